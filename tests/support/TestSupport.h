@@ -1,0 +1,43 @@
+#pragma once
+// Small helpers shared by the tests: scratch folders and running the Python oracles.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int ExitCode = -1;
+    std::string Output;  // standard output and standard error together
+};
+
+// Runs a program with an argument list (no shell) and waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv);
+
+// Debian's interpreter: the one that sees numpy, astropy, sep and onnx.
+inline constexpr const char* kPython = "/usr/bin/python3";
+
+// Runs a Python snippet with extra arguments (sys.argv[1:]); fails the current test on a non-zero exit.
+ProcessResult RunPython(const std::string& code, const std::vector<std::string>& args = {});
+
+// The source tree (for committed fixtures and scripts).
+std::filesystem::path SourceDir();
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace qm::test
