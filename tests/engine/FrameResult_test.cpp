@@ -25,23 +25,24 @@ TEST(FrameResult, NewResultHoldsDefaults) {
 }
 
 TEST(FrameResult, LightFrameByTypeAndObject) {
-    struct Case { const char* name; std::optional<std::string> type; std::optional<std::string> object; bool light; };
+    // nullptr stands for a card that is absent.
+    struct Case { const char* name; const char* type; const char* object; bool light; };
     const Case cases[] = {
-        {"null-type", std::nullopt, std::nullopt, true},
+        {"null-type", nullptr, nullptr, true},
         {"empty-type", "", "M31", true},
         {"light-frame", "Light Frame", "M31", true},
-        {"upper-light", "LIGHT", std::nullopt, true},
-        {"flat", "FLAT", std::nullopt, false},
-        {"dark", "DARK", std::nullopt, false},
-        {"bias", "BIAS", std::nullopt, false},
-        {"darkflat", "DARKFLAT", std::nullopt, false},
+        {"upper-light", "LIGHT", nullptr, true},
+        {"flat", "FLAT", nullptr, false},
+        {"dark", "DARK", nullptr, false},
+        {"bias", "BIAS", nullptr, false},
+        {"darkflat", "DARKFLAT", nullptr, false},
         {"snapshot-object", "Light", "sNaPsHoT", false},
-        {"short-type", "Lig", std::nullopt, false},
+        {"short-type", "Lig", nullptr, false},
     };
     for (const auto& c : cases) {
         FrameResult r;
-        r.ImageType = c.type;
-        r.Object = c.object;
+        if (c.type) r.ImageType = c.type;
+        if (c.object) r.Object = c.object;
         EXPECT_EQ(r.IsLightFrame(), c.light) << c.name;
     }
 }
@@ -64,7 +65,9 @@ TEST(FrameResult, StarFwhmAndArcsec) {
         r.PixelScale = c.scale;
         EXPECT_DOUBLE_EQ(r.StarFwhm(), c.star) << c.name;
         EXPECT_EQ(r.FwhmArcsec().has_value(), c.arcsec.has_value()) << c.name;
-        if (c.arcsec && r.FwhmArcsec()) EXPECT_DOUBLE_EQ(*r.FwhmArcsec(), *c.arcsec) << c.name;
+        if (c.arcsec && r.FwhmArcsec()) {
+            EXPECT_DOUBLE_EQ(*r.FwhmArcsec(), *c.arcsec) << c.name;
+        }
     }
 }
 
