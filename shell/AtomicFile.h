@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+namespace qm {
+
+// Replaces `path` with `bytes` so that a crash leaves either the old or the new file, never a
+// truncated one: write a temporary file beside it, fsync, rename over. Returns false on failure
+// (the old file is then untouched). Creates missing parent folders.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+
+// Whole file as bytes; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+}  // namespace qm

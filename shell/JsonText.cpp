@@ -1,0 +1,199 @@
+#include "shell/JsonText.h"
+
+#include <cmath>
+#include <limits>
+
+#include "engine/Numbers.h"
+
+namespace qm::json {
+
+Json ParseStrict(std::string_view text, int maxDepth) {
+    auto depthGuard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maxDepth)
+            throw JsonError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), depthGuard, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const Json::exception& e) {
+        throw JsonError(e.what());
+    }
+}
+
+namespace {
+
+void AppendHex4(std::string& out, unsigned value) {
+    static const char* digits = "0123456789ABCDEF";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence; invalid input yields U+FFFD and consumes one byte.
+char32_t NextCodePoint(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    if (b0 < 0x80) { ++i; return b0; }
+    if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
+        char32_t cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
+        i += 2;
+        return cp;
+    }
+    if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
+        char32_t cp = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) { i += 3; return cp; }
+    }
+    if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
+        char32_t cp = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) { i += 4; return cp; }
+    }
+    ++i;
+    return 0xFFFD;
+}
+
+void AppendEscaped(std::string& out, std::string_view s) {
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t cp = NextCodePoint(s, i);
+        switch (cp) {
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            default: break;
+        }
+        const bool htmlSensitive = cp == '"' || cp == '\'' || cp == '<' || cp == '>' || cp == '&' || cp == '+' || cp == '`';
+        if (cp < 0x20 || cp >= 0x7F || htmlSensitive) {
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                AppendHex4(out, 0xD800 + (v >> 10));
+                AppendHex4(out, 0xDC00 + (v & 0x3FF));
+            } else {
+                AppendHex4(out, cp);
+            }
+        } else {
+            out += static_cast<char>(cp);
+        }
+    }
+    out += '"';
+}
+
+void Write(std::string& out, const Json& v, int level) {
+    auto indent = [&](int l) { out.append(static_cast<std::size_t>(l) * 2, ' '); };
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (!std::isfinite(d)) throw JsonError("a non-finite number cannot be written to JSON");
+            out += FormatRoundTrip(d);
+            return;
+        }
+        case Json::value_t::string: AppendEscaped(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::array: {
+            if (v.empty()) { out += "[]"; return; }
+            out += "[\n";
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ",\n";
+                first = false;
+                indent(level + 1);
+                Write(out, item, level + 1);
+            }
+            out += '\n';
+            indent(level);
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            if (v.empty()) { out += "{}"; return; }
+            out += "{\n";
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ",\n";
+                first = false;
+                indent(level + 1);
+                AppendEscaped(out, it.key());
+                out += ": ";
+                Write(out, it.value(), level + 1);
+            }
+            out += '\n';
+            indent(level);
+            out += '}';
+            return;
+        }
+        default: throw JsonError("value cannot be written to JSON");
+    }
+}
+
+[[noreturn]] void WrongType(std::string_view key, const char* expected) {
+    throw JsonError("\"" + std::string(key) + "\" must be " + expected);
+}
+
+}  // namespace
+
+std::string WriteIndented(const Json& value) {
+    std::string out;
+    Write(out, value, 0);
+    return out;
+}
+
+double AsDouble(const Json& v, std::string_view key) {
+    if (!v.is_number()) WrongType(key, "a number");
+    return v.get<double>();
+}
+
+std::int64_t AsInt64(const Json& v, std::string_view key) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) WrongType(key, "a 64-bit integer");
+        return static_cast<std::int64_t>(u);
+    }
+    if (!v.is_number_integer()) WrongType(key, "an integer");
+    return v.get<std::int64_t>();
+}
+
+std::int32_t AsInt32(const Json& v, std::string_view key) {
+    const auto i = AsInt64(v, key);
+    if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
+        WrongType(key, "a 32-bit integer");
+    return static_cast<std::int32_t>(i);
+}
+
+bool AsBool(const Json& v, std::string_view key) {
+    if (!v.is_boolean()) WrongType(key, "true or false");
+    return v.get<bool>();
+}
+
+std::optional<std::string> AsOptionalString(const Json& v, std::string_view key) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) WrongType(key, "a string");
+    return v.get<std::string>();
+}
+
+std::optional<double> AsOptionalDouble(const Json& v, std::string_view key) {
+    if (v.is_null()) return std::nullopt;
+    return AsDouble(v, key);
+}
+
+std::optional<std::int64_t> AsOptionalInt64(const Json& v, std::string_view key) {
+    if (v.is_null()) return std::nullopt;
+    return AsInt64(v, key);
+}
+
+const Json& AsObject(const Json& v, std::string_view key) {
+    if (!v.is_object()) WrongType(key, "an object");
+    return v;
+}
+
+Json Number(double value) {
+    if (!std::isfinite(value)) throw JsonError("a non-finite number cannot be written to JSON");
+    return Json(value);
+}
+
+}  // namespace qm::json
