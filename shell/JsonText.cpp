@@ -81,8 +81,13 @@ void AppendEscaped(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void Write(std::string& out, const Json& v, int level) {
-    auto indent = [&](int l) { out.append(static_cast<std::size_t>(l) * 2, ' '); };
+void Write(std::string& out, const Json& v, int level, bool pretty) {
+    auto indent = [&](int l) {
+        if (pretty) out.append(static_cast<std::size_t>(l) * 2, ' ');
+    };
+    const char* open = pretty ? "\n" : "";
+    const char* sep = pretty ? ",\n" : ",";
+    const char* colon = pretty ? ": " : ":";
     switch (v.type()) {
         case Json::value_t::null: out += "null"; return;
         case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
@@ -97,32 +102,34 @@ void Write(std::string& out, const Json& v, int level) {
         case Json::value_t::string: AppendEscaped(out, v.get_ref<const std::string&>()); return;
         case Json::value_t::array: {
             if (v.empty()) { out += "[]"; return; }
-            out += "[\n";
+            out += '[';
+            out += open;
             bool first = true;
             for (const auto& item : v) {
-                if (!first) out += ",\n";
+                if (!first) out += sep;
                 first = false;
                 indent(level + 1);
-                Write(out, item, level + 1);
+                Write(out, item, level + 1, pretty);
             }
-            out += '\n';
+            out += open;
             indent(level);
             out += ']';
             return;
         }
         case Json::value_t::object: {
             if (v.empty()) { out += "{}"; return; }
-            out += "{\n";
+            out += '{';
+            out += open;
             bool first = true;
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ",\n";
+                if (!first) out += sep;
                 first = false;
                 indent(level + 1);
                 AppendEscaped(out, it.key());
-                out += ": ";
-                Write(out, it.value(), level + 1);
+                out += colon;
+                Write(out, it.value(), level + 1, pretty);
             }
-            out += '\n';
+            out += open;
             indent(level);
             out += '}';
             return;
@@ -139,7 +146,13 @@ void Write(std::string& out, const Json& v, int level) {
 
 std::string WriteIndented(const Json& value) {
     std::string out;
-    Write(out, value, 0);
+    Write(out, value, 0, true);
+    return out;
+}
+
+std::string WriteCompact(const Json& value) {
+    std::string out;
+    Write(out, value, 0, false);
     return out;
 }
 

@@ -27,6 +27,8 @@ Json ParseStrict(std::string_view text, int maxDepth = 64);
 // doubles in shortest round-trip form, non-ASCII and HTML-sensitive characters as \u escapes.
 // Throws JsonError for a non-finite double.
 std::string WriteIndented(const Json& value);
+// The same value forms with nothing between tokens.
+std::string WriteCompact(const Json& value);
 
 // Typed member readers: the member must have the exact JSON type; numbers never come from strings.
 double AsDouble(const Json& v, std::string_view key);
