@@ -1,34 +1,16 @@
 #include "engine/DateTime.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/DateTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace qm {
 namespace {
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 struct AcceptedCase {
     const char* text;
@@ -110,21 +92,16 @@ for text in sys.argv[1:]:
     print('R', (d.toordinal() - 1) * 864000000000 + seconds * 10000000 + d.microsecond * 10)
 )PY",
                                      texts);
-    std::istringstream lines(out.Output);
-    std::string line;
-    std::size_t i = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("R ", 0) != 0) continue;
-        ASSERT_LT(i, texts.size());
+    const auto rows = test::OracleRows(out.Output);
+    ASSERT_EQ(rows.size(), texts.size()) << out.Output;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto parsed = ParseDateTime(texts[i]);
         ASSERT_TRUE(parsed) << texts[i];
-        const Ticks expected = std::stoll(line.substr(2));
+        const Ticks expected = std::stoll(rows[i]);
         EXPECT_EQ(parsed->Utc(), expected) << texts[i];
         // Back to fields and forward again.
         EXPECT_EQ(TicksFromCivil(CivilFromTicks(expected)), expected) << texts[i];
-        ++i;
     }
-    EXPECT_EQ(i, texts.size()) << out.Output;
 }
 
 TEST(DateTime, UtcAndLocalReadingsOfAZone) {
@@ -179,21 +156,16 @@ for arg in sys.argv[1:]:
     print('R', int(d.utcoffset().total_seconds()))
 )PY",
                                      args);
-    std::istringstream lines(out.Output);
-    std::string line;
-    std::size_t i = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("R ", 0) != 0) continue;
-        ASSERT_LT(i, args.size());
+    const auto rows = test::OracleRows(out.Output);
+    ASSERT_EQ(rows.size(), args.size()) << out.Output;
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string zone = args[i].substr(0, args[i].find(' '));
         const std::string moment = args[i].substr(args[i].find(' ') + 1);
-        ScopedTz tz(zone.c_str());
+        test::ScopedTz tz(zone.c_str());
         const auto parsed = ParseDateTime(moment);
         ASSERT_TRUE(parsed);
-        EXPECT_EQ(TimeZone::Process().OffsetSeconds(parsed->Utc()), std::stoi(line.substr(2))) << args[i];
-        ++i;
+        EXPECT_EQ(TimeZone::Process().OffsetSeconds(parsed->Utc()), std::stoi(rows[i])) << args[i];
     }
-    EXPECT_EQ(i, args.size()) << out.Output;
 }
 
 TEST(DateTime, OleDayCountAndDateText) {

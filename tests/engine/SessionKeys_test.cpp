@@ -1,30 +1,14 @@
 #include "engine/SessionKeys.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/DateTestSupport.h"
+
 namespace qm {
 namespace {
-
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 struct NightCase {
     const char* name;
@@ -102,11 +86,11 @@ TEST(SessionKeys, SessionKeyJoinsFiveTextsOrdinally) {
 TEST(SessionKeys, SessionKeyUsesTheProcessZone) {
     const auto frame = Frame("cam", "M42", "L", "60", "2024-03-10T14:00:00Z");
     {
-        ScopedTz tz("America/Los_Angeles");  // 06:00 local
+        test::ScopedTz tz("America/Los_Angeles");  // 06:00 local
         EXPECT_EQ(SessionKeys::SessionKey(frame), "cam\x1FM42\x1FL\x1F" "60\x1F" "2024-03-09");
     }
     {
-        ScopedTz tz("Asia/Tokyo");  // 23:00 local
+        test::ScopedTz tz("Asia/Tokyo");  // 23:00 local
         EXPECT_EQ(SessionKeys::SessionKey(frame), "cam\x1FM42\x1FL\x1F" "60\x1F" "2024-03-10");
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/DateTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace qm {
@@ -98,22 +99,18 @@ for arg in sys.argv[1:]:
     print('R', repr(lst), repr(alt), repr(sun))
 )PY",
                                      args);
-    std::istringstream lines(out.Output);
-    std::string line;
-    std::size_t i = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("R ", 0) != 0) continue;
-        ASSERT_LT(i, cases.size());
-        const auto& c = cases[i++];
+    const auto rows = test::OracleRows(out.Output);
+    ASSERT_EQ(rows.size(), cases.size()) << out.Output;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
         double lst = 0, alt = 0, sun = 0;
-        std::istringstream(line.substr(2)) >> lst >> alt >> sun;
+        std::istringstream(rows[i]) >> lst >> alt >> sun;
         const Ticks t = Utc(c.utc);
         EXPECT_NEAR(AngleDiff(Sky::LocalSiderealDegrees(t, c.lon), lst), 0.0, 0.005) << c.name;
         EXPECT_NEAR(Sky::Altitude(t, c.ra, c.dec, c.lat, c.lon), alt, 0.02) << c.name;
         // The short solar theory is good to about a hundredth of a degree.
         EXPECT_NEAR(Sky::SunAltitude(t, c.lat, c.lon), sun, 0.02) << c.name;
     }
-    EXPECT_EQ(i, cases.size()) << out.Output;
 }
 
 struct AngleCase {
