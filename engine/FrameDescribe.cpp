@@ -20,7 +20,7 @@ namespace {
 
 // The reader bins a single-plane Bayer frame 2x2; NAXIS must read exactly "2" and a BAYERPAT
 // or COLORTYP card be present, whatever its value.
-// TODO(h-fits): call FitsReader::AnalysisBin once the reader lands; this is the same rule.
+// Same rule as FitsReader::AnalysisBin; call that instead once the reader is in.
 std::int32_t AnalysisBinOf(const FitsImage& image) {
     const HeaderCards& h = *image.Header;
     const auto naxis = h.find("NAXIS");
