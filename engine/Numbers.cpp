@@ -58,7 +58,11 @@ std::optional<double> ParseDouble(std::string_view text) {
 
 std::optional<std::int64_t> ParseInt64(std::string_view text) {
     text = TrimBlanks(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // from_chars takes a leading '-' but not '+'; drop one '+' only, so "+-5" stays refused.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
     if (text.empty()) return std::nullopt;
     std::int64_t v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

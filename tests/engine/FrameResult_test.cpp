@@ -106,6 +106,8 @@ TEST(Numbers, ParsesInvariantText) {
     EXPECT_EQ(ParseInt32(" 42 "), 42);
     EXPECT_EQ(ParseInt32("2147483648"), std::nullopt);
     EXPECT_EQ(ParseInt32("4.0"), std::nullopt);
+    EXPECT_EQ(ParseInt32("+-5"), std::nullopt);
+    EXPECT_EQ(ParseInt32("-5"), -5);
     EXPECT_EQ(FormatRoundTrip(15.0), "15");
     EXPECT_EQ(FormatRoundTrip(0.1), "0.1");
     EXPECT_EQ(*ParseDouble(FormatRoundTrip(1.0 / 3.0)), 1.0 / 3.0);
