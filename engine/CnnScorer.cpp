@@ -316,13 +316,17 @@ void CnnScorer::ScoreFrame(const CnnScorer& scorer, const FitsImage& image, Fram
         result.CnnVerdict = "unknown";
         return;
     }
-    const std::vector<float> p = scorer.Score(patches, 64);
+    SummarizeScores(scorer.Score(patches, 64), scorer.badPatchThreshold_, result);
+}
+
+void CnnScorer::SummarizeScores(std::span<const float> p, double badPatchThreshold, FrameResult& result) {
+    if (p.empty()) return;
     // The 0.5 here is the per-patch decision, not the frame threshold below.
     const auto bad = std::count_if(p.begin(), p.end(), [](float v) { return v > 0.5f; });
     result.CnnBadFraction = RoundTo(static_cast<double>(bad) / static_cast<double>(p.size()), 3);
     const double sum = std::accumulate(p.begin(), p.end(), 0.0);
     result.CnnMeanBadProb = RoundTo(static_cast<double>(static_cast<float>(sum / static_cast<double>(p.size()))), 3);
-    result.CnnVerdict = *result.CnnBadFraction > scorer.badPatchThreshold_ ? "bad" : "good";
+    result.CnnVerdict = *result.CnnBadFraction > badPatchThreshold ? "bad" : "good";
 }
 
 }  // namespace qm

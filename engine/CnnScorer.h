@@ -55,6 +55,8 @@ public:
                                    std::span<const Star> stars, std::int32_t patchSize, std::int32_t most);
     // Bad-class probability of each patch, running the network on runs of `batchSize` patches.
     std::vector<float> Score(const PatchSet& patches, std::int32_t batchSize) const;
+    // Fills CnnBadFraction, CnnMeanBadProb and CnnVerdict from at least one bad probability.
+    static void SummarizeScores(std::span<const float> probabilities, double badPatchThreshold, FrameResult& result);
 
     // Version of NormalizeFrame stored with scored results.
     static constexpr std::int32_t kStretchVersion = 2;
