@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "engine/EngineError.h"
 
 namespace qm {
@@ -37,6 +40,27 @@ void SetPixel(std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t h
     pixels[at + 1] = green;
     pixels[at + 2] = red;
     pixels[at + 3] = 255;
+}
+
+// Unit directions of the n = max(12, ceiling of 8 r) points of a ring of radius r; empty
+// when the count is absurd. Every ring of a preview has the same radius, so it is made once.
+std::vector<std::pair<double, double>> RingDirections(double radius) {
+    const double count = std::max(12.0, std::ceil(8 * radius));
+    std::vector<std::pair<double, double>> directions;
+    if (!(count <= kMostMarkSteps)) return directions;
+    const auto n = static_cast<std::int32_t>(count);
+    directions.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double a = 2 * std::numbers::pi * k / n;
+        directions.emplace_back(std::cos(a), std::sin(a));
+    }
+    return directions;
+}
+
+void DrawRing(std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, std::uint8_t blue, std::uint8_t green,
+              std::uint8_t red, double x, double y, double radius, const std::vector<std::pair<double, double>>& directions) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    for (const auto& [c, s] : directions) SetPixel(pixels, width, height, blue, green, red, x + radius * c, y + radius * s);
 }
 
 }  // namespace
@@ -92,13 +116,7 @@ std::uint8_t Stretch::Map(const StretchLevels& levels, double value) {
 
 void Preview::DrawCircle(std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, std::uint8_t blue,
                          std::uint8_t green, std::uint8_t red, double x, double y, double radius) {
-    const double count = std::max(12.0, std::ceil(8 * radius));
-    if (!std::isfinite(x) || !std::isfinite(y) || !(count <= kMostMarkSteps)) return;
-    const auto n = static_cast<std::int32_t>(count);
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double a = 2 * std::numbers::pi * k / n;
-        SetPixel(pixels, width, height, blue, green, red, x + radius * std::cos(a), y + radius * std::sin(a));
-    }
+    DrawRing(pixels, width, height, blue, green, red, x, y, radius, RingDirections(radius));
 }
 
 void Preview::DrawLine(std::span<std::uint8_t> pixels, std::int32_t width, std::int32_t height, std::uint8_t blue,
@@ -127,36 +145,40 @@ PreviewImage Preview::Render(const FitsImage& image, std::span<const Star> stars
 
     const StretchLevels levels = Stretch::Build(image.Pixels, width, height, std::max(1, 3 * bin), targetBackground, shadowClip);
     const double cell = static_cast<double>(bin) * bin;
-    std::vector<double> sums(static_cast<std::size_t>(out.Width));
-    for (std::int32_t i = 0; i < out.Height; ++i) {
-        std::fill(sums.begin(), sums.end(), 0.0);
-        // Output row i shows the bin source rows counted from the bottom of the file.
-        for (std::int32_t r = height - bin * (i + 1); r <= height - 1 - bin * i; ++r) {
-            const float* src = image.Pixels.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    // Rows are independent; a 2400-wide preview of a 24 MP frame is worth a parallel loop.
+    tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, out.Height, 16), [&](const tbb::blocked_range<std::int32_t>& rows) {
+        std::vector<double> sums(static_cast<std::size_t>(out.Width));
+        for (std::int32_t i = rows.begin(); i < rows.end(); ++i) {
+            std::fill(sums.begin(), sums.end(), 0.0);
+            // Output row i shows the bin source rows counted from the bottom of the file.
+            for (std::int32_t r = height - bin * (i + 1); r <= height - 1 - bin * i; ++r) {
+                const float* src = image.Pixels.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+                for (std::int32_t j = 0; j < out.Width; ++j) {
+                    double s = 0;
+                    for (std::int32_t c = 0; c < bin; ++c) s += src[c];
+                    sums[static_cast<std::size_t>(j)] += s;
+                    src += bin;
+                }
+            }
+            std::uint8_t* dst = out.Pixels.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(out.Width) * 4;
             for (std::int32_t j = 0; j < out.Width; ++j) {
-                double s = 0;
-                for (std::int32_t c = 0; c < bin; ++c) s += src[c];
-                sums[static_cast<std::size_t>(j)] += s;
-                src += bin;
+                const std::uint8_t grey = Stretch::Map(levels, sums[static_cast<std::size_t>(j)] / cell);
+                dst[0] = dst[1] = dst[2] = grey;
+                dst[3] = 255;
+                dst += 4;
             }
         }
-        std::uint8_t* dst = out.Pixels.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(out.Width) * 4;
-        for (std::int32_t j = 0; j < out.Width; ++j) {
-            const std::uint8_t grey = Stretch::Map(levels, sums[static_cast<std::size_t>(j)] / cell);
-            dst[0] = dst[1] = dst[2] = grey;
-            dst[3] = 255;
-            dst += 4;
-        }
-    }
+    });
 
     if (!drawRings && !drawWhiskers) return out;
     const double longest = std::max(out.Width, out.Height);
     const double whiskerScale = longest / 15;
     const double ringRadius = std::max(3.0, longest / 220);
+    const auto ring = RingDirections(ringRadius);
     for (const Star& s : stars) {
         if (std::isnan(s.Ellipticity)) continue;
         const double x = s.X / bin, y = (height - 1 - s.Y) / bin;
-        if (drawRings) DrawCircle(out.Pixels, out.Width, out.Height, 210, 170, 90, x, y, ringRadius);
+        if (drawRings) DrawRing(out.Pixels, out.Width, out.Height, 210, 170, 90, x, y, ringRadius, ring);
         if (drawWhiskers && !std::isnan(s.Angle)) {
             const double half = std::min(0.5, s.Ellipticity) * whiskerScale;
             // The vertical flip reverses the direction of the angle.
