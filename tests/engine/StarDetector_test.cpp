@@ -384,6 +384,63 @@ open(sys.argv[2], 'w').write('\n'.join(lines) + '\n')
     EXPECT_EQ(matched, static_cast<int>(truth.size()));
 }
 
+// The detector streams rows through threshold, opening and run labelling; it must give what
+// whole-frame masks, the pixel labelling and a full cut-out give, bit for bit.
+TEST(StarDetector, StreamingEqualsWholeFramePipeline) {
+    std::mt19937 rng(14);
+    std::uniform_real_distribution<double> pos(0, 300), flux(500, 40000), sigma(0.8, 3);
+    for (int trial = 0; trial < 6; ++trial) {
+        std::vector<SynthStar> truth;
+        for (int i = 0; i < 40; ++i) truth.push_back({pos(rng), pos(rng) * 0.9, flux(rng), sigma(rng), sigma(rng), pos(rng)});
+        const auto image = MakeFrame(300, 270, 1000, 8, 20 + static_cast<unsigned>(trial), truth, trial % 2 == 0);
+        const double k = trial < 3 ? 5 : 2.5;
+        const auto bg = StarDetector::ComputeTileBackground(image, 64);
+        const auto stars = StarDetector::Detect(image, bg, 5, 5000, 1200, k);
+
+        const int w = image.Width, h = image.Height;
+        std::vector<std::uint8_t> mask(image.Pixels.size());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const auto t = static_cast<std::size_t>(std::min(bg.Rows - 1, y / 64) * bg.Columns + std::min(bg.Columns - 1, x / 64));
+                mask[static_cast<std::size_t>(y * w + x)] = image.Pixels[static_cast<std::size_t>(y * w + x)] > bg.Medians[t] + k * static_cast<double>(bg.Noise[t]);
+            }
+        }
+        Morphology::OpenInPlace(mask, w, h);
+        const auto labels = ConnectedComponents::Label(mask, w, h);
+        std::size_t next = 0;
+        for (const auto& r : labels.Regions) {
+            if (r.Area < 5 || r.Area > 5000) continue;
+            const double local = bg.Medians[static_cast<std::size_t>(std::min(bg.Rows - 1, (r.MinY + (r.MaxY - r.MinY) / 2) / 64) * bg.Columns +
+                                                                      std::min(bg.Columns - 1, (r.MinX + (r.MaxX - r.MinX) / 2) / 64))];
+            const int bw = r.MaxX - r.MinX, bh = r.MaxY - r.MinY;
+            std::vector<double> cut(static_cast<std::size_t>(bw * bh), 0.0);
+            double sum = 0, peak = -INFINITY;
+            for (int y = r.MinY; y < r.MaxY; ++y) {
+                for (int x = r.MinX; x < r.MaxX; ++x) {
+                    const auto i = static_cast<std::size_t>(y * w + x);
+                    peak = std::max(peak, static_cast<double>(image.Pixels[i]));
+                    if (labels.Labels[i] == r.Label) cut[static_cast<std::size_t>((y - r.MinY) * bw + x - r.MinX)] = image.Pixels[i] - local;
+                }
+            }
+            for (double v : cut) sum += v;
+            if (!(sum > 0)) continue;
+            const auto m = Moments::Measure(cut, bw, bh);
+            ASSERT_LT(next, stars.size()) << "trial " << trial;
+            const Star& s = stars[next++];
+            EXPECT_EQ(s.X, r.MinX + m.X) << "trial " << trial;
+            EXPECT_EQ(s.Y, r.MinY + m.Y) << "trial " << trial;
+            EXPECT_EQ(s.Flux, sum) << "trial " << trial;
+            EXPECT_EQ(s.Major, m.Major) << "trial " << trial;
+            EXPECT_EQ(s.Minor, m.Minor) << "trial " << trial;
+            EXPECT_EQ(s.Diameter, 2 * std::sqrt(r.Area / std::numbers::pi)) << "trial " << trial;
+            EXPECT_EQ(s.LocalBackground, local) << "trial " << trial;
+            EXPECT_EQ(s.Saturated, peak > 1200) << "trial " << trial;
+        }
+        EXPECT_EQ(next, stars.size()) << "trial " << trial;
+        EXPECT_GT(next, 10u) << "trial " << trial;
+    }
+}
+
 // A workspace carries nothing from one frame to the next.
 TEST(StarDetector, ReusedWorkspaceGivesFreshResults) {
     const auto a = MakeFrame(300, 200, 1000, 10, 10, {{50, 50, 30000, 2, 2}, {250, 150, 40000, 2.5, 1.5, 30}});
