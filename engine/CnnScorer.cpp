@@ -16,24 +16,12 @@
 #include "engine/EngineError.h"
 #include "engine/Numbers.h"
 #include "engine/OnnxModelInfo.h"
+#include "engine/Stats.h"
 
 namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Percentile with linear interpolation between neighbouring ranks; reorders `values`.
-float PercentileOf(std::vector<float>& values, double percent) {
-    if (values.empty()) return 0;
-    const double x = percent / 100.0 * static_cast<double>(values.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(x));
-    const auto hi = static_cast<std::size_t>(std::ceil(x));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lo), values.end());
-    const float v = values[lo];
-    if (lo == hi) return v;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(hi), values.end());
-    return static_cast<float>(v + (values[hi] - v) * (x - static_cast<double>(lo)));
-}
 
 std::vector<char> ReadBytes(const fs::path& path, const char* what) {
     std::error_code ec;
@@ -210,9 +198,10 @@ std::vector<float> CnnScorer::NormalizeFrame(const FitsImage& image, double x) {
     scratch.reserve(image.Pixels.size());
     for (float v : image.Pixels)
         if (std::isfinite(v)) scratch.push_back(v);
-    const double lo = PercentileOf(scratch, 0.5);
-    const double p999 = PercentileOf(scratch, 99.9);
-    const double mid = PercentileOf(scratch, 50);
+    // In this order on the same copy, each selection starting from the previous one's arrangement.
+    const double lo = Select::Percentile(scratch, 0.5);
+    const double p999 = Select::Percentile(scratch, 99.9);
+    const double mid = Select::Percentile(scratch, 50);
     const double hi = std::max(lo + (mid - lo) / x, p999);
     const double range = hi - lo + 1e-9;
     const double norm = std::asinh(3.0);

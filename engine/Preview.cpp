@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "engine/EngineError.h"
+#include "engine/Stats.h"
 
 namespace qm {
 namespace {
@@ -23,8 +24,7 @@ std::size_t PercentileIndex(std::size_t n, double fraction) {
 double SelectPercentile(std::vector<double>& values, double fraction) {
     if (values.empty()) return 0;
     const std::size_t k = PercentileIndex(values.size(), fraction);
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-    return values[k];
+    return Stats::Select(values.data(), values.size(), k);
 }
 
 // Beyond this many steps a mark is far outside any picture; refusing it keeps a bad

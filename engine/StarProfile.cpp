@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "engine/EngineError.h"
+#include "engine/Stats.h"
 
 namespace qm {
 
@@ -53,9 +54,8 @@ StackedProfile StarProfile::Stack(const FitsImage& image, std::span<const Star> 
         // A blank pixel would spoil the median and every cell of the sum.
         if (!finite) continue;
         std::copy(cut.begin(), cut.end(), sorted.begin());
-        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(cells / 2);
-        std::nth_element(sorted.begin(), middle, sorted.end());
-        const double median = *middle;
+        // The middle element of the sorted copy (the count is odd).
+        const double median = Stats::Select(sorted.data(), cells, cells / 2);
         double peak = 0;
         for (double& v : cut) {
             v -= median;
