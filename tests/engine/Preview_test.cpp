@@ -150,7 +150,7 @@ TEST(Preview, RenderMatchesNumpy) {
             for (std::int32_t x = 0; x < c.w; ++x) {
                 float v = c.kind == 1 ? ((x * 7 + y * 3) % 10 < 7 ? 500.0f : 500.0f + static_cast<float>((x * y) % 300))
                                       : 800.0f + noise(rng) + 2.0f * static_cast<float>(y);
-                if (c.kind == 0 && (x * 31 + y * 17) % 211 == 0) v += 20000;  // a few bright specks
+                if (c.kind == 0 && (x * 31 + y * 17) % 211 == 0) v += 20000;  // a few bright points
                 pixels[static_cast<std::size_t>(y * c.w + x)] = v;
             }
         pixels[static_cast<std::size_t>(c.w + 3)] = kNaN;  // a blank pixel blackens its bin
