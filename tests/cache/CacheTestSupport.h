@@ -75,20 +75,18 @@ inline FrameResult FullResult(const std::string& path) {
     return r;
 }
 
-// Writes `size` bytes at `path` and sets its last-write time to the given Unix time.
-inline void WriteFrame(const std::filesystem::path& path, std::size_t size, std::int64_t seconds,
-                       std::int64_t nanoseconds = 0) {
-    std::filesystem::create_directories(path.parent_path());
-    WriteFile(path, std::string(size, 'F'));
+inline void SetMtime(const std::filesystem::path& path, std::int64_t seconds, std::int64_t nanoseconds) {
     const timespec times[2] = {{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},
                                {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-inline void SetMtime(const std::filesystem::path& path, std::int64_t seconds, std::int64_t nanoseconds) {
-    const timespec times[2] = {{static_cast<time_t>(seconds), static_cast<long>(nanoseconds)},
-                               {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+// Writes `size` bytes at `path` and sets its last-write time to the given Unix time.
+inline void WriteFrame(const std::filesystem::path& path, std::size_t size, std::int64_t seconds,
+                       std::int64_t nanoseconds = 0) {
+    std::filesystem::create_directories(path.parent_path());
+    WriteFile(path, std::string(size, 'F'));
+    SetMtime(path, seconds, nanoseconds);
 }
 
 // Both NaN, or the same bits (so -0.0 differs from 0.0).

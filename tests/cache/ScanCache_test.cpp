@@ -90,12 +90,35 @@ protected:
         return path.string();
     }
 
-    // Queues the result as the scan does (identity taken before reading) and waits for the writer.
-    void Store(const FrameResult& r, bool cnnRan = true) {
+    // `count` frames named by a printf format with one integer.
+    std::vector<std::string> Frames(const char* format, int count) {
+        std::vector<std::string> paths;
+        char name[64];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(name, sizeof name, format, i);
+            paths.push_back(Frame(name));
+        }
+        return paths;
+    }
+
+    // Queues the result as the scan does, with the identity taken before reading.
+    void Queue(const FrameResult& r, bool cnnRan = true) {
         const auto identity = ScanCache::Identify(r.Path);
         ASSERT_TRUE(identity) << r.Path;
         cache->Put(r, cnnRan, *identity);
+    }
+
+    void Store(const FrameResult& r, bool cnnRan = true) {
+        Queue(r, cnnRan);
         cache->Flush();
+    }
+
+    // With the write lock held elsewhere: the writer takes `first` alone and waits on the lock,
+    // so the rest pile up in the queue behind it.
+    void QueueBehindStuckWriter(const std::string& first, const std::vector<std::string>& rest) {
+        Queue(SampleResult(first));
+        std::this_thread::sleep_for(300ms);
+        for (const auto& p : rest) Queue(SampleResult(p));
     }
 
     std::shared_ptr<FrameResult> Get(const std::string& path) { return cache->TryGet(path, true, false, std::nullopt); }
@@ -332,7 +355,7 @@ TEST_F(ScanCacheTest, FailedFramesAndPutsAfterDisposeAreNotStored) {
 
     cache->Dispose();
     const std::string late = Frame("late.fit");
-    cache->Put(SampleResult(late), true, *ScanCache::Identify(late));
+    Queue(SampleResult(late));
     EXPECT_EQ(cache->FlushAsync().wait_for(0s), std::future_status::ready);
 
     SideDb side(dbPath);
@@ -426,20 +449,10 @@ TEST_F(ScanCacheTest, WriterBatchesAtMost500PerTransaction) {
     SideDb side(dbPath);
     side.Exec("CREATE TRIGGER poison BEFORE INSERT ON frames WHEN NEW.name = 'f0700.fit' "
               "BEGIN SELECT RAISE(ABORT, 'poisoned'); END;");
-    std::vector<std::string> paths;
-    char name[32];
-    for (int i = 0; i < 1200; ++i) {
-        std::snprintf(name, sizeof name, "f%04d.fit", i);
-        paths.push_back(Frame(name));
-    }
-    const std::string first = Frame("first.fit");
+    const std::vector<std::string> paths = Frames("f%04d.fit", 1200);
     {
-        // Hold the write lock: the writer takes the first result alone and waits; the other 1200
-        // pile up meanwhile.
         sql::Transaction lock(side.get());
-        cache->Put(SampleResult(first), true, *ScanCache::Identify(first));
-        std::this_thread::sleep_for(300ms);
-        for (const auto& p : paths) cache->Put(SampleResult(p), true, *ScanCache::Identify(p));
+        QueueBehindStuckWriter(Frame("first.fit"), paths);
     }
     cache->Flush();  // returns although one batch failed
     EXPECT_EQ(side.Count("name = 'first.fit'"), 1);
@@ -458,7 +471,7 @@ TEST_F(ScanCacheTest, PutStoresTheResultAsItWasWhenQueued) {
     SideDb side(dbPath);
     {
         sql::Transaction lock(side.get());  // the writer cannot write before the changes below
-        cache->Put(r, true, *ScanCache::Identify(path));
+        Queue(r);
         r.Verdict = "bad";
         r.Reasons = {"changed after queueing"};
         r.NStars = -5;
@@ -486,7 +499,7 @@ TEST_F(ScanCacheTest, FileChangedAfterMeasuringIsNotServedStale) {
     const std::string during = Frame("changed-while-queued.fit");
     {
         sql::Transaction lock(side.get());
-        cache->Put(SampleResult(during), true, *ScanCache::Identify(during));
+        Queue(SampleResult(during));
         test::SetMtime(during, kSeconds + 60, 0);  // same length, newer time
     }
     cache->Flush();
@@ -508,17 +521,9 @@ TEST_F(ScanCacheTest, DisposeReturnsPromptlyWhenIdle) {
 TEST_F(ScanCacheTest, DisposeWaitsAtMostFiveSecondsAndTheWriterOutlivesTheCache) {
     ASSERT_TRUE(cache);
     SideDb side(dbPath);
-    std::vector<std::string> later;
-    char name[32];
-    for (int i = 0; i < 10; ++i) {
-        std::snprintf(name, sizeof name, "later%02d.fit", i);
-        later.push_back(Frame(name));
-    }
-    const std::string first = Frame("first.fit");
+    const std::vector<std::string> later = Frames("later%02d.fit", 10);
     std::optional<sql::Transaction> lock(std::in_place, side.get());
-    cache->Put(SampleResult(first), true, *ScanCache::Identify(first));
-    std::this_thread::sleep_for(300ms);
-    for (const auto& p : later) cache->Put(SampleResult(p), true, *ScanCache::Identify(p));
+    QueueBehindStuckWriter(Frame("first.fit"), later);
 
     const auto start = std::chrono::steady_clock::now();
     cache->Dispose();
@@ -543,7 +548,7 @@ TEST_F(ScanCacheTest, ConcurrentLookupsWhileWriting) {
         FrameResult r = SampleResult(Frame("stored" + std::to_string(i) + ".fit"));
         r.NStars = i;
         stored.push_back(r.Path);
-        cache->Put(r, true, *ScanCache::Identify(r.Path));
+        Queue(r);
     }
     cache->Flush();
 
@@ -574,12 +579,12 @@ TEST_F(ScanCacheTest, ConcurrentLookupsWhileWriting) {
             for (int i = 0; i < kStored; ++i) {
                 FrameResult r = SampleResult(stored[i]);
                 r.NStars = i;
-                cache->Put(r, true, *ScanCache::Identify(stored[i]));
+                Queue(r);
             }
     });
     for (int p = 0; p < kProducers; ++p) {
         threads.emplace_back([&, p] {
-            for (const auto& path : fresh[p]) cache->Put(SampleResult(path), false, *ScanCache::Identify(path));
+            for (const auto& path : fresh[p]) Queue(SampleResult(path), false);
         });
     }
     threads.emplace_back([&] {
