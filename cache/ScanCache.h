@@ -77,8 +77,9 @@ public:
     void Flush();
     // The same without blocking the caller; ready at once when nothing is pending.
     std::future<void> FlushAsync();
-    // Ends the writer: it writes what is queued, and the caller waits for it at most 5 s. Later
-    // Puts are refused. Lookups and the other operations keep working.
+    // Ends the writer: it writes what is queued, and the caller waits for it at most 5 s; a writer
+    // still busy then finishes on its own. Later Puts are refused; lookups and the other
+    // operations keep working. Called by the owner (and by the destructor), not concurrently.
     void Dispose();
 
     // Star blob: int32 count, then 45 bytes per star (eleven float32 and a saturated byte),
