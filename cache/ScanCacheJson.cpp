@@ -1,0 +1,311 @@
+#include "cache/ScanCacheJson.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+
+#include "engine/Numbers.h"
+
+namespace qm {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A value of the wrong JSON type for its member: the whole text is unreadable.
+struct ContractError {};
+
+Json Number(double value) {
+    if (std::isfinite(value)) return Json(value);
+    return Json(FormatRoundTrip(value));  // "NaN", "Infinity", "-Infinity"
+}
+
+Json Number(const std::optional<double>& value) { return value ? Number(*value) : Json(nullptr); }
+Json Integer(const std::optional<std::int32_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json Text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json TextList(const std::vector<std::string>& list) {
+    Json array = Json::array();
+    for (const auto& item : list) array.push_back(item);
+    return array;
+}
+
+double ReadNumber(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+        if (s == "Infinity") return std::numeric_limits<double>::infinity();
+        if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+    }
+    throw ContractError{};
+}
+
+std::optional<double> ReadOptionalNumber(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return ReadNumber(v);
+}
+
+// Only an integer token: 15.0, 1e1 and "15" are not integers here.
+std::int32_t ReadInt32(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) throw ContractError{};
+        return static_cast<std::int32_t>(u);
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max())
+            throw ContractError{};
+        return static_cast<std::int32_t>(i);
+    }
+    throw ContractError{};
+}
+
+std::optional<std::int32_t> ReadOptionalInt32(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return ReadInt32(v);
+}
+
+bool ReadBool(const Json& v) {
+    if (!v.is_boolean()) throw ContractError{};
+    return v.get<bool>();
+}
+
+std::optional<std::string> ReadOptionalText(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) throw ContractError{};
+    return v.get<std::string>();
+}
+
+// Members that cannot hold null here (Path, Verdict) keep their default on a null.
+void ReadText(const Json& v, std::string& member) {
+    if (auto text = ReadOptionalText(v)) member = std::move(*text);
+}
+
+// A null list reads as empty, a null item as "".
+void ReadTextList(const Json& v, std::vector<std::string>& member) {
+    member.clear();
+    if (v.is_null()) return;
+    if (!v.is_array()) throw ContractError{};
+    for (const auto& item : v) member.push_back(ReadOptionalText(item).value_or(std::string()));
+}
+
+using Reader = void (*)(const Json&, FrameResult&);
+
+const std::map<std::string, Reader, std::less<>>& Readers() {
+    static const std::map<std::string, Reader, std::less<>> readers = {
+        {"Path", [](const Json& v, FrameResult& r) { ReadText(v, r.Path); }},
+        {"NStars", [](const Json& v, FrameResult& r) { r.NStars = ReadInt32(v); }},
+        {"UnsaturatedStars", [](const Json& v, FrameResult& r) { r.UnsaturatedStars = ReadInt32(v); }},
+        {"MedianFwhm", [](const Json& v, FrameResult& r) { r.MedianFwhm = ReadNumber(v); }},
+        {"PsfFwhm", [](const Json& v, FrameResult& r) { r.PsfFwhm = ReadOptionalNumber(v); }},
+        {"AnalysisBin", [](const Json& v, FrameResult& r) { r.AnalysisBin = ReadInt32(v); }},
+        {"Measured", [](const Json& v, FrameResult& r) { r.Measured = ReadBool(v); }},
+        {"MedianHfr", [](const Json& v, FrameResult& r) { r.MedianHfr = ReadNumber(v); }},
+        {"HfrStDev", [](const Json& v, FrameResult& r) { r.HfrStDev = ReadNumber(v); }},
+        {"HfrStars", [](const Json& v, FrameResult& r) { r.HfrStars = ReadInt32(v); }},
+        {"CoherentEllip", [](const Json& v, FrameResult& r) { r.CoherentEllip = ReadNumber(v); }},
+        {"PixelScale", [](const Json& v, FrameResult& r) { r.PixelScale = ReadOptionalNumber(v); }},
+        {"TrailAngle", [](const Json& v, FrameResult& r) { r.TrailAngle = ReadNumber(v); }},
+        {"WEllipMedian", [](const Json& v, FrameResult& r) { r.WEllipMedian = ReadNumber(v); }},
+        {"NShapeStars", [](const Json& v, FrameResult& r) { r.NShapeStars = ReadInt32(v); }},
+        {"SkyLevel", [](const Json& v, FrameResult& r) { r.SkyLevel = ReadNumber(v); }},
+        {"Error", [](const Json& v, FrameResult& r) { r.Error = ReadOptionalText(v); }},
+        {"Instrument", [](const Json& v, FrameResult& r) { r.Instrument = ReadOptionalText(v); }},
+        {"Object", [](const Json& v, FrameResult& r) { r.Object = ReadOptionalText(v); }},
+        {"Filter", [](const Json& v, FrameResult& r) { r.Filter = ReadOptionalText(v); }},
+        {"ExpTime", [](const Json& v, FrameResult& r) { r.ExpTime = ReadOptionalText(v); }},
+        {"DateObs", [](const Json& v, FrameResult& r) { r.DateObs = ReadOptionalText(v); }},
+        {"PierSide", [](const Json& v, FrameResult& r) { r.PierSide = ReadOptionalText(v); }},
+        {"Altitude", [](const Json& v, FrameResult& r) { r.Altitude = ReadOptionalNumber(v); }},
+        {"Airmass", [](const Json& v, FrameResult& r) { r.Airmass = ReadOptionalNumber(v); }},
+        {"ImageType", [](const Json& v, FrameResult& r) { r.ImageType = ReadOptionalText(v); }},
+        {"Width", [](const Json& v, FrameResult& r) { r.Width = ReadInt32(v); }},
+        {"Height", [](const Json& v, FrameResult& r) { r.Height = ReadInt32(v); }},
+        {"BitDepth", [](const Json& v, FrameResult& r) { r.BitDepth = ReadOptionalInt32(v); }},
+        {"Verdict", [](const Json& v, FrameResult& r) { ReadText(v, r.Verdict); }},
+        {"Reasons", [](const Json& v, FrameResult& r) { ReadTextList(v, r.Reasons); }},
+        {"Warnings", [](const Json& v, FrameResult& r) { ReadTextList(v, r.Warnings); }},
+        {"FwhmRatio", [](const Json& v, FrameResult& r) { r.FwhmRatio = ReadOptionalNumber(v); }},
+        {"HaloSpread", [](const Json& v, FrameResult& r) { r.HaloSpread = ReadOptionalNumber(v); }},
+        {"HaloRatio", [](const Json& v, FrameResult& r) { r.HaloRatio = ReadOptionalNumber(v); }},
+        {"RigFwhmRatio", [](const Json& v, FrameResult& r) { r.RigFwhmRatio = ReadOptionalNumber(v); }},
+        {"StarRatio", [](const Json& v, FrameResult& r) { r.StarRatio = ReadOptionalNumber(v); }},
+        {"CloudGlow", [](const Json& v, FrameResult& r) { r.CloudGlow = ReadOptionalNumber(v); }},
+        {"Transparency", [](const Json& v, FrameResult& r) { r.Transparency = ReadOptionalNumber(v); }},
+        {"TransparencyLoss", [](const Json& v, FrameResult& r) { r.TransparencyLoss = ReadOptionalNumber(v); }},
+        {"SkyRatio", [](const Json& v, FrameResult& r) { r.SkyRatio = ReadOptionalNumber(v); }},
+        {"SessionSize", [](const Json& v, FrameResult& r) { r.SessionSize = ReadInt32(v); }},
+        {"SessionUnchecked", [](const Json& v, FrameResult& r) { r.SessionUnchecked = ReadBool(v); }},
+        {"CloudUnchecked", [](const Json& v, FrameResult& r) { r.CloudUnchecked = ReadBool(v); }},
+        {"BackgroundNoise", [](const Json& v, FrameResult& r) { r.BackgroundNoise = ReadNumber(v); }},
+        {"CnnBadFraction", [](const Json& v, FrameResult& r) { r.CnnBadFraction = ReadOptionalNumber(v); }},
+        {"CnnMeanBadProb", [](const Json& v, FrameResult& r) { r.CnnMeanBadProb = ReadOptionalNumber(v); }},
+        {"CnnPatches", [](const Json& v, FrameResult& r) { r.CnnPatches = ReadInt32(v); }},
+        {"CnnVerdict", [](const Json& v, FrameResult& r) { r.CnnVerdict = ReadOptionalText(v); }},
+        {"CnnModel", [](const Json& v, FrameResult& r) { r.CnnModel = ReadOptionalText(v); }},
+        {"CnnStretch", [](const Json& v, FrameResult& r) { r.CnnStretch = ReadInt32(v); }},
+    };
+    return readers;
+}
+
+void DumpTo(const Json& json, std::string& out) {
+    switch (json.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : json.items()) {
+            if (!first) out += ',';
+            first = false;
+            DumpTo(Json(key), out);
+            out += ':';
+            DumpTo(value, out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& value : json) {
+            if (!first) out += ',';
+            first = false;
+            DumpTo(value, out);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::number_float: {
+        const double value = json.get<double>();
+        if (!std::isfinite(value)) {
+            DumpTo(Json(FormatRoundTrip(value)), out);
+            break;
+        }
+        std::string text = FormatRoundTrip(value);
+        // "15" would read back as an integer token and "-0" would lose its sign.
+        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+        out += text;
+        break;
+    }
+    default:
+        // Strings escape non-ASCII as \u sequences; bytes that are not UTF-8 become U+FFFD
+        // instead of making the whole result (and its batch) unwritable.
+        out += json.dump(-1, ' ', true, Json::error_handler_t::replace);
+        break;
+    }
+}
+
+}  // namespace
+
+Json ScanCacheJsonContext::ResultToJson(const FrameResult& r) {
+    Json j = Json::object();
+    j["Path"] = r.Path;
+    j["NStars"] = r.NStars;
+    j["UnsaturatedStars"] = r.UnsaturatedStars;
+    j["MedianFwhm"] = Number(r.MedianFwhm);
+    j["PsfFwhm"] = Number(r.PsfFwhm);
+    j["AnalysisBin"] = r.AnalysisBin;
+    j["Measured"] = r.Measured;
+    j["MedianHfr"] = Number(r.MedianHfr);
+    j["HfrStDev"] = Number(r.HfrStDev);
+    j["HfrStars"] = r.HfrStars;
+    j["CoherentEllip"] = Number(r.CoherentEllip);
+    j["PixelScale"] = Number(r.PixelScale);
+    j["FwhmArcsec"] = Number(r.FwhmArcsec());
+    j["TrailAngle"] = Number(r.TrailAngle);
+    j["WEllipMedian"] = Number(r.WEllipMedian);
+    j["NShapeStars"] = r.NShapeStars;
+    j["SkyLevel"] = Number(r.SkyLevel);
+    j["Error"] = Text(r.Error);
+    j["Instrument"] = Text(r.Instrument);
+    j["Object"] = Text(r.Object);
+    j["Filter"] = Text(r.Filter);
+    j["ExpTime"] = Text(r.ExpTime);
+    j["DateObs"] = Text(r.DateObs);
+    j["PierSide"] = Text(r.PierSide);
+    j["Altitude"] = Number(r.Altitude);
+    j["Airmass"] = Number(r.Airmass);
+    j["ImageType"] = Text(r.ImageType);
+    j["Width"] = r.Width;
+    j["Height"] = r.Height;
+    j["BitDepth"] = Integer(r.BitDepth);
+    j["Verdict"] = r.Verdict;
+    j["Reasons"] = TextList(r.Reasons);
+    j["Warnings"] = TextList(r.Warnings);
+    j["FwhmRatio"] = Number(r.FwhmRatio);
+    j["HaloSpread"] = Number(r.HaloSpread);
+    j["HaloRatio"] = Number(r.HaloRatio);
+    j["RigFwhmRatio"] = Number(r.RigFwhmRatio);
+    j["StarRatio"] = Number(r.StarRatio);
+    j["CloudGlow"] = Number(r.CloudGlow);
+    j["Transparency"] = Number(r.Transparency);
+    j["TransparencyLoss"] = Number(r.TransparencyLoss);
+    j["SkyRatio"] = Number(r.SkyRatio);
+    j["SessionSize"] = r.SessionSize;
+    j["SessionUnchecked"] = r.SessionUnchecked;
+    j["CloudUnchecked"] = r.CloudUnchecked;
+    j["BackgroundNoise"] = Number(r.BackgroundNoise);
+    j["CnnBadFraction"] = Number(r.CnnBadFraction);
+    j["CnnMeanBadProb"] = Number(r.CnnMeanBadProb);
+    j["CnnPatches"] = r.CnnPatches;
+    j["CnnVerdict"] = Text(r.CnnVerdict);
+    j["CnnModel"] = Text(r.CnnModel);
+    j["CnnStretch"] = r.CnnStretch;
+    j["IsLightFrame"] = r.IsLightFrame();
+    return j;
+}
+
+std::optional<FrameResult> ScanCacheJsonContext::ResultFromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const auto& readers = Readers();
+    FrameResult result;
+    try {
+        for (const auto& [key, value] : json.items()) {
+            const auto reader = readers.find(key);
+            if (reader != readers.end()) reader->second(value, result);
+        }
+    } catch (const ContractError&) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::string ScanCacheJsonContext::WriteResult(const FrameResult& result) { return Dump(ResultToJson(result)); }
+
+std::optional<FrameResult> ScanCacheJsonContext::ReadResult(std::string_view text) {
+    const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded()) return std::nullopt;
+    return ResultFromJson(json);
+}
+
+std::string ScanCacheJsonContext::WriteHeader(const HeaderCards& header) {
+    Json j = Json::object();
+    for (const auto& [key, value] : header) j[key] = value;
+    return Dump(j);
+}
+
+std::optional<HeaderCards> ScanCacheJsonContext::ReadHeader(std::string_view text) {
+    const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    HeaderCards header;
+    for (const auto& [key, value] : json.items()) {
+        if (value.is_null()) {
+            header.insert_or_assign(key, std::string());
+        } else if (value.is_string()) {
+            header.insert_or_assign(key, value.get<std::string>());
+        } else {
+            return std::nullopt;
+        }
+    }
+    return header;
+}
+
+std::string ScanCacheJsonContext::Dump(const Json& json) {
+    std::string out;
+    DumpTo(json, out);
+    return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,141 @@
+#include "cache/Sqlite.h"
+
+#include <sqlite3.h>
+
+namespace qm::sql {
+
+namespace {
+
+[[noreturn]] void Fail(sqlite3* db, const char* what) {
+    std::string message = what;
+    if (db) {
+        message += ": ";
+        message += sqlite3_errmsg(db);
+    }
+    throw SqliteError(message);
+}
+
+constexpr const char* kConnectionPragmas = "PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;";
+
+}  // namespace
+
+void ConnectionCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+
+void Execute(sqlite3* db, const char* text) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, text, nullptr, nullptr, &error);
+    std::unique_ptr<char, decltype(&sqlite3_free)> owned(error, &sqlite3_free);
+    if (rc != SQLITE_OK) throw SqliteError(error ? error : sqlite3_errstr(rc));
+}
+
+PooledConnection::~PooledConnection() {
+    if (db_) pool_->Release(std::move(db_));
+}
+
+PooledConnection ConnectionPool::Acquire() {
+    ConnectionHandle db;
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            db = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    if (!db) {
+        sqlite3* raw = nullptr;
+        // Each connection serves one thread at a time, so SQLite's per-connection mutex is not needed.
+        const int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
+        db.reset(raw);  // owned even when opening failed: the handle must still be closed
+        if (rc != SQLITE_OK) Fail(db.get(), "open");
+    }
+    Execute(db.get(), kConnectionPragmas);
+    return PooledConnection(*this, std::move(db));
+}
+
+void ConnectionPool::Release(ConnectionHandle db) noexcept {
+    // A connection left inside a transaction is not handed out again.
+    if (!db || sqlite3_get_autocommit(db.get()) == 0) return;
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < maxIdle_) idle_.push_back(std::move(db));
+}
+
+Statement::Statement(sqlite3* db, std::string_view text) : db_(db) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &raw, nullptr);
+    stmt_.reset(raw);
+    if (rc != SQLITE_OK || !stmt_) Fail(db, "prepare");
+}
+
+int Statement::ParameterIndex(const char* name) const {
+    const int index = sqlite3_bind_parameter_index(stmt_.get(), name);
+    if (index == 0) throw SqliteError(std::string("no parameter ") + name);
+    return index;
+}
+
+void Statement::Bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) Fail(db_, "bind");
+}
+
+void Statement::Bind(int index, std::string_view text) {
+    if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        Fail(db_, "bind");
+}
+
+void Statement::BindBlob(int index, std::span<const std::uint8_t> bytes) {
+    // A zero-length blob still has to be a blob, not NULL, so never pass a null pointer.
+    static const std::uint8_t kNothing = 0;
+    const void* data = bytes.empty() ? &kNothing : bytes.data();
+    if (sqlite3_bind_blob64(stmt_.get(), index, data, bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) Fail(db_, "bind");
+}
+
+void Statement::BindNull(int index) {
+    if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) Fail(db_, "bind");
+}
+
+bool Statement::Step() {
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(db_, "step");
+}
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+}
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+
+std::int64_t Statement::Int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+
+std::string_view Statement::Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+    const int bytes = sqlite3_column_bytes(stmt_.get(), column);
+    if (!text) return {};
+    return {text, static_cast<std::size_t>(bytes)};
+}
+
+std::span<const std::uint8_t> Statement::Blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_.get(), column));
+    const int bytes = sqlite3_column_bytes(stmt_.get(), column);
+    if (!data) return {};
+    return {data, static_cast<std::size_t>(bytes)};
+}
+
+Transaction::Transaction(sqlite3* db) : db_(db) { Execute(db_, "BEGIN IMMEDIATE;"); }
+
+Transaction::~Transaction() {
+    if (done_) return;
+    char* error = nullptr;
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, &error);
+    sqlite3_free(error);
+}
+
+void Transaction::Commit() {
+    Execute(db_, "COMMIT;");
+    done_ = true;
+}
+
+}  // namespace qm::sql

@@ -1,0 +1,117 @@
+#pragma once
+// A thin layer over SQLite's C API for the scan cache: owned handles, a connection pool,
+// prepared statements bound by parameter name, and a transaction guard. Failures throw
+// SqliteError; the cache's public operations catch them, since the cache reports nothing.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qm::sql {
+
+class SqliteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const noexcept;
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+using ConnectionHandle = std::unique_ptr<sqlite3, ConnectionCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Runs every statement of a parameterless text.
+void Execute(sqlite3* db, const char* text);
+
+class ConnectionPool;
+
+// A connection on loan from the pool; goes back when this object dies.
+class PooledConnection {
+public:
+    PooledConnection(ConnectionPool& pool, ConnectionHandle db) : pool_(&pool), db_(std::move(db)) {}
+    PooledConnection(PooledConnection&&) noexcept = default;
+    PooledConnection& operator=(PooledConnection&&) = delete;
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+    ~PooledConnection();
+
+    sqlite3* get() const { return db_.get(); }
+
+private:
+    ConnectionPool* pool_;
+    ConnectionHandle db_;
+};
+
+// Hands out connections to one database file. Each caller gets a connection of its own, so
+// parallel readers never wait for one another here; idle connections are kept for reuse.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(std::string path, std::size_t maxIdle = 8) : path_(std::move(path)), maxIdle_(maxIdle) {}
+
+    // A connection with the per-connection pragmas already run, also when it is a reused one.
+    PooledConnection Acquire();
+
+private:
+    friend class PooledConnection;
+    void Release(ConnectionHandle db) noexcept;
+
+    const std::string path_;
+    const std::size_t maxIdle_;
+    std::mutex mutex_;
+    std::vector<ConnectionHandle> idle_;
+};
+
+// One prepared statement. Parameters are bound by name ("$path"); a name the text lacks throws.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view text);
+
+    int ParameterIndex(const char* name) const;
+    void Bind(int index, std::int64_t value);
+    void Bind(int index, std::string_view text);
+    void BindBlob(int index, std::span<const std::uint8_t> bytes);
+    void BindNull(int index);
+    void Bind(const char* name, std::int64_t value) { Bind(ParameterIndex(name), value); }
+    void Bind(const char* name, std::string_view text) { Bind(ParameterIndex(name), text); }
+
+    // True when a row is ready, false when done.
+    bool Step();
+    // Ready for the next set of values; bindings are cleared.
+    void Reset();
+
+    bool IsNull(int column) const;
+    std::int64_t Int64(int column) const;
+    std::string_view Text(int column) const;
+    std::span<const std::uint8_t> Blob(int column) const;
+
+private:
+    sqlite3* db_;
+    StatementHandle stmt_;
+};
+
+// BEGIN IMMEDIATE on construction; rolls back on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    void Commit();
+
+private:
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+}  // namespace qm::sql
