@@ -54,6 +54,21 @@ void AxisWeights(std::vector<double>& w, int edge, int centre, double offset, do
     }
 }
 
+// Largest pixel value, starting from 0; NaN compares false and is passed over. Sixteen
+// independent lanes let the compiler use packed max instructions instead of one long chain.
+float LargestValue(const std::vector<float>& pixels) {
+    constexpr std::size_t kLanes = 16;
+    float lane[kLanes] = {};
+    const float* p = pixels.data();
+    const std::size_t n = pixels.size(), whole = n - n % kLanes;
+    for (std::size_t i = 0; i < whole; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k) lane[k] = p[i + k] > lane[k] ? p[i + k] : lane[k];
+    float largest = 0;
+    for (float v : lane) largest = v > largest ? v : largest;
+    for (std::size_t i = whole; i < n; ++i) largest = p[i] > largest ? p[i] : largest;
+    return largest;
+}
+
 }  // namespace
 
 FrameResult FrameAnalyzer::Analyze(const FitsImage& image, const std::string& path, CnnScorer* scorer) {
@@ -71,9 +86,7 @@ FrameResult FrameAnalyzer::Analyze(const FitsImage& image, const std::string& pa
     FrameResult result = Describe(image, path);
     result.Measured = true;
 
-    float largest = 0;
-    for (float v : image.Pixels)
-        if (v > largest) largest = v;  // NaN compares false and is passed over
+    const float largest = LargestValue(image.Pixels);
 
     TileBackground background = StarDetector::ComputeTileBackground(image, kTileSize, work.Detect);
     std::vector<Star> stars = StarDetector::Detect(image, background, kMinStarArea, kMaxStarArea,

@@ -51,21 +51,26 @@ std::vector<Halo::Point> Halo::BrightestStars(const FitsImage& image, double sky
     if (blockRows <= 0 || blockColumns <= 0) return chosen;
 
     // Block means in one pass over the rows; the remainder at the right and bottom is ignored.
+    // Column sums over a block row first (a straight vector add per row), then 16 columns at a time.
     std::vector<double>& means = work.BlockMeans;
-    means.assign(static_cast<std::size_t>(blockRows) * blockColumns, 0.0);
+    means.resize(static_cast<std::size_t>(blockRows) * blockColumns);
     const std::size_t width = static_cast<std::size_t>(image.Width);
+    const std::size_t used = static_cast<std::size_t>(blockColumns) * kBlock;
+    std::vector<float>& columns = work.ColumnSums;
     for (int br = 0; br < blockRows; ++br) {
-        double* sums = means.data() + static_cast<std::size_t>(br) * blockColumns;
+        columns.assign(used, 0.0f);
+        // 16 rows: exact for 16-bit data. __restrict tells the compiler the sums never alias the pixels.
+        float* __restrict sums = columns.data();
         for (int y = br * kBlock; y < (br + 1) * kBlock; ++y) {
-            const float* row = image.Pixels.data() + static_cast<std::size_t>(y) * width;
-            for (int bc = 0; bc < blockColumns; ++bc) {
-                const float* p = row + bc * kBlock;
-                float s = 0;  // 16 floats: exact enough, and lets the compiler vectorise
-                for (int i = 0; i < kBlock; ++i) s += p[i];
-                sums[bc] += s;
-            }
+            const float* __restrict row = image.Pixels.data() + static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < used; ++x) sums[x] += row[x];
         }
-        for (int bc = 0; bc < blockColumns; ++bc) sums[bc] /= kBlock * kBlock;
+        double* out = means.data() + static_cast<std::size_t>(br) * blockColumns;
+        for (int bc = 0; bc < blockColumns; ++bc) {
+            double s = 0;
+            for (int i = 0; i < kBlock; ++i) s += sums[bc * kBlock + i];
+            out[bc] = s / (kBlock * kBlock);
+        }
     }
 
     // Only blocks at or above the threshold can be chosen; a NaN block counts as below it.

@@ -39,22 +39,33 @@ double Hfr::MeasureStar(const FitsImage& image, const Star& star, double sky) {
     const long long x0 = std::max<long long>(0, ix - R), x1 = std::min<long long>(ix + R, image.Width - 1LL);
     const long long y0 = std::max<long long>(0, iy - R), y1 = std::min<long long>(iy + R, image.Height - 1LL);
 
-    std::array<double, 2 * kMaxRadius + 1> bins{};
-    double total = 0;
+    // Two bin sets for even and odd columns: neighbouring pixels usually share a bin, and one
+    // set would make every addition wait for the previous one.
+    std::array<double, 2 * kMaxRadius + 1> bins{}, odd{};
     const double r2max = double(R) * R;
     for (long long y = y0; y <= y1; ++y) {
         const float* row = image.Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Width);
         const double ddy = double(y) - cy;
-        for (long long x = x0; x <= x1; ++x) {
+        const double reach2 = r2max - ddy * ddy;
+        if (reach2 < 0) continue;
+        // Only the columns of this row that can lie within R (one spare each side for rounding).
+        const double reach = std::sqrt(reach2);
+        const long long xa = std::max(x0, static_cast<long long>(std::floor(cx - reach)) - 1);
+        const long long xb = std::min(x1, static_cast<long long>(std::ceil(cx + reach)) + 1);
+        for (long long x = xa; x <= xb; ++x) {
             const double ddx = double(x) - cx;
             const double r2 = ddx * ddx + ddy * ddy;
             if (r2 > r2max) continue;
             const double v = double(row[x]) - background;
             if (!(v > 0)) continue;
             const auto bin = std::min<std::size_t>(static_cast<std::size_t>(2 * std::sqrt(r2)), 2 * R);
-            bins[bin] += v;
-            total += v;
+            ((x & 1) ? odd : bins)[bin] += v;
         }
+    }
+    double total = 0;
+    for (int b = 0; b <= 2 * R; ++b) {
+        bins[b] += odd[b];
+        total += bins[b];
     }
     if (!(total > 0)) return 0;
     const double half = total / 2;
