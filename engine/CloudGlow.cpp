@@ -9,6 +9,7 @@
 
 #include "engine/GridOps.h"
 #include "engine/Numbers.h"
+#include "engine/Stats.h"
 
 namespace qm {
 
@@ -49,7 +50,7 @@ bool Glow::Compute(std::span<const std::shared_ptr<FrameResult>> frames) {
 
     std::vector<double> noises;
     for (const FrameResult* f : kept) noises.push_back(f->BackgroundNoise);
-    const double fallback = detail::MedianNanLowest(noises);
+    const double fallback = Stats::Median(noises.data(), noises.size());
 
     std::vector<double> r;
     for (FrameResult* f : kept) {

@@ -7,20 +7,9 @@
 #include <numeric>
 #include <stdexcept>
 
-namespace qm {
+#include "engine/Stats.h"
 
-namespace detail {
-double MedianNanLowest(std::vector<double> values) {
-    const std::size_t n = values.size();
-    if (n == 0) return 0;
-    const std::size_t k = n / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end(), LessNanLowest);
-    const double m = values[k];
-    if (n % 2 == 1) return m;
-    const double below = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), LessNanLowest);
-    return (m + below) / 2;
-}
-}  // namespace detail
+namespace qm {
 
 double GridOps::Percentile(std::span<const double> values, double p) {
     if (values.empty()) return 0;
@@ -45,7 +34,7 @@ Grid GridOps::Median(std::span<const Grid* const> grids) {
     std::vector<double> column(grids.size());
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t g = 0; g < grids.size(); ++g) column[g] = grids[g]->Values[i];
-        out[i] = static_cast<float>(detail::MedianNanLowest(column));
+        out[i] = static_cast<float>(Stats::Median(column.data(), column.size()));
     }
     return Grid::FromArray(std::move(out), first.Rows, first.Columns);
 }
@@ -133,7 +122,7 @@ std::vector<double> GridOps::FitResidual(std::span<const double> a, std::span<co
 
     std::vector<double> bFitted(tiles.size());
     for (std::size_t t = 0; t < tiles.size(); ++t) bFitted[t] = b[tiles[t]];
-    const double m = detail::MedianNanLowest(bFitted);
+    const double m = Stats::Median(bFitted.data(), bFitted.size());
 
     auto bAt = [&](int r, int c) -> std::optional<double> {
         if (r < 0 || r >= rows || c < 0 || c >= columns) return std::nullopt;
@@ -191,7 +180,7 @@ std::vector<double> GridOps::FitResidual(std::span<const double> a, std::span<co
                 const std::size_t j = static_cast<std::size_t>(rr) * columns + cc;
                 if (fitted[j]) around.push_back(byIndex[j]);
             }
-        result[t] = detail::MedianNanLowest(around);
+        result[t] = Stats::Median(around.data(), around.size());
     }
     return result;
 }

@@ -35,8 +35,6 @@ public:
 };
 
 namespace detail {
-// Median with NaN ordered lowest: the middle value, or the mean of the two middle values; 0 when empty.
-double MedianNanLowest(std::vector<double> values);
 // Strict weak order on doubles with NaN below every number.
 inline bool LessNanLowest(double a, double b) {
     if (a != a) return b == b;

@@ -12,6 +12,7 @@
 #include "engine/CloudGlow.h"
 #include "engine/GridOps.h"
 #include "engine/Numbers.h"
+#include "engine/Stats.h"
 
 namespace qm {
 
@@ -76,7 +77,7 @@ FitLine FitExtinction(const std::vector<const MatchedFrame*>& frames, double typ
     fit.Slope = Transparency::ExtinctionSlope(points, typical);
     std::vector<double> zeros;
     for (const MatchedFrame* m : frames) zeros.push_back(m->Magnitude - fit.Slope * m->Airmass);
-    fit.Zero = detail::MedianNanLowest(std::move(zeros));
+    fit.Zero = Stats::Median(zeros.data(), zeros.size());
     return fit;
 }
 
@@ -111,7 +112,7 @@ double Transparency::ExtinctionSlope(std::span<const std::pair<double, double>> 
             if (std::fabs(dx) >= 0.05) slopes.push_back((points[j].second - points[i].second) / dx);
         }
     if (slopes.empty()) return typical;
-    return std::clamp(detail::MedianNanLowest(std::move(slopes)), 0.7 * typical, 1.3 * typical);
+    return std::clamp(Stats::Median(slopes.data(), slopes.size()), 0.7 * typical, 1.3 * typical);
 }
 
 Transparency::FluxRatio Transparency::MatchedFluxRatio(const std::vector<Star>& stars, const std::vector<Star>& reference, Offset offset) {
@@ -143,7 +144,7 @@ Transparency::FluxRatio Transparency::MatchedFluxRatio(const std::vector<Star>& 
         if (best) ratios.push_back(best->Flux / r.Flux);
     }
     if (ratios.size() < kMinMatchedStars) return {};
-    return {true, detail::MedianNanLowest(std::move(ratios))};
+    return {true, Stats::Median(ratios.data(), ratios.size())};
 }
 
 std::vector<std::optional<Transparency::Offset>> Transparency::OffsetsToAnchor(std::span<const std::shared_ptr<FrameResult>> side, std::size_t anchor) {
