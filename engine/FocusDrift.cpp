@@ -8,9 +8,10 @@
 
 #include "engine/GridOps.h"
 
-namespace qm::SessionRules {
+namespace qm {
 
-void WarnFocusDrift(const FrameList& group, const RuleSettings& settings, const ZenithOf& zenithOf) {
+void FocusDrift::WarnFocusDrift(const FrameList& group, const RuleSettings& settings,
+                                const RigBaseline::ZenithOf& zenithOf) {
     if (!(settings.FocusDriftRatio > 0) || settings.FocusDriftRun < 1) return;
 
     struct Entry {
@@ -53,4 +54,4 @@ void WarnFocusDrift(const FrameList& group, const RuleSettings& settings, const 
     }
 }
 
-}  // namespace qm::SessionRules
+}  // namespace qm

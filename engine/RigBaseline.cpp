@@ -7,10 +7,11 @@
 
 #include "engine/GridOps.h"
 #include "engine/Numbers.h"
+#include "engine/SessionRules.h"
 #include "engine/SessionKeys.h"
 #include "engine/Stats.h"
 
-namespace qm::SessionRules {
+namespace qm {
 namespace {
 
 // Consecutive scales within this factor belong to one rig: a binning or focal-length change
@@ -19,7 +20,7 @@ constexpr double kScaleStep = 1.02;
 constexpr double kMinFilterFactor = 0.6;
 constexpr double kMaxFilterFactor = 1.6;
 
-std::vector<double> ZenithValues(const FrameList& frames, const ZenithOf& zenithOf) {
+std::vector<double> ZenithValues(const FrameList& frames, const RigBaseline::ZenithOf& zenithOf) {
     std::vector<double> values;
     values.reserve(frames.size());
     for (const auto& f : frames)
@@ -30,24 +31,24 @@ std::vector<double> ZenithValues(const FrameList& frames, const ZenithOf& zenith
 FrameList UsableOf(const FrameList& frames) {
     FrameList usable;
     for (const auto& f : frames)
-        if (f && IsUsable(*f)) usable.push_back(f);
+        if (f && RigBaseline::IsUsable(*f)) usable.push_back(f);
     return usable;
 }
 
 }  // namespace
 
-bool IsUsable(const FrameResult& frame) {
+bool RigBaseline::IsUsable(const FrameResult& frame) {
     const auto fwhm = frame.FwhmArcsec();
     return frame.NStars > 0 && fwhm && *fwhm > 0 && frame.PixelScale && *frame.PixelScale > 0;
 }
 
-RigKeyMap RigKeys(const FrameList& frames) {
+RigBaseline::RigKeyMap RigBaseline::RigKeys(const FrameList& frames) {
     FrameList scaled;
     for (const auto& f : frames)
         if (f && f->PixelScale && *f->PixelScale > 0) scaled.push_back(f);
 
     RigKeyMap keys;
-    const auto byInstrument = GroupInOrder(scaled, [](const auto& f) { return f->Instrument.value_or(""); });
+    const auto byInstrument = detail::GroupInOrder(scaled, [](const auto& f) { return f->Instrument.value_or(""); });
     for (auto [instrument, group] : byInstrument) {
         std::stable_sort(group.begin(), group.end(),
                          [](const auto& a, const auto& b) { return *a->PixelScale < *b->PixelScale; });
@@ -62,9 +63,9 @@ RigKeyMap RigKeys(const FrameList& frames) {
     return keys;
 }
 
-FloorMap InstrumentFloors(const FrameList& frames, const RuleSettings& settings, const RigOf& rigOf) {
+RigBaseline::FloorMap RigBaseline::InstrumentFloors(const FrameList& frames, const RuleSettings& settings, const RigOf& rigOf) {
     FloorMap floors;
-    for (const auto& [rig, group] : GroupInOrder(UsableOf(frames), [&](const auto& f) { return rigOf(*f); })) {
+    for (const auto& [rig, group] : detail::GroupInOrder(UsableOf(frames), [&](const auto& f) { return rigOf(*f); })) {
         std::vector<double> fwhm;
         fwhm.reserve(group.size());
         for (const auto& f : group) fwhm.push_back(*f->FwhmArcsec());
@@ -73,18 +74,18 @@ FloorMap InstrumentFloors(const FrameList& frames, const RuleSettings& settings,
     return floors;
 }
 
-void ApplyRigBaseline(const FrameList& scan, const FrameList& pool, const RuleSettings& settings,
-                      const ZenithOf& zenithOf, const RigOf& rigOf) {
+void RigBaseline::ApplyRigBaseline(const FrameList& scan, const FrameList& pool, const RuleSettings& settings,
+                                   const ZenithOf& zenithOf, const RigOf& rigOf) {
     for (const auto& f : scan)
         if (f) f->RigFwhmRatio.reset();
     if (!(settings.RigSoftRatio > 0)) return;
 
     auto rigOfFrame = [&](const auto& f) { return rigOf(*f); };
     std::map<RigKey, FrameList> scanByRig;
-    for (auto& [rig, frames] : GroupInOrder(UsableOf(scan), rigOfFrame)) scanByRig.emplace(rig, std::move(frames));
+    for (auto& [rig, frames] : detail::GroupInOrder(UsableOf(scan), rigOfFrame)) scanByRig.emplace(rig, std::move(frames));
 
     const NumberCulture& culture = settings.Culture;
-    for (const auto& [rig, rigFrames] : GroupInOrder(UsableOf(pool), rigOfFrame)) {
+    for (const auto& [rig, rigFrames] : detail::GroupInOrder(UsableOf(pool), rigOfFrame)) {
         const auto scanFrames = scanByRig.find(rig);
         if (std::ssize(rigFrames) < settings.MinRigFrames || scanFrames == scanByRig.end()) continue;
 
@@ -92,14 +93,14 @@ void ApplyRigBaseline(const FrameList& scan, const FrameList& pool, const RuleSe
 
         std::map<std::string, double> factors;
         if (median > 0) {
-            for (const auto& [filter, filterFrames] : GroupInOrder(rigFrames, [](const auto& f) { return FilterKey(*f); })) {
+            for (const auto& [filter, filterFrames] : detail::GroupInOrder(rigFrames, [](const auto& f) { return SessionKeys::FilterKey(*f); })) {
                 if (std::ssize(filterFrames) < settings.MinFilterFrames) continue;
                 const double factor = Stats::Median(ZenithValues(filterFrames, zenithOf)) / median;
                 factors[filter] = std::clamp(factor, kMinFilterFactor, kMaxFilterFactor);
             }
         }
         auto factorOf = [&](const FrameResult& f) -> const double* {
-            const auto it = factors.find(FilterKey(f));
+            const auto it = factors.find(SessionKeys::FilterKey(f));
             return it == factors.end() ? nullptr : &it->second;
         };
 
@@ -122,7 +123,7 @@ void ApplyRigBaseline(const FrameList& scan, const FrameList& pool, const RuleSe
             f->RigFwhmRatio = RoundTo(*z / filterBest, 2);
             if (!(*f->RigFwhmRatio > settings.RigSoftRatio)) continue;
             const std::string ending = factor && f->Filter && !f->Filter->empty() ? " in " + *f->Filter + ")" : ")";
-            Report(*f, settings, IssueClass::Soft,
+            SessionRules::Report(*f, settings, IssueClass::Soft,
                    "soft for this rig (FWHM " + FormatFixed(*f->FwhmArcsec(), 1, culture) + "\u2033, " +
                        FormatFixed(*z, 1, culture) + "\u2033 allowing for altitude - " +
                        FormatFixed(*f->RigFwhmRatio, 2, culture) + "\u00D7 its best of " +
@@ -132,4 +133,4 @@ void ApplyRigBaseline(const FrameList& scan, const FrameList& pool, const RuleSe
     }
 }
 
-}  // namespace qm::SessionRules
+}  // namespace qm

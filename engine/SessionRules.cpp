@@ -12,15 +12,13 @@
 #include <tbb/task_arena.h>
 
 #include "engine/CloudGlow.h"
-#include "engine/FocusDrift.h"
 #include "engine/GridOps.h"
 #include "engine/Numbers.h"
-#include "engine/RigBaseline.h"
 #include "engine/SessionKeys.h"
 #include "engine/Stats.h"
 #include "engine/Transparency.h"
 
-namespace qm::SessionRules {
+namespace qm {
 namespace {
 
 constexpr double kRobustSigma = 1.4826;  // MAD to standard deviation for normal noise
@@ -76,7 +74,7 @@ void ApplyHalo(const FrameList& group, const RuleSettings& settings) {
         if (!(f->HaloSpread && *f->HaloSpread > 0)) continue;
         f->HaloRatio = RoundTo(*f->HaloSpread / median, 2);
         if (settings.HaloRatio > 0 && *f->HaloRatio > settings.HaloRatio && *f->HaloSpread - median > 4 * sigma) {
-            Report(*f, settings, IssueClass::Clouds,
+            SessionRules::Report(*f, settings, IssueClass::Clouds,
                    "halo around bright stars (" + FormatFixed(*f->HaloRatio, 2, settings.Culture) +
                        "\u00D7 wider than this session's) - thin cloud or dew?",
                    false);
@@ -97,10 +95,10 @@ void ApplyFwhmAndStars(const FrameList& group, const RuleSettings& settings) {
         if (medianFwhm > 0) f->FwhmRatio = RoundTo(f->StarFwhm() / medianFwhm, 2);
         if (medianStars > 0) f->StarRatio = RoundTo(f->NStars / medianStars, 2);
         if (f->FwhmRatio && *f->FwhmRatio > settings.SessionFwhmRatio)
-            Report(*f, settings, IssueClass::Soft, "bloated stars (FWHM " + FormatFixed(*f->FwhmRatio, 1, culture) + "\u00D7 session)",
+            SessionRules::Report(*f, settings, IssueClass::Soft, "bloated stars (FWHM " + FormatFixed(*f->FwhmRatio, 1, culture) + "\u00D7 session)",
                    false);
         if (f->StarRatio && *f->StarRatio < settings.FewStarsRatio)
-            Report(*f, settings, IssueClass::Clouds,
+            SessionRules::Report(*f, settings, IssueClass::Clouds,
                    "few stars (" + FormatPercent(*f->StarRatio, 0, culture) + " of session) - clouds/haze?", true);
     }
 }
@@ -109,7 +107,7 @@ void ApplyCloudGlow(const FrameList& group, const RuleSettings& settings) {
     FrameList mapped;
     for (const auto& f : group)
         if (f->BackgroundMap) mapped.push_back(f);
-    for (const auto& [side, frames] : GroupInOrder(mapped, [](const auto& f) { return f->PierSide.value_or(""); })) {
+    for (const auto& [side, frames] : detail::GroupInOrder(mapped, [](const auto& f) { return f->PierSide.value_or(""); })) {
         std::string message;
         if (std::ssize(frames) < settings.MinSessionFrames) {
             message = "cloud glow not checked - only " + Frames(std::ssize(frames)) +
@@ -138,7 +136,7 @@ void ApplySkyAltitudeAndGlow(const FrameList& group, const RuleSettings& setting
         if (darkest > 0 && f->SkyLevel > 0) {
             f->SkyRatio = RoundTo(f->SkyLevel / darkest, 2);
             if (*f->SkyRatio > settings.BrightSkyRatio)
-                Report(*f, settings, IssueClass::BrightSky,
+                SessionRules::Report(*f, settings, IssueClass::BrightSky,
                        "bright sky (" + FormatFixed(*f->SkyRatio, 1, culture) +
                            "\u00D7 the session's darkest frames) - moon/twilight/airglow?",
                        false);
@@ -156,7 +154,7 @@ void ApplySkyAltitudeAndGlow(const FrameList& group, const RuleSettings& setting
         if (f->StarRatio && f->SkyRatio && settings.FewStarsRatio <= *f->StarRatio &&
             *f->StarRatio < settings.BrightSkyStarRatio && settings.BrightSkyMinRatio < *f->SkyRatio &&
             *f->SkyRatio <= settings.BrightSkyRatio)
-            Report(*f, settings, IssueClass::BrightSky,
+            SessionRules::Report(*f, settings, IssueClass::BrightSky,
                    "few stars (" + FormatPercent(*f->StarRatio, 0, culture) + " of session) in a bright sky (" +
                        FormatFixed(*f->SkyRatio, 1, culture) + "\u00D7 the darkest frames) - moon/twilight?",
                    false);
@@ -166,7 +164,7 @@ void ApplySkyAltitudeAndGlow(const FrameList& group, const RuleSettings& setting
 
 }  // namespace
 
-void Report(FrameResult& frame, const RuleSettings& settings, IssueClass issue, std::string_view text, bool unusable) {
+void SessionRules::Report(FrameResult& frame, const RuleSettings& settings, IssueClass issue, std::string_view text, bool unusable) {
     if (HasFlag(settings.RejectFor, issue)) {
         if (frame.Reasons.empty()) frame.RejectedFor = issue;
         frame.Reasons.emplace_back(text);
@@ -176,7 +174,7 @@ void Report(FrameResult& frame, const RuleSettings& settings, IssueClass issue, 
     }
 }
 
-void ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings) {
+void SessionRules::ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings) {
     frame.Reasons.clear();
     frame.Warnings.clear();
     frame.RejectedFor = IssueClass::None;
@@ -195,7 +193,7 @@ void ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings) {
 
     const NumberCulture& culture = settings.Culture;
     if (frame.CoherentEllip > settings.MaxCoherentEllip)
-        Report(frame, settings, IssueClass::Roundness,
+        SessionRules::Report(frame, settings, IssueClass::Roundness,
                "trailed stars (ellipticity " + FormatFixed(frame.CoherentEllip, 2, culture) + " at " +
                    FormatFixed(frame.TrailAngle, 0, culture) + "\u00B0)",
                true);
@@ -204,14 +202,14 @@ void ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings) {
     if (settings.MaxFwhm > 0) {
         if (settings.MaxFwhmInPixels) {
             if (frame.StarFwhm() > settings.MaxFwhm)
-                Report(frame, settings, IssueClass::Soft,
+                SessionRules::Report(frame, settings, IssueClass::Soft,
                        "FWHM " + FormatFixed(frame.StarFwhm(), 1, culture) + " px, over the " +
                            FormatFixed(settings.MaxFwhm, 1, culture) + " px limit",
                        false);
         } else if (!fwhmArcsec) {
             frame.Warnings.emplace_back("FWHM limit not applied - no pixel scale in the header (set the limit in pixels)");
         } else if (*fwhmArcsec > settings.MaxFwhm) {
-            Report(frame, settings, IssueClass::Soft,
+            SessionRules::Report(frame, settings, IssueClass::Soft,
                    "FWHM " + FormatFixed(*fwhmArcsec, 1, culture) + "\u2033, over the " +
                        FormatFixed(settings.MaxFwhm, 1, culture) + "\u2033 limit",
                    false);
@@ -225,7 +223,7 @@ void ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings) {
     frame.Verdict = frame.Reasons.empty() ? "good" : "bad";
 }
 
-void Apply(const FrameList& input, const RuleSettings& settings, const FrameList& history) {
+void SessionRules::Apply(const FrameList& input, const RuleSettings& settings, const FrameList& history) {
     const FrameList frames = NonNull(input);
     for (const auto& f : frames) {
         f->FwhmRatio.reset();
@@ -258,7 +256,7 @@ void Apply(const FrameList& input, const RuleSettings& settings, const FrameList
     FrameList withStars;
     for (const auto& f : frames)
         if (f->NStars > 0) withStars.push_back(f);
-    const auto groups = GroupInOrder(withStars, [](const auto& f) { return SessionKey(*f); });
+    const auto groups = detail::GroupInOrder(withStars, [](const auto& f) { return SessionKey(*f); });
 
     PrefetchTransparency(groups, settings);
 
@@ -285,4 +283,4 @@ void Apply(const FrameList& input, const RuleSettings& settings, const FrameList
     }
 }
 
-}  // namespace qm::SessionRules
+}  // namespace qm

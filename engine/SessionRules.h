@@ -5,39 +5,37 @@
 // The rules change only the frames they are handed. Apply runs on a worker thread while the UI
 // shows rows, so the caller hands it copies and applies the outcome on its own thread; no frame
 // in the lists may be touched elsewhere during the call.
-#include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "engine/FocusDrift.h"
 #include "engine/FrameResult.h"
+#include "engine/RigBaseline.h"
 #include "engine/RuleSettings.h"
+#include "engine/SessionKeys.h"
 
 namespace qm {
 
-using FrameList = std::vector<std::shared_ptr<FrameResult>>;
+struct SessionRules : SessionKeys, RigBaseline, FocusDrift {
+    // Rewrites the judgement of one frame from its own measurements (verdict, reasons, warnings,
+    // RejectedFor, Unusable); the session fields stay as they are.
+    static void ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings);
 
-namespace SessionRules {
+    // Records one finding: a reason when its class is rejected for, else a warning ending
+    // " - not checked". Never changes the verdict.
+    static void Report(FrameResult& frame, const RuleSettings& settings, IssueClass issue, std::string_view text,
+                       bool unusable);
 
-// Frame to its FWHM at the zenith in arcseconds, none without a FWHM in arcseconds.
-using ZenithOf = std::function<std::optional<double>(const FrameResult&)>;
+    // The relative stage over a scan's light frames, each already judged by ApplyFrameVerdict
+    // with the same settings. `history`: measured light frames of earlier scans (not among
+    // `frames`), read only; empty when there is none. Null entries in either list are ignored.
+    static void Apply(const FrameList& frames, const RuleSettings& settings, const FrameList& history = {});
+};
 
-// Rewrites the judgement of one frame from its own measurements (verdict, reasons, warnings,
-// RejectedFor, Unusable); the session fields stay as they are.
-void ApplyFrameVerdict(FrameResult& frame, const RuleSettings& settings);
-
-// Records one finding: a reason when its class is rejected for, else a warning ending
-// " - not checked". Never changes the verdict.
-void Report(FrameResult& frame, const RuleSettings& settings, IssueClass issue, std::string_view text, bool unusable);
-
-// The relative stage over a scan's light frames, each already judged by ApplyFrameVerdict with
-// the same settings. `history`: measured light frames of earlier scans (not among `frames`),
-// read only; empty when there is none. Null entries in either list are ignored.
-void Apply(const FrameList& frames, const RuleSettings& settings, const FrameList& history = {});
+namespace detail {
 
 // Groups items by key in the order the keys first appear; items keep their order in a group.
 // Keys need operator<.
@@ -55,5 +53,5 @@ auto GroupInOrder(const std::vector<Item>& items, KeyOf keyOf) {
     return groups;
 }
 
-}  // namespace SessionRules
+}  // namespace detail
 }  // namespace qm

@@ -10,7 +10,7 @@
 namespace qm {
 namespace {
 
-using SessionRules::RigKey;
+using RigKey = SessionRules::RigKey;
 using Strings = std::vector<std::string>;
 
 // A usable frame whose FWHM in arcseconds is `fwhm` (pixel scale `scale`).
