@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/CloudGlow.h"
+#include "engine/RuleSettings.h"
 #include "engine/Transparency.h"
 #include "tests/support/TestSupport.h"
 
@@ -239,6 +240,85 @@ TEST(Transparency, NaNAirmassCountsAsMissing) {
         EXPECT_FALSE(std::isnan(*d.Loss));
     }
     EXPECT_NEAR(*DimmingOf(result, side[3]).Loss, 0.35, 0.01);
+}
+
+TEST(Transparency, ApplyReportsDimmingThroughTheSessionRules) {
+    const std::string haze = "stars 35 % dimmer than this session's clear frames at this altitude - cloud or haze?";
+    const std::string cloud = "stars 60 % dimmer than this session's clear frames at this altitude - cloud or haze?";
+    struct Case { const char* name; double gain; IssueClass rejectFor; double dimmer; std::vector<std::string> reasons, warnings; bool unusable; };
+    const IssueClass all = RuleSettings{}.RejectFor;
+    const Case cases[] = {
+        {"haze-is-a-reason", 0.65, all, 0.2, {haze}, {}, false},
+        {"cloud-is-unusable", 0.40, all, 0.2, {cloud}, {}, true},
+        {"clouds-not-rejected-for", 0.65, IssueClass::Soft, 0.2, {}, {haze + " - not checked"}, false},
+        {"below-the-limit", 0.65, all, 0.4, {}, {}, false},
+        {"limit-switched-off", 0.40, all, 0, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto side = Side({1, 1, 1, c.gain, 1, 1}, 71);
+        RuleSettings settings;
+        settings.RejectFor = c.rejectFor;
+        settings.DimmerFraction = c.dimmer;
+        Transparency::ApplyTransparency(side, settings);
+        const FrameResult& f = *side[3];
+        EXPECT_EQ(f.Reasons, c.reasons);
+        EXPECT_EQ(f.Warnings, c.warnings);
+        EXPECT_EQ(f.Unusable, c.unusable);
+        EXPECT_EQ(f.RejectedFor, c.reasons.empty() ? IssueClass::None : IssueClass::Clouds);
+        ASSERT_TRUE(f.TransparencyLoss.has_value());
+        EXPECT_NEAR(*f.TransparencyLoss, 1 - c.gain, 0.01);
+        EXPECT_EQ(*f.TransparencyLoss, std::nearbyint(*f.TransparencyLoss * 1000) / 1000);
+        for (std::size_t i = 0; i < side.size(); ++i) {
+            if (i != 3) {
+                EXPECT_TRUE(side[i]->Reasons.empty() && side[i]->Warnings.empty()) << i;
+            }
+        }
+    }
+}
+
+TEST(Transparency, ApplyMeasuresEachFullSideOnly) {
+    auto east = Side({1, 1, 1, 1, 1, 1}, 81);
+    auto west = Side({1, 1, 1}, 82);
+    Frames group;
+    for (std::size_t i = 0; i < 6; ++i) {
+        east[i]->PierSide = "East";
+        group.push_back(east[i]);
+        if (i < 3) {
+            west[i]->PierSide = "West";
+            west[i]->Transparency = 0.5;  // stale values from an earlier pass are cleared
+            west[i]->TransparencyLoss = 0.5;
+            group.push_back(west[i]);
+        }
+    }
+    auto stranger = Observe(Sky(250, 83), {}, 1);  // another field on the east side: cannot be matched
+    stranger->PierSide = "East";
+    group.push_back(stranger);
+    auto starless = std::make_shared<FrameResult>();
+    starless->PierSide = "East";
+    starless->Transparency = 0.9;
+    group.push_back(starless);
+
+    RuleSettings settings;
+    Transparency::ApplyTransparency(group, settings);
+    for (const auto& f : east) {
+        EXPECT_TRUE(f->Transparency.has_value());
+        EXPECT_TRUE(f->TransparencyLoss.has_value());
+        EXPECT_TRUE(f->Warnings.empty());
+    }
+    for (const auto& f : west) {
+        EXPECT_FALSE(f->Transparency.has_value());
+        EXPECT_FALSE(f->TransparencyLoss.has_value());
+        EXPECT_TRUE(f->Warnings.empty());
+    }
+    EXPECT_EQ(stranger->Warnings, std::vector<std::string>{"transparency not checked - could not match this frame's stars to the session's"});
+    EXPECT_FALSE(stranger->Transparency.has_value());
+    EXPECT_FALSE(starless->Transparency.has_value());
+    EXPECT_TRUE(starless->Warnings.empty());
+    // The caller fills the memo ahead with the same split.
+    const auto sides = Transparency::Sides(group, settings.MinSessionFrames);
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_EQ(sides[0].size(), 7u);
 }
 
 TEST(TransparencyMemo, ReusedOnlyForTheSameFrameObjects) {
