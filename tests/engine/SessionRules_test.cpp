@@ -394,6 +394,34 @@ TEST(SessionRulesApply, CloudGlowNotCheckedMessages) {
     }
 }
 
+TEST(SessionRulesApply, CloudGlowWarningAboveTheSetting) {
+    auto frames = Session(6);
+    for (int i = 0; i < 6; ++i) {
+        std::vector<float> values(8 * 12);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 12; ++c) {
+                const float ripple = 0.3f * static_cast<float>((r * 7 + c * 13 + i * 3) % 5 - 2);
+                const bool patch = i == 4 && r >= 2 && r <= 4 && c >= 3 && c <= 6;
+                values[r * 12 + c] = 1000.0f + 5.0f * c + 3.0f * r + ripple + (patch ? 6.0f : 0.0f);
+            }
+        frames[i]->BackgroundMap = std::make_shared<const Grid>(Grid::FromArray(std::move(values), 8, 12));
+        frames[i]->BackgroundNoise = 1.0;
+    }
+    Judge(frames, RuleSettings{});
+    ASSERT_TRUE(frames[4]->CloudGlow);
+    ASSERT_GT(*frames[4]->CloudGlow, 0.2);
+    EXPECT_EQ(frames[4]->Warnings,
+              Strings{"cloud glow? brighter patches of sky (" + FormatFixed(*frames[4]->CloudGlow * 100, 0, NumberCulture{}) +
+                      "% of the noise over the session's sky) - check by eye"});
+    EXPECT_TRUE(frames[4]->Reasons.empty());  // a warning only
+    EXPECT_EQ(frames[4]->Verdict, "good");
+    for (int i : {0, 1, 2, 3, 5}) {
+        ASSERT_TRUE(frames[i]->CloudGlow) << i;
+        EXPECT_LE(*frames[i]->CloudGlow, 0.2) << i;
+        EXPECT_TRUE(frames[i]->Warnings.empty()) << i;
+    }
+}
+
 TEST(SessionRulesApply, SessionsSplitByKey) {
     auto frames = Session(5);
     auto other = Session(3);
