@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RuleFrames.h"
@@ -459,6 +460,84 @@ TEST(SessionRulesApply, JudgingAgainGivesTheSameResult) {
         EXPECT_EQ(frames[i]->StarRatio, first[i].StarRatio);
         EXPECT_EQ(frames[i]->SkyRatio, first[i].SkyRatio);
         EXPECT_EQ(frames[i]->CloudUnchecked, first[i].CloudUnchecked);
+    }
+}
+
+// Six frames of one star field, drifting a little; frame 3 through haze that dims every star to 60 %.
+FrameList StarSession() {
+    std::vector<Star> field;
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) / 65536 % 32768 / 32768.0; };
+    for (int i = 0; i < 80; ++i) {
+        Star s;
+        s.X = 50 + 900 * next();
+        s.Y = 50 + 900 * next();
+        s.Flux = 1000 + 9000 * next();
+        field.push_back(s);
+    }
+    FrameList frames = Session(6);
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Star> stars = field;
+        for (Star& s : stars) {
+            s.X += 1.5 * i;
+            s.Y -= 0.7 * i;
+            if (i == 3) s.Flux *= 0.6;
+        }
+        frames[i]->Stars = std::move(stars);
+        frames[i]->NStars = 80;
+        frames[i]->UnsaturatedStars = 80;
+        frames[i]->Airmass = 1.2;
+    }
+    return frames;
+}
+
+TEST(SessionRulesApply, DimmedFrameThroughTheParallelMeasurement) {
+    auto frames = StarSession();
+    Judge(frames, RuleSettings{});
+    ASSERT_TRUE(frames[3]->Transparency);
+    EXPECT_NEAR(*frames[3]->Transparency, 0.6, 1e-9);
+    EXPECT_EQ(frames[3]->Reasons,
+              Strings{"stars 40 % dimmer than this session's clear frames at this altitude - cloud or haze?"});
+    EXPECT_EQ(frames[3]->Verdict, "bad");
+    EXPECT_FALSE(frames[3]->Unusable);
+    for (int i : {0, 1, 2, 4, 5}) EXPECT_TRUE(frames[i]->Reasons.empty()) << i;
+}
+
+// Judging passes run on pool threads over copies of the same frames; each copy must come out
+// as a lone judgement would, whatever runs beside it.
+TEST(SessionRulesApply, ConcurrentPassesOverCopiesAgree) {
+    const FrameList originals = StarSession();
+    auto copies = [&] {
+        FrameList out;
+        for (const auto& f : originals) out.push_back(std::make_shared<FrameResult>(*f));
+        return out;
+    };
+    const FrameList expected = copies();
+    Judge(expected, RuleSettings{});
+
+    constexpr int kThreads = 8, kRounds = 10;
+    std::vector<FrameList> results(kThreads * kRounds);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                FrameList mine = copies();
+                RuleSettings s;
+                s.DimmerFraction = r % 2 ? 0.2 : 0.5;  // two settings, so passes differ
+                Judge(mine, s);
+                results[t * kRounds + r] = std::move(mine);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kThreads * kRounds; ++i) {
+        const bool defaults = (i % kRounds) % 2 == 1;
+        for (std::size_t k = 0; k < originals.size(); ++k) {
+            const FrameResult& got = *results[i][k];
+            EXPECT_EQ(got.Transparency, expected[k]->Transparency) << i << "/" << k;
+            if (defaults) EXPECT_EQ(got.Reasons, expected[k]->Reasons) << i << "/" << k;
+            else EXPECT_TRUE(got.Reasons.empty()) << i << "/" << k;
+        }
     }
 }
 
