@@ -19,10 +19,7 @@ constexpr IssueClass kAllSwitchable = static_cast<IssueClass>(15);
 
 // ---- The absolute stage -------------------------------------------------------------------
 
-struct VerdictCase {
-    const char* name;
-    std::function<void(FrameResult&)> frame;
-    std::function<void(RuleSettings&)> settings;
+struct Judgement {
     const char* verdict;
     Strings reasons;
     Strings warnings;
@@ -30,7 +27,24 @@ struct VerdictCase {
     bool unusable;
 };
 
-const VerdictCase kVerdicts[] = {
+void ExpectJudgement(const FrameResult& f, const Judgement& expected) {
+    EXPECT_EQ(f.Verdict, expected.verdict);
+    EXPECT_EQ(f.Reasons, expected.reasons);
+    EXPECT_EQ(f.Warnings, expected.warnings);
+    EXPECT_EQ(f.RejectedFor, expected.rejectedFor);
+    EXPECT_EQ(f.Unusable, expected.unusable);
+}
+
+// `Subject` is what the case sets up: one frame, or the frames of one session.
+template <class Subject>
+struct JudgeCase {
+    const char* name;
+    std::function<void(Subject&)> setUp;
+    std::function<void(RuleSettings&)> settings;
+    Judgement expected;
+};
+
+const JudgeCase<FrameResult> kVerdicts[] = {
     {"not-measured", [](FrameResult& f) { f.Measured = false; f.CoherentEllip = 0.5; }, {}, "unknown", {}, {},
      IssueClass::None, false},
     {"no-stars-even-when-nothing-is-rejected-for", [](FrameResult& f) { f.NStars = 0; },
@@ -78,7 +92,7 @@ TEST(SessionRulesVerdict, AbsoluteChecks) {
     for (const auto& c : kVerdicts) {
         SCOPED_TRACE(c.name);
         auto f = Light();
-        if (c.frame) c.frame(*f);
+        if (c.setUp) c.setUp(*f);
         RuleSettings s;
         if (c.settings) c.settings(s);
         // Leftovers of an earlier judgement must not survive.
@@ -87,11 +101,7 @@ TEST(SessionRulesVerdict, AbsoluteChecks) {
         f->RejectedFor = IssueClass::BrightSky;
         f->Unusable = true;
         SessionRules::ApplyFrameVerdict(*f, s);
-        EXPECT_EQ(f->Verdict, c.verdict);
-        EXPECT_EQ(f->Reasons, c.reasons);
-        EXPECT_EQ(f->Warnings, c.warnings);
-        EXPECT_EQ(f->RejectedFor, c.rejectedFor);
-        EXPECT_EQ(f->Unusable, c.unusable);
+        ExpectJudgement(*f, c.expected);
     }
 }
 
@@ -214,18 +224,8 @@ TEST(SessionRulesApply, SmallSessionSoftForItsRigEndsBad) {
     EXPECT_TRUE(frames[0]->SessionUnchecked);
 }
 
-struct RelativeCase {
-    const char* name;
-    std::function<void(FrameList&)> frames;  // five frames of one session; the last is the one checked
-    std::function<void(RuleSettings&)> settings;
-    const char* verdict;
-    Strings reasons;
-    Strings warnings;
-    IssueClass rejectedFor;
-    bool unusable;
-};
-
-const RelativeCase kRelative[] = {
+// Five frames of one session; the last is the one checked.
+const JudgeCase<FrameList> kRelative[] = {
     {"all-alike", {}, {}, "good", {}, {}, IssueClass::None, false},
     {"few-stars", [](FrameList& f) { f[4]->NStars = 40; }, {}, "bad", {"few stars (40 % of session) - clouds/haze?"}, {},
      IssueClass::Clouds, true},
@@ -270,18 +270,14 @@ TEST(SessionRulesApply, RelativeChecksOfOneSession) {
     for (const auto& c : kRelative) {
         SCOPED_TRACE(c.name);
         auto frames = Session(5);
-        if (c.frames) c.frames(frames);
+        if (c.setUp) c.setUp(frames);
         RuleSettings s;
         if (c.settings) c.settings(s);
         Judge(frames, s);
         const FrameResult& f = *frames[4];
         EXPECT_EQ(f.SessionSize, 5);
         EXPECT_FALSE(f.SessionUnchecked);
-        EXPECT_EQ(f.Verdict, c.verdict);
-        EXPECT_EQ(f.Reasons, c.reasons);
-        EXPECT_EQ(f.Warnings, c.warnings);
-        EXPECT_EQ(f.RejectedFor, c.rejectedFor);
-        EXPECT_EQ(f.Unusable, c.unusable);
+        ExpectJudgement(f, c.expected);
     }
 }
 
