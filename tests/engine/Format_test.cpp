@@ -9,7 +9,7 @@
 namespace qm {
 namespace {
 
-struct FixedCase {
+struct CultureCase {
     const char* name;
     double value;
     int decimals;
@@ -20,7 +20,7 @@ struct FixedCase {
 
 // A value counts as the decimal it was written or rounded to (15 significant digits), rounded
 // with ties to even: Python's Decimal(repr(value)).quantize(..., ROUND_HALF_EVEN).
-const FixedCase kFixed[] = {
+const CultureCase kFixed[] = {
     {"two-places", 0.238, 2, "0.24", "0,24", "0,24"},
     {"exact-tie-goes-to-even-down", 0.125, 2, "0.12", "0,12", "0,12"},
     {"exact-tie-goes-to-even-up", 0.375, 2, "0.38", "0,38", "0,38"},
@@ -33,6 +33,8 @@ const FixedCase kFixed[] = {
     {"carry-into-new-digit", 9.96, 1, "10.0", "10,0", "10,0"},
     {"small", 0.0004, 3, "0.000", "0,000", "0,000"},
     {"no-grouping", 12345.67, 1, "12345.7", "12345,7", "12345,7"},
+    {"huge", 1.5e20, 0, "150000000000000000000", "150000000000000000000", "150000000000000000000"},
+    {"tiny", 1e-300, 2, "0.00", "0,00", "0,00"},
     {"negative", -5.6, 0, "-6", "-6", "\u22126"},
     {"negative-rounding-to-zero-has-no-sign", -0.4, 0, "0", "0", "0"},
     {"negative-zero", -0.0, 1, "0.0", "0,0", "0,0"},
@@ -41,40 +43,29 @@ const FixedCase kFixed[] = {
     {"infinity", std::numeric_limits<double>::infinity(), 1, "Infinity", "Infinity", "Infinity"},
 };
 
-TEST(Format, FixedDecimalsInEachCulture) {
-    for (const auto& c : kFixed) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormatFixed(c.value, c.decimals, NumberCulture::Invariant()), c.invariant);
-        EXPECT_EQ(FormatFixed(c.value, c.decimals, test::CommaCulture()), c.comma);
-        EXPECT_EQ(FormatFixed(c.value, c.decimals, test::MinusSignCulture()), c.minusSign);
-    }
+void ExpectInEachCulture(std::string (*format)(double, int, const NumberCulture&), const CultureCase& c) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.value, c.decimals, NumberCulture::Invariant()), c.invariant);
+    EXPECT_EQ(format(c.value, c.decimals, test::CommaCulture()), c.comma);
+    EXPECT_EQ(format(c.value, c.decimals, test::MinusSignCulture()), c.minusSign);
 }
 
-struct PercentCase {
-    const char* name;
-    double ratio;
-    const char* invariant;
-    const char* comma;
-    const char* minusSign;
-};
+TEST(Format, FixedDecimalsInEachCulture) {
+    for (const auto& c : kFixed) ExpectInEachCulture(FormatFixed, c);
+}
 
-const PercentCase kPercent[] = {
-    {"plain", 0.35, "35 %", "35\u00A0%", "35\u00A0%"},
-    {"zero", 0.0, "0 %", "0\u00A0%", "0\u00A0%"},
-    {"tie-down-to-even", 0.145, "14 %", "14\u00A0%", "14\u00A0%"},
-    {"tie-up-to-even", 0.015, "2 %", "2\u00A0%", "2\u00A0%"},
-    {"small-tie-to-zero", 0.005, "0 %", "0\u00A0%", "0\u00A0%"},
-    {"grouped-thousands", 12.3456, "1,235 %", "1.235\u00A0%", "1\u00A0235\u00A0%"},
-    {"negative", -0.25, "-25 %", "-25\u00A0%", "\u221225\u00A0%"},
+const CultureCase kPercent[] = {
+    {"plain", 0.35, 0, "35 %", "35\u00A0%", "35\u00A0%"},
+    {"zero", 0.0, 0, "0 %", "0\u00A0%", "0\u00A0%"},
+    {"tie-down-to-even", 0.145, 0, "14 %", "14\u00A0%", "14\u00A0%"},
+    {"tie-up-to-even", 0.015, 0, "2 %", "2\u00A0%", "2\u00A0%"},
+    {"small-tie-to-zero", 0.005, 0, "0 %", "0\u00A0%", "0\u00A0%"},
+    {"grouped-thousands", 12.3456, 0, "1,235 %", "1.235\u00A0%", "1\u00A0235\u00A0%"},
+    {"negative", -0.25, 0, "-25 %", "-25\u00A0%", "\u221225\u00A0%"},
 };
 
 TEST(Format, PercentNoDecimalsInEachCulture) {
-    for (const auto& c : kPercent) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormatPercent(c.ratio, 0, NumberCulture::Invariant()), c.invariant);
-        EXPECT_EQ(FormatPercent(c.ratio, 0, test::CommaCulture()), c.comma);
-        EXPECT_EQ(FormatPercent(c.ratio, 0, test::MinusSignCulture()), c.minusSign);
-    }
+    for (const auto& c : kPercent) ExpectInEachCulture(FormatPercent, c);
 }
 
 TEST(Format, PercentPatternsPlaceTheSign) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RuleFrames.h"
@@ -18,10 +19,7 @@ constexpr IssueClass kAllSwitchable = static_cast<IssueClass>(15);
 
 // ---- The absolute stage -------------------------------------------------------------------
 
-struct VerdictCase {
-    const char* name;
-    std::function<void(FrameResult&)> frame;
-    std::function<void(RuleSettings&)> settings;
+struct Judgement {
     const char* verdict;
     Strings reasons;
     Strings warnings;
@@ -29,7 +27,24 @@ struct VerdictCase {
     bool unusable;
 };
 
-const VerdictCase kVerdicts[] = {
+void ExpectJudgement(const FrameResult& f, const Judgement& expected) {
+    EXPECT_EQ(f.Verdict, expected.verdict);
+    EXPECT_EQ(f.Reasons, expected.reasons);
+    EXPECT_EQ(f.Warnings, expected.warnings);
+    EXPECT_EQ(f.RejectedFor, expected.rejectedFor);
+    EXPECT_EQ(f.Unusable, expected.unusable);
+}
+
+// `Subject` is what the case sets up: one frame, or the frames of one session.
+template <class Subject>
+struct JudgeCase {
+    const char* name;
+    std::function<void(Subject&)> setUp;
+    std::function<void(RuleSettings&)> settings;
+    Judgement expected;
+};
+
+const JudgeCase<FrameResult> kVerdicts[] = {
     {"not-measured", [](FrameResult& f) { f.Measured = false; f.CoherentEllip = 0.5; }, {}, "unknown", {}, {},
      IssueClass::None, false},
     {"no-stars-even-when-nothing-is-rejected-for", [](FrameResult& f) { f.NStars = 0; },
@@ -77,7 +92,7 @@ TEST(SessionRulesVerdict, AbsoluteChecks) {
     for (const auto& c : kVerdicts) {
         SCOPED_TRACE(c.name);
         auto f = Light();
-        if (c.frame) c.frame(*f);
+        if (c.setUp) c.setUp(*f);
         RuleSettings s;
         if (c.settings) c.settings(s);
         // Leftovers of an earlier judgement must not survive.
@@ -86,11 +101,7 @@ TEST(SessionRulesVerdict, AbsoluteChecks) {
         f->RejectedFor = IssueClass::BrightSky;
         f->Unusable = true;
         SessionRules::ApplyFrameVerdict(*f, s);
-        EXPECT_EQ(f->Verdict, c.verdict);
-        EXPECT_EQ(f->Reasons, c.reasons);
-        EXPECT_EQ(f->Warnings, c.warnings);
-        EXPECT_EQ(f->RejectedFor, c.rejectedFor);
-        EXPECT_EQ(f->Unusable, c.unusable);
+        ExpectJudgement(*f, c.expected);
     }
 }
 
@@ -213,18 +224,8 @@ TEST(SessionRulesApply, SmallSessionSoftForItsRigEndsBad) {
     EXPECT_TRUE(frames[0]->SessionUnchecked);
 }
 
-struct RelativeCase {
-    const char* name;
-    std::function<void(FrameList&)> frames;  // five frames of one session; the last is the one checked
-    std::function<void(RuleSettings&)> settings;
-    const char* verdict;
-    Strings reasons;
-    Strings warnings;
-    IssueClass rejectedFor;
-    bool unusable;
-};
-
-const RelativeCase kRelative[] = {
+// Five frames of one session; the last is the one checked.
+const JudgeCase<FrameList> kRelative[] = {
     {"all-alike", {}, {}, "good", {}, {}, IssueClass::None, false},
     {"few-stars", [](FrameList& f) { f[4]->NStars = 40; }, {}, "bad", {"few stars (40 % of session) - clouds/haze?"}, {},
      IssueClass::Clouds, true},
@@ -269,18 +270,14 @@ TEST(SessionRulesApply, RelativeChecksOfOneSession) {
     for (const auto& c : kRelative) {
         SCOPED_TRACE(c.name);
         auto frames = Session(5);
-        if (c.frames) c.frames(frames);
+        if (c.setUp) c.setUp(frames);
         RuleSettings s;
         if (c.settings) c.settings(s);
         Judge(frames, s);
         const FrameResult& f = *frames[4];
         EXPECT_EQ(f.SessionSize, 5);
         EXPECT_FALSE(f.SessionUnchecked);
-        EXPECT_EQ(f.Verdict, c.verdict);
-        EXPECT_EQ(f.Reasons, c.reasons);
-        EXPECT_EQ(f.Warnings, c.warnings);
-        EXPECT_EQ(f.RejectedFor, c.rejectedFor);
-        EXPECT_EQ(f.Unusable, c.unusable);
+        ExpectJudgement(f, c.expected);
     }
 }
 
@@ -394,6 +391,34 @@ TEST(SessionRulesApply, CloudGlowNotCheckedMessages) {
     }
 }
 
+TEST(SessionRulesApply, CloudGlowWarningAboveTheSetting) {
+    auto frames = Session(6);
+    for (int i = 0; i < 6; ++i) {
+        std::vector<float> values(8 * 12);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 12; ++c) {
+                const float ripple = 0.3f * static_cast<float>((r * 7 + c * 13 + i * 3) % 5 - 2);
+                const bool patch = i == 4 && r >= 2 && r <= 4 && c >= 3 && c <= 6;
+                values[r * 12 + c] = 1000.0f + 5.0f * c + 3.0f * r + ripple + (patch ? 6.0f : 0.0f);
+            }
+        frames[i]->BackgroundMap = std::make_shared<const Grid>(Grid::FromArray(std::move(values), 8, 12));
+        frames[i]->BackgroundNoise = 1.0;
+    }
+    Judge(frames, RuleSettings{});
+    ASSERT_TRUE(frames[4]->CloudGlow);
+    ASSERT_GT(*frames[4]->CloudGlow, 0.2);
+    EXPECT_EQ(frames[4]->Warnings,
+              Strings{"cloud glow? brighter patches of sky (" + FormatFixed(*frames[4]->CloudGlow * 100, 0, NumberCulture{}) +
+                      "% of the noise over the session's sky) - check by eye"});
+    EXPECT_TRUE(frames[4]->Reasons.empty());  // a warning only
+    EXPECT_EQ(frames[4]->Verdict, "good");
+    for (int i : {0, 1, 2, 3, 5}) {
+        ASSERT_TRUE(frames[i]->CloudGlow) << i;
+        EXPECT_LE(*frames[i]->CloudGlow, 0.2) << i;
+        EXPECT_TRUE(frames[i]->Warnings.empty()) << i;
+    }
+}
+
 TEST(SessionRulesApply, SessionsSplitByKey) {
     auto frames = Session(5);
     auto other = Session(3);
@@ -431,6 +456,84 @@ TEST(SessionRulesApply, JudgingAgainGivesTheSameResult) {
         EXPECT_EQ(frames[i]->StarRatio, first[i].StarRatio);
         EXPECT_EQ(frames[i]->SkyRatio, first[i].SkyRatio);
         EXPECT_EQ(frames[i]->CloudUnchecked, first[i].CloudUnchecked);
+    }
+}
+
+// Six frames of one star field, drifting a little; frame 3 through haze that dims every star to 60 %.
+FrameList StarSession() {
+    std::vector<Star> field;
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) / 65536 % 32768 / 32768.0; };
+    for (int i = 0; i < 80; ++i) {
+        Star s;
+        s.X = 50 + 900 * next();
+        s.Y = 50 + 900 * next();
+        s.Flux = 1000 + 9000 * next();
+        field.push_back(s);
+    }
+    FrameList frames = Session(6);
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Star> stars = field;
+        for (Star& s : stars) {
+            s.X += 1.5 * i;
+            s.Y -= 0.7 * i;
+            if (i == 3) s.Flux *= 0.6;
+        }
+        frames[i]->Stars = std::move(stars);
+        frames[i]->NStars = 80;
+        frames[i]->UnsaturatedStars = 80;
+        frames[i]->Airmass = 1.2;
+    }
+    return frames;
+}
+
+TEST(SessionRulesApply, DimmedFrameThroughTheParallelMeasurement) {
+    auto frames = StarSession();
+    Judge(frames, RuleSettings{});
+    ASSERT_TRUE(frames[3]->Transparency);
+    EXPECT_NEAR(*frames[3]->Transparency, 0.6, 1e-9);
+    EXPECT_EQ(frames[3]->Reasons,
+              Strings{"stars 40 % dimmer than this session's clear frames at this altitude - cloud or haze?"});
+    EXPECT_EQ(frames[3]->Verdict, "bad");
+    EXPECT_FALSE(frames[3]->Unusable);
+    for (int i : {0, 1, 2, 4, 5}) EXPECT_TRUE(frames[i]->Reasons.empty()) << i;
+}
+
+// Judging passes run on pool threads over copies of the same frames; each copy must come out
+// as a lone judgement would, whatever runs beside it.
+TEST(SessionRulesApply, ConcurrentPassesOverCopiesAgree) {
+    const FrameList originals = StarSession();
+    auto copies = [&] {
+        FrameList out;
+        for (const auto& f : originals) out.push_back(std::make_shared<FrameResult>(*f));
+        return out;
+    };
+    const FrameList expected = copies();
+    Judge(expected, RuleSettings{});
+
+    constexpr int kThreads = 8, kRounds = 10;
+    std::vector<FrameList> results(kThreads * kRounds);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                FrameList mine = copies();
+                RuleSettings s;
+                s.DimmerFraction = r % 2 ? 0.2 : 0.5;  // two settings, so passes differ
+                Judge(mine, s);
+                results[t * kRounds + r] = std::move(mine);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kThreads * kRounds; ++i) {
+        const bool defaults = (i % kRounds) % 2 == 1;
+        for (std::size_t k = 0; k < originals.size(); ++k) {
+            const FrameResult& got = *results[i][k];
+            EXPECT_EQ(got.Transparency, expected[k]->Transparency) << i << "/" << k;
+            if (defaults) EXPECT_EQ(got.Reasons, expected[k]->Reasons) << i << "/" << k;
+            else EXPECT_TRUE(got.Reasons.empty()) << i << "/" << k;
+        }
     }
 }
 
