@@ -88,7 +88,8 @@ private:
             p_ += (63 - avail_) >> 3;
             avail_ |= 56;
         } else {
-            while (avail_ <= 56 && p_ < end_) {
+            // Stop at 56 bits: shifting the accumulator by 64 would be undefined.
+            while (avail_ <= 48 && p_ < end_) {
                 acc_ |= std::uint64_t{*p_++} << (56 - avail_);
                 avail_ += 8;
             }
