@@ -7,6 +7,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/FitsReader.h"
+#include "tests/engine/FitsFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace qm {
@@ -14,7 +15,8 @@ namespace {
 
 using test::TempDir;
 
-constexpr const char* kMakeFixtures = R"PY(
+struct CompressionScript {
+    static constexpr const char* kCode = R"PY(
 import sys, subprocess
 import numpy as np
 from astropy.io import fits
@@ -142,39 +144,18 @@ variant('huge-claim', 'rice16-tiles', [('ZNAXIS1', 'ZNAXIS1 = 40000'), ('ZNAXIS2
                                       ('ZTILE1', 'ZTILE1  = 20000'), ('ZTILE2', 'ZTILE2  = 40000')])
 variant('negative-znaxis', 'rice16', [('ZNAXIS1', 'ZNAXIS1 = -70')])
 )PY";
-
-class TileCompressionFixtures : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        test::RunPython(kMakeFixtures, {dir_->Path().string()});
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string PathOf(const std::string& name) { return (*dir_ / (name + ".fits")).string(); }
-    static TempDir* dir_;
 };
-TempDir* TileCompressionFixtures::dir_ = nullptr;
+
+using TileCompressionFixtures = test::PythonFixtureSuite<CompressionScript>;
 
 TEST_F(TileCompressionFixtures, DecodedPixelsEqualAstropy) {
     FitsImage reused;
     for (const char* name : {"rice8", "rice16", "rice16-tiles", "rice32", "rice-cube", "rice-bayer", "astropy16",
                              "astropy-rows", "gap"}) {
-        const std::string raw = test::ReadFile(*dir_ / (std::string(name) + ".f32"));
-        ASSERT_FALSE(raw.empty()) << name << ": fixture missing";
-        std::vector<float> expected(raw.size() / sizeof(float));
-        std::memcpy(expected.data(), raw.data(), raw.size());
-        std::istringstream shape(test::ReadFile(*dir_ / (std::string(name) + ".shape")));
-        int width = 0, height = 0;
-        shape >> width >> height;
-
+        const test::ExpectedPixels expected = ExpectedOf(name);
         const FitsImage image = FitsReader::Read(PathOf(name));
-        ASSERT_EQ(image.Width, width) << name;
-        ASSERT_EQ(image.Height, height) << name;
-        ASSERT_EQ(image.Pixels.size(), expected.size()) << name;
-        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(image.Pixels[i], expected[i]) << name << " pixel " << i;
+        test::ExpectSamePixels(image, expected, name);
+        const std::int32_t width = expected.Width, height = expected.Height;
 
         FitsReader::Read(PathOf(name), reused);
         EXPECT_EQ(reused.Pixels, image.Pixels) << name;
