@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,10 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/EngineError.h"
 #include "engine/Numbers.h"
@@ -176,6 +181,29 @@ Raw LoadBigEndian(const std::uint8_t* p) {
     return v;
 }
 
+// BITPIX 16 with BSCALE 1 and a whole BZERO (the usual camera frame, BZERO 0 or 32768):
+// value + BZERO is an exact integer, so integer arithmetic rounds to the same float as the
+// double-precision formula.
+void ConvertInt16(const std::uint8_t* source, std::size_t count, float* target, std::int32_t bzero) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i offset = _mm_set1_epi32(bzero);
+    for (; i + 8 <= count; i += 8) {
+        __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        raw = _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8));
+        // Sign-extend: put each 16-bit value in the top half of a 32-bit lane, shift down.
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
+        _mm_storeu_ps(target + i, _mm_cvtepi32_ps(_mm_add_epi32(low, offset)));
+        _mm_storeu_ps(target + i + 4, _mm_cvtepi32_ps(_mm_add_epi32(high, offset)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>((source[2 * i] << 8) | source[2 * i + 1]));
+        target[i] = static_cast<float>(v + bzero);
+    }
+}
+
 template <class Decode>
 void ConvertWith(const std::uint8_t* source, std::size_t count, float* target, double bzero, double bscale,
                  Decode decode) {
@@ -195,6 +223,10 @@ void Convert(const std::uint8_t* source, std::size_t count, std::int32_t bitpix,
                         [](const std::uint8_t* s, std::size_t i) { return static_cast<double>(s[i]); });
             break;
         case 16:
+            if (bscale == 1.0 && bzero == std::trunc(bzero) && std::fabs(bzero) <= 1 << 30) {
+                ConvertInt16(source, count, target, static_cast<std::int32_t>(bzero));
+                break;
+            }
             ConvertWith(source, count, target, bzero, bscale, [](const std::uint8_t* s, std::size_t i) {
                 return static_cast<double>(static_cast<std::int16_t>(LoadBigEndian<std::uint16_t>(s + 2 * i)));
             });
@@ -410,7 +442,8 @@ FitsImage FitsReader::Read(const std::string& path) {
 }
 
 void FitsReader::Read(const std::string& path, FitsImage& image) {
-    image.Pixels.clear();
+    // The pixel buffer keeps its size: resizing to the same length then costs nothing,
+    // where clearing first would zero the whole frame again.
     image.Header = Frozen<HeaderCards>();
     image.Width = image.Height = 0;
     try {

@@ -58,6 +58,29 @@ public:
         return v;
     }
 
+    // One coded value: a zero run, its closing 1 bit and `fs` low bits, (run << fs) | low.
+    // The common case, with all of it already in the accumulator, takes no refill branch.
+    [[gnu::always_inline]] std::uint64_t Coded(int fs) {
+        if (avail_ < 32) Refill();
+        const std::uint64_t valid = avail_ == 0 ? 0 : acc_ & (~std::uint64_t{0} << (64 - avail_));
+        if (valid != 0) {
+            const int z = std::countl_zero(valid);
+            if (z + 1 + fs <= avail_) {
+                const std::uint64_t rest = acc_ << (z + 1);
+                const std::uint64_t low = fs == 0 ? 0 : rest >> (64 - fs);
+                acc_ = rest << fs;
+                avail_ -= z + 1 + fs;
+                return (static_cast<std::uint64_t>(z) << fs) | low;
+            }
+        }
+        return CodedSlowly(fs);
+    }
+
+    [[gnu::noinline]] std::uint64_t CodedSlowly(int fs) {
+        const std::uint64_t high = ZeroRun();
+        return (high << fs) | Read(fs);
+    }
+
     // Number of 0 bits before the next 1 bit; the 1 bit is dropped.
     std::uint64_t ZeroRun() {
         if (avail_ < 32) Refill();
@@ -88,7 +111,8 @@ private:
             p_ += (63 - avail_) >> 3;
             avail_ |= 56;
         } else {
-            while (avail_ <= 56 && p_ < end_) {
+            // Stop at 56 bits: shifting the accumulator by 64 would be undefined.
+            while (avail_ <= 48 && p_ < end_) {
                 acc_ |= std::uint64_t{*p_++} << (56 - avail_);
                 avail_ += 8;
             }
@@ -151,12 +175,8 @@ void RiceDecodeAs(const std::uint8_t* bytes, std::size_t count, std::int32_t* ou
         } else if (fs == params.Escape) {
             for (std::int64_t i = start; i < stop; ++i) output[i] = emit(bits.Read(params.RawBits));
         } else {
-            for (std::int64_t i = start; i < stop; ++i) {
-                const std::uint64_t high = bits.ZeroRun();
-                const std::uint32_t low = bits.Read(fs);
-                // Truncation to 32 bits only matters for damaged streams; it keeps them defined.
-                output[i] = emit(static_cast<std::uint32_t>(high << fs) | low);
-            }
+            // Truncation to 32 bits only matters for damaged streams; it keeps them defined.
+            for (std::int64_t i = start; i < stop; ++i) output[i] = emit(static_cast<std::uint32_t>(bits.Coded(fs)));
         }
     }
 }

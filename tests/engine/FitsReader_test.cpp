@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/EngineError.h"
+#include "tests/engine/FitsFixtures.h"
 #include "tests/support/TestSupport.h"
 
 // The replacement operator new below pairs malloc with free on purpose.
@@ -42,7 +43,8 @@ using test::TempDir;
 
 // astropy writes each case and the float32 pixels it reads back (luminance and 2x2 means
 // computed in float64 from those, the same order the reader documents).
-constexpr const char* kMakeFixtures = R"PY(
+struct ReaderScript {
+    static constexpr const char* kCode = R"PY(
 import sys
 import numpy as np
 from astropy.io import fits
@@ -126,45 +128,11 @@ hdu = fits.PrimaryHDU(flat3d); hdu.header['BAYERPAT'] = 'RGGB'
 hdu.writeto(f'{out}/bayer3d.fits')
 save('bayer3d', fits.open(f'{out}/bayer3d.fits'), flat3d[0].astype(np.float32))
 )PY";
-
-struct Expected {
-    std::vector<float> Pixels;
-    std::int32_t Width = 0, Height = 0;
 };
 
-class FitsReaderFixtures : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        test::RunPython(kMakeFixtures, {dir_->Path().string()});
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string PathOf(const std::string& name) { return (*dir_ / (name + ".fits")).string(); }
-    static Expected ExpectedOf(const std::string& name) {
-        Expected e;
-        const std::string raw = test::ReadFile(*dir_ / (name + ".f32"));
-        e.Pixels.resize(raw.size() / sizeof(float));
-        std::memcpy(e.Pixels.data(), raw.data(), raw.size());
-        std::istringstream shape(test::ReadFile(*dir_ / (name + ".shape")));
-        shape >> e.Width >> e.Height;
-        return e;
-    }
-    static TempDir* dir_;
-};
-TempDir* FitsReaderFixtures::dir_ = nullptr;
-
-// Bit-exact: the same float32 astropy gives, with no tolerance.
-void ExpectSamePixels(const FitsImage& image, const Expected& expected, const std::string& name) {
-    ASSERT_FALSE(expected.Pixels.empty()) << name << ": fixture missing";
-    ASSERT_EQ(image.Width, expected.Width) << name;
-    ASSERT_EQ(image.Height, expected.Height) << name;
-    ASSERT_EQ(image.Pixels.size(), expected.Pixels.size()) << name;
-    for (std::size_t i = 0; i < expected.Pixels.size(); ++i)
-        ASSERT_EQ(image.Pixels[i], expected.Pixels[i]) << name << " pixel " << i;
-}
+using FitsReaderFixtures = test::PythonFixtureSuite<ReaderScript>;
+using Expected = test::ExpectedPixels;
+using test::ExpectSamePixels;
 
 const char* const kAllCases[] = {"bitpix8", "bitpix16", "bitpix32", "bitpix-32", "bitpix-64", "uint16", "scaled16",
                                  "extension", "cube3", "cube2", "cube4", "bayer", "colortyp", "bayer3d"};
@@ -233,7 +201,7 @@ TEST_F(FitsReaderFixtures, ReuseKeepsTheBufferAndGivesTheSamePixels) {
     EXPECT_EQ(reused.Pixels.data(), buffer) << "frames no larger than the first must not reallocate";
 
     // A failed read leaves the image empty, not holding the previous frame.
-    EXPECT_THROW(FitsReader::Read((dir_->Path() / "missing.fits").string(), reused), FileNotFoundException);
+    EXPECT_THROW(FitsReader::Read(PathOf("missing"), reused), FileNotFoundException);
     EXPECT_TRUE(reused.Pixels.empty());
     EXPECT_EQ(reused.Width, 0);
     EXPECT_TRUE(reused.Header->empty());
