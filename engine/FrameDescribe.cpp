@@ -12,21 +12,12 @@
 #include "engine/EngineError.h"
 #include "engine/FrameAnalyzer.h"
 #include "engine/Numbers.h"
+#include "engine/FitsReader.h"
 #include "engine/SkyGeometry.h"
 
 namespace qm {
 
 namespace {
-
-// The reader bins a single-plane Bayer frame 2x2; NAXIS must read exactly "2" and a BAYERPAT
-// or COLORTYP card be present, whatever its value.
-// Same rule as FitsReader::AnalysisBin; call that instead once the reader is in.
-std::int32_t AnalysisBinOf(const FitsImage& image) {
-    const HeaderCards& h = *image.Header;
-    const auto naxis = h.find("NAXIS");
-    const bool bayer = h.count("BAYERPAT") != 0 || h.count("COLORTYP") != 0;
-    return naxis != h.end() && naxis->second == "2" && bayer ? 2 : 1;
-}
 
 // A header number that is usable in arithmetic; "NaN" and "Infinity" parse but say nothing.
 std::optional<double> FiniteCard(const FitsImage& image, std::initializer_list<std::string_view> keys) {
@@ -102,7 +93,7 @@ void FrameAnalyzer::ReadHeaderInfo(const FitsImage& image, FrameResult& result) 
     result.ImageType = type.value_or(std::string());
     std::tie(result.Altitude, result.Airmass) = Altitude(image);
     result.PixelScale = PixelScale(image);
-    result.AnalysisBin = AnalysisBinOf(image);
+    result.AnalysisBin = FitsReader::AnalysisBin(image);
 }
 
 std::optional<std::string> FrameAnalyzer::ImageTypeFromPath(const std::string& path) {
@@ -140,7 +131,7 @@ std::optional<double> FrameAnalyzer::PixelScale(const FitsImage& image) {
     if (!focal || !pixel || !(*focal > 0) || !(*pixel > 0)) return std::nullopt;
     const auto xbin = FiniteCard(image, {"XBINNING"});
     const double binning = xbin && *xbin > 0 ? *xbin : 1.0;
-    return RoundTo(AnalysisBinOf(image) * (*pixel * 206.265 * binning / *focal), 4);
+    return RoundTo(FitsReader::AnalysisBin(image) * (*pixel * 206.265 * binning / *focal), 4);
 }
 
 std::pair<std::optional<double>, std::optional<double>> FrameAnalyzer::Altitude(const FitsImage& image) {
