@@ -63,13 +63,11 @@ TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int t
             const std::int32_t x0 = c * tileSize;
             const std::int32_t tw = std::min(tileSize, w - x0);
             const float* first = image.Pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0);
-            const double median = RadixMedian::OfFloats(first, static_cast<std::size_t>(tw), static_cast<std::size_t>(th),
-                                                        stride, workspace.Select);
-            const double mad = RadixMedian::OfDeviations(first, static_cast<std::size_t>(tw),
-                                                         static_cast<std::size_t>(th), stride, median, workspace.Select);
+            const auto spread = RadixMedian::MedianAndMad(first, static_cast<std::size_t>(tw), static_cast<std::size_t>(th),
+                                                          stride, workspace.Select);
             const std::size_t i = static_cast<std::size_t>(c) + static_cast<std::size_t>(bg.Columns) * static_cast<std::size_t>(r);
-            bg.Medians[i] = static_cast<float>(median);
-            bg.Noise[i] = static_cast<float>(1.4826 * mad);
+            bg.Medians[i] = static_cast<float>(spread.Median);
+            bg.Noise[i] = static_cast<float>(1.4826 * spread.Mad);
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -241,6 +242,261 @@ double RadixMedian::OfDeviations(const float* first, std::size_t width, std::siz
         for (std::size_t x = 0; x < width; ++x) out[x] = DeviationKey(std::fabs(static_cast<double>(row[x]) - centre));
     }
     return MedianFromPair<std::uint64_t>(keys, n, scratch.Histogram, &DeviationValue);
+}
+
+
+namespace {
+
+// Four lanes of SSE-sized vectors through GCC's vector extensions, so the filtering passes run
+// four pixels per instruction at the project's -O2.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using D2 = double __attribute__((vector_size(16)));
+using L2 = std::int64_t __attribute__((vector_size(16)));
+
+// Full groups of four values go to group(F4), the rest of each row to single(float).
+template <class Group, class Single>
+void ForEachInWindow(const float* first, std::size_t width, std::size_t height, std::size_t stride, Group&& group,
+                     Single&& single) {
+    const std::size_t full = width & ~std::size_t{3};
+    for (std::size_t y = 0; y < height; ++y) {
+        const float* row = first + y * stride;
+        for (std::size_t x = 0; x < full; x += 4) {
+            F4 v;
+            std::memcpy(&v, row + x, sizeof v);
+            group(v);
+        }
+        for (std::size_t x = full; x < width; ++x) single(row[x]);
+    }
+}
+
+inline bool Any(I4 mask) {
+    const auto w = std::bit_cast<L2>(mask);
+    return (w[0] | w[1]) != 0;
+}
+inline bool Any(L2 mask) { return (mask[0] | mask[1]) != 0; }
+
+// Linear bins over a value window in single precision: bin 0 takes everything below and NaN (the
+// lowest value), bin N + 1 everything above. Rounded subtraction and multiplication by a positive
+// scale are monotone, so bins never reorder values; every pass uses this one function.
+struct WindowBins {
+    static constexpr int kCount = 2048;
+    float Lo = 0, Scale = 1;
+    double Width = 1, Slop = 0;  // bin width and rounding allowance, value units
+
+    I4 Of(F4 v) const {
+        F4 x = (v - Lo) * Scale;
+        x = x >= 0.0f ? x : F4{} - 1.0f;  // NaN fails the test
+        x = x < static_cast<float>(kCount) ? x : F4{} + static_cast<float>(kCount);
+        return __builtin_convertvector(x, I4) + 1;
+    }
+    int Of(float v) const { return Of(F4{v, v, v, v})[0]; }
+    // Bounds that hold every value of bin j, 1 to kCount.
+    double Low(int j) const { return Lo + (j - 1) * Width - Slop; }
+    double High(int j) const { return Lo + j * Width + Slop; }
+    double Top() const { return Lo + kCount * Width; }
+};
+
+struct DeviationRange {
+    double Min = 0, Max = 0;
+};
+
+// Widened past the rounding of |v - m| in double.
+DeviationRange Widen(double lo, double hi) {
+    return {std::max(0.0, lo * (1 - 1e-12) - 1e-300), hi * (1 + 1e-12) + 1e-300};
+}
+
+}  // namespace
+
+RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t width, std::size_t height,
+                                              std::size_t stride, RadixScratch& scratch) {
+    auto exact = [&] {
+        Spread s;
+        s.Median = OfFloats(first, width, height, stride, scratch);
+        s.Mad = OfDeviations(first, width, height, stride, s.Median, scratch);
+        return s;
+    };
+    const std::size_t n = width * height;
+    if (n < 4096) return exact();
+
+    // A sparse grid of samples only places the window; the ranks are always counted exactly.
+    auto& sample = scratch.Keys32;
+    sample.clear();
+    const std::size_t sy = std::max<std::size_t>(1, height / 32), sx = std::max<std::size_t>(1, width / 32);
+    for (std::size_t y = sy / 2; y < height; y += sy) {
+        for (std::size_t x = sx / 2; x < width; x += sx) {
+            const float v = first[y * stride + x];
+            if (std::isfinite(v)) sample.push_back(FloatKey(v));  // NaN and infinities land in the end bins anyway
+        }
+    }
+    if (sample.size() < 16) return exact();
+    const std::size_t s10 = sample.size() / 10, s90 = sample.size() - 1 - sample.size() / 10;
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(s10), sample.end());
+    const double q10 = KeyValue(sample[s10]);  // read before the next selection moves it
+    std::nth_element(sample.begin() + static_cast<std::ptrdiff_t>(s10) + 1, sample.begin() + static_cast<std::ptrdiff_t>(s90), sample.end());
+    const double q90 = KeyValue(sample[s90]);
+    if (!std::isfinite(q10) || !std::isfinite(q90)) return exact();
+    const double span = q90 - q10;
+    const double pad = span > 0 ? span / 4 : std::max(std::fabs(q10) * 1e-4, 1e-20);
+    WindowBins bins;
+    bins.Lo = static_cast<float>(q10 - pad);
+    bins.Scale = static_cast<float>(WindowBins::kCount / (q90 + pad - bins.Lo));
+    if (!std::isfinite(bins.Scale) || !(bins.Scale > 0) || !std::isfinite(bins.Lo)) return exact();
+    bins.Width = 1.0 / bins.Scale;
+    // Single-precision rounding of (v - Lo) * Scale moves a bin edge by a few float ulps of the
+    // values involved; allow far more.
+    bins.Slop = 1e-5 * (std::fabs(static_cast<double>(bins.Lo)) + std::fabs(bins.Top())) + 1e-3 * bins.Width;
+
+    // Pass 1: histogram. Bins are computed four at a time, then counted on two interleaved
+    // counter sets against store-to-load stalls on runs of equal values.
+    constexpr std::size_t kSlots = WindowBins::kCount + 2;
+    auto& hist = scratch.Bins;
+    hist.assign(2 * kSlots, 0u);
+    std::uint32_t* h0 = hist.data();
+    std::uint32_t* h1 = h0 + kSlots;
+    ForEachInWindow(
+        first, width, height, stride,
+        [&](F4 v) {
+            const I4 j = bins.Of(v);
+            ++h0[j[0]];
+            ++h1[j[1]];
+            ++h0[j[2]];
+            ++h1[j[3]];
+        },
+        [&](float v) { ++h0[bins.Of(v)]; });
+    for (std::size_t j = 0; j < kSlots; ++j) h0[j] += h1[j];
+
+    const std::size_t k = n / 2;
+    const std::size_t kLo = n % 2 == 1 ? k : k - 1, kHi = k;
+    std::size_t belowLo = 0, cum = 0;
+    int jLo = -1, jHi = -1;
+    for (std::size_t j = 0; j < kSlots && jHi < 0; ++j) {
+        if (jLo < 0 && cum + h0[j] > kLo) {
+            jLo = static_cast<int>(j);
+            belowLo = cum;
+        }
+        if (cum + h0[j] > kHi) jHi = static_cast<int>(j);
+        cum += h0[j];
+    }
+    if (jLo <= 0 || jHi > WindowBins::kCount) return exact();
+
+    // Pass 2: keep the values of the median's bins, count NaN.
+    auto& keep = scratch.Keys32;
+    keep.clear();
+    std::size_t nans = 0;
+    I4 nanLanes{};  // -1 per NaN
+    const I4 lo4 = I4{} + jLo, hi4 = I4{} + jHi;
+    auto single = [&](float v) {
+        nans += static_cast<std::size_t>(std::isnan(v));
+        const int j = bins.Of(v);
+        if (j >= jLo && j <= jHi) keep.push_back(FloatKey(v));
+    };
+    ForEachInWindow(
+        first, width, height, stride,
+        [&](F4 v) {
+            nanLanes += v != v;
+            const I4 j = bins.Of(v);
+            if (Any((j >= lo4) & (j <= hi4))) {
+                for (int i = 0; i < 4; ++i) {
+                    if (j[i] >= jLo && j[i] <= jHi) keep.push_back(FloatKey(v[i]));
+                }
+            }
+        },
+        single);
+    nans += static_cast<std::size_t>(-(nanLanes[0] + nanLanes[1] + nanLanes[2] + nanLanes[3]));
+    if (keep.size() != cum - belowLo) return exact();  // cannot happen: both passes bin alike
+    const auto [a, b] = SelectPair(keep.data(), keep.size(), kLo - belowLo, kHi - belowLo, scratch.Histogram);
+    Spread out;
+    out.Median = n % 2 == 1 ? KeyValue(a) : (KeyValue(b) + KeyValue(a)) / 2;
+    const double m = out.Median;
+
+    // NaN deviations are the lowest; with one among the middle ranks the MAD is NaN.
+    if (std::isnan(m) || kLo < nans) {
+        out.Mad = std::numeric_limits<double>::quiet_NaN();
+        return out;
+    }
+    const std::size_t rLo = kLo - nans, rHi = kHi - nans;
+
+    // Deviation ranges of the bins. Walking outwards from m's bin visits them nearly in order;
+    // the bounds below stay valid whatever the order, it only affects how tight they are.
+    const int last = WindowBins::kCount + 1;
+    auto range = [&](int j) -> DeviationRange {
+        const double inf = std::numeric_limits<double>::infinity();
+        if (j == 0) return Widen(std::max(0.0, m - (bins.Lo + bins.Slop)), inf);
+        if (j == last) return Widen(std::max(0.0, (bins.Top() - bins.Slop) - m), inf);
+        const double lo = bins.Low(j), hi = bins.High(j);
+        if (hi <= m) return Widen(m - hi, m - lo);
+        if (lo >= m) return Widen(lo - m, hi - m);
+        return Widen(0, std::max(m - lo, hi - m));
+    };
+    auto count = [&](int j) -> std::size_t { return j == 0 ? h0[0] - nans : h0[j]; };
+    const int jm = std::clamp(bins.Of(static_cast<float>(m)), 0, last);
+
+    // dHigh: at least rHi + 1 deviations are not above it (the largest bound of the bins taken).
+    double dHigh = range(jm).Max;
+    {
+        std::size_t total = count(jm);
+        int l = jm - 1, r = jm + 1;
+        while (total < rHi + 1 && (l >= 0 || r <= last)) {
+            const bool takeLeft = l >= 0 && (r > last || range(l).Max <= range(r).Max);
+            const int j = takeLeft ? l-- : r++;
+            total += count(j);
+            dHigh = std::max(dHigh, range(j).Max);
+        }
+    }
+    // dLow: at most rLo deviations are below it (the smallest bound of the bins not taken).
+    double dLow;
+    {
+        std::size_t total = 0;
+        int l = jm, r = jm + 1;  // jm is taken first
+        bool middle = true;
+        while (l >= 0 || r <= last) {
+            const bool takeLeft = middle || (l >= 0 && (r > last || range(l).Min <= range(r).Min));
+            const int j = takeLeft ? l : r;
+            if (total + count(j) > rLo) break;
+            total += count(j);
+            takeLeft ? --l : ++r;
+            middle = false;
+        }
+        dLow = std::numeric_limits<double>::infinity();
+        for (int j = l; j >= 0; --j) dLow = std::min(dLow, range(j).Min);
+        for (int j = r; j <= last; ++j) dLow = std::min(dLow, range(j).Min);
+        if (middle) dLow = 0;
+    }
+    if (!std::isfinite(dHigh)) return exact();
+
+    // Pass 3: exact deviations in double; count those below the band and keep those inside it.
+    auto& band = scratch.Keys64;
+    band.clear();
+    std::size_t below = 0;
+    L2 belowLanes{};  // -1 per deviation below the band
+    const D2 low2 = D2{} + dLow, high2 = D2{} + dHigh;
+    auto pair = [&](D2 d) {
+        d = d < 0.0 ? -d : d;  // NaN stays NaN and fails every test below
+        belowLanes += d < low2;
+        const L2 inBand = (d >= low2) & (d <= high2);
+        if (Any(inBand)) {
+            for (int i = 0; i < 2; ++i) {
+                if (inBand[i]) band.push_back(DeviationKey(d[i]));
+            }
+        }
+    };
+    ForEachInWindow(
+        first, width, height, stride,
+        [&](F4 v) {
+            pair(D2{v[0], v[1]} - m);
+            pair(D2{v[2], v[3]} - m);
+        },
+        [&](float v) {
+            const double d = std::fabs(static_cast<double>(v) - m);
+            below += static_cast<std::size_t>(d < dLow);
+            if (d >= dLow && d <= dHigh) band.push_back(DeviationKey(d));
+        });
+    below += static_cast<std::size_t>(-(belowLanes[0] + belowLanes[1]));
+    if (below > rLo || below + band.size() <= rHi) return exact();  // cannot happen with sound bounds
+    const auto [da, db] = SelectPair(band.data(), band.size(), rLo - below, rHi - below, scratch.Histogram);
+    out.Mad = n % 2 == 1 ? DeviationValue(da) : (DeviationValue(db) + DeviationValue(da)) / 2;
+    return out;
 }
 
 }  // namespace qm
