@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -30,6 +31,10 @@ float FloatAtOrBelow(double t) {
     if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
     return f;
 }
+
+// Four pixels per comparison through GCC's vector extensions (SSE at the project's -O2).
+using F4 = float __attribute__((vector_size(16)));
+using B4 = std::int8_t __attribute__((vector_size(4)));
 
 // Tile index of a pixel coordinate, clamped to the grid.
 inline std::int32_t TileOf(std::int32_t coordinate, std::int32_t tileSize, std::int32_t tiles) {
@@ -140,7 +145,15 @@ std::vector<Star> StarDetector::Detect(const FitsImage& image, const TileBackgro
             if (x0 >= w) break;
             const std::int32_t x1 = c == cols - 1 ? w : std::min(w, x0 + ts);
             const float limit = t[c];
-            for (std::int32_t x = x0; x < x1; ++x) out[x] = static_cast<std::uint8_t>(row[x] > limit);
+            std::int32_t x = x0;
+            const F4 limit4 = F4{} + limit;
+            for (; x + 4 <= x1; x += 4) {
+                F4 v;
+                std::memcpy(&v, row + x, sizeof v);
+                const B4 set = __builtin_convertvector(v > limit4, B4) & 1;
+                std::memcpy(out + x, &set, sizeof set);
+            }
+            for (; x < x1; ++x) out[x] = static_cast<std::uint8_t>(row[x] > limit);
         }
     };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -270,6 +271,13 @@ void ForEachInWindow(const float* first, std::size_t width, std::size_t height, 
     }
 }
 
+// FloatKey of four lanes.
+inline I4 FloatKeys(F4 v) {
+    const I4 b = std::bit_cast<I4>(v);
+    const I4 key = b ^ ((b >> 31) | (I4{} + INT32_MIN));
+    return (b & 0x7fffffff) > 0x7f800000 ? I4{} : key;
+}
+
 inline bool Any(I4 mask) {
     const auto w = std::bit_cast<L2>(mask);
     return (w[0] | w[1]) != 0;
@@ -320,7 +328,7 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     if (n < 4096) return exact();
 
     // A sparse grid of samples only places the window; the ranks are always counted exactly.
-    auto& sample = scratch.Keys32;
+    auto& sample = scratch.Sample;
     sample.clear();
     const std::size_t sy = std::max<std::size_t>(1, height / 32), sx = std::max<std::size_t>(1, width / 32);
     for (std::size_t y = sy / 2; y < height; y += sy) {
@@ -381,31 +389,35 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     if (jLo <= 0 || jHi > WindowBins::kCount) return exact();
 
     // Pass 2: keep the values of the median's bins, count NaN.
-    auto& keep = scratch.Keys32;
-    keep.clear();
-    std::size_t nans = 0;
+    // Stores are unconditional and the cursor moves only past keepers: integer data put a few
+    // percent of all pixels into the median's bin, too many for a predictable branch.
+    auto& keepBuffer = scratch.Keys32;
+    keepBuffer.resize(n + 4);
+    std::uint32_t* keep = keepBuffer.data();
+    std::size_t kept = 0, nans = 0;
     I4 nanLanes{};  // -1 per NaN
     const I4 lo4 = I4{} + jLo, hi4 = I4{} + jHi;
-    auto single = [&](float v) {
-        nans += static_cast<std::size_t>(std::isnan(v));
-        const int j = bins.Of(v);
-        if (j >= jLo && j <= jHi) keep.push_back(FloatKey(v));
-    };
     ForEachInWindow(
         first, width, height, stride,
         [&](F4 v) {
             nanLanes += v != v;
             const I4 j = bins.Of(v);
-            if (Any((j >= lo4) & (j <= hi4))) {
-                for (int i = 0; i < 4; ++i) {
-                    if (j[i] >= jLo && j[i] <= jHi) keep.push_back(FloatKey(v[i]));
-                }
+            const I4 hit = (j >= lo4) & (j <= hi4);
+            const I4 keys = FloatKeys(v);
+            for (int i = 0; i < 4; ++i) {
+                keep[kept] = static_cast<std::uint32_t>(keys[i]);
+                kept -= static_cast<std::size_t>(static_cast<std::int64_t>(hit[i]));
             }
         },
-        single);
+        [&](float v) {
+            nans += static_cast<std::size_t>(std::isnan(v));
+            const int j = bins.Of(v);
+            keep[kept] = FloatKey(v);
+            kept += static_cast<std::size_t>(j >= jLo && j <= jHi);
+        });
     nans += static_cast<std::size_t>(-(nanLanes[0] + nanLanes[1] + nanLanes[2] + nanLanes[3]));
-    if (keep.size() != cum - belowLo) return exact();  // cannot happen: both passes bin alike
-    const auto [a, b] = SelectPair(keep.data(), keep.size(), kLo - belowLo, kHi - belowLo, scratch.Histogram);
+    if (kept != cum - belowLo) return exact();  // cannot happen: both passes bin alike
+    const auto [a, b] = SelectPair(keep, kept, kLo - belowLo, kHi - belowLo, scratch.Histogram);
     Spread out;
     out.Median = n % 2 == 1 ? KeyValue(a) : (KeyValue(b) + KeyValue(a)) / 2;
     const double m = out.Median;
@@ -466,35 +478,35 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     if (!std::isfinite(dHigh)) return exact();
 
     // Pass 3: exact deviations in double; count those below the band and keep those inside it.
-    auto& band = scratch.Keys64;
-    band.clear();
-    std::size_t below = 0;
+    auto& bandBuffer = scratch.Keys64;
+    bandBuffer.resize(n + 4);
+    std::uint64_t* band = bandBuffer.data();
+    std::size_t below = 0, inBand = 0;
     L2 belowLanes{};  // -1 per deviation below the band
     const D2 low2 = D2{} + dLow, high2 = D2{} + dHigh;
-    auto pair = [&](D2 d) {
-        d = d < 0.0 ? -d : d;  // NaN stays NaN and fails every test below
-        belowLanes += d < low2;
-        const L2 inBand = (d >= low2) & (d <= high2);
-        if (Any(inBand)) {
-            for (int i = 0; i < 2; ++i) {
-                if (inBand[i]) band.push_back(DeviationKey(d[i]));
-            }
-        }
-    };
     ForEachInWindow(
         first, width, height, stride,
         [&](F4 v) {
-            pair(D2{v[0], v[1]} - m);
-            pair(D2{v[2], v[3]} - m);
+            for (int half = 0; half < 4; half += 2) {
+                D2 d = D2{v[half], v[half + 1]} - m;
+                d = d < 0.0 ? -d : d;  // NaN stays NaN and fails every test below
+                belowLanes += d < low2;
+                const L2 hit = (d >= low2) & (d <= high2);
+                for (int i = 0; i < 2; ++i) {
+                    band[inBand] = std::bit_cast<std::uint64_t>(d[i]) + 1;
+                    inBand -= static_cast<std::size_t>(hit[i]);
+                }
+            }
         },
         [&](float v) {
             const double d = std::fabs(static_cast<double>(v) - m);
             below += static_cast<std::size_t>(d < dLow);
-            if (d >= dLow && d <= dHigh) band.push_back(DeviationKey(d));
+            band[inBand] = std::bit_cast<std::uint64_t>(d) + 1;
+            inBand += static_cast<std::size_t>(d >= dLow && d <= dHigh);
         });
     below += static_cast<std::size_t>(-(belowLanes[0] + belowLanes[1]));
-    if (below > rLo || below + band.size() <= rHi) return exact();  // cannot happen with sound bounds
-    const auto [da, db] = SelectPair(band.data(), band.size(), rLo - below, rHi - below, scratch.Histogram);
+    if (below > rLo || below + inBand <= rHi) return exact();  // cannot happen with sound bounds
+    const auto [da, db] = SelectPair(band, inBand, rLo - below, rHi - below, scratch.Histogram);
     out.Mad = n % 2 == 1 ? DeviationValue(da) : (DeviationValue(db) + DeviationValue(da)) / 2;
     return out;
 }

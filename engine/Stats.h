@@ -39,6 +39,7 @@ struct RadixScratch {
     std::vector<std::uint64_t> Keys64;
     std::vector<std::uint32_t> Histogram;
     std::vector<std::uint32_t> Bins;
+    std::vector<std::uint32_t> Sample;
 };
 
 // Exact medians by radix selection over order-preserving integer keys: the same value
