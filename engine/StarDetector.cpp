@@ -120,7 +120,7 @@ std::vector<Star> StarDetector::Detect(const FitsImage& image, const TileBackgro
     const auto uw = static_cast<std::size_t>(w);
 
     // Per-tile thresholds in single precision (exact, see FloatAtOrBelow).
-    std::vector<float>& thresholds = ws.RowThresholds;
+    std::vector<float>& thresholds = ws.Thresholds;
     thresholds.resize(tiles);
     for (std::size_t i = 0; i < tiles; ++i) {
         thresholds[i] = FloatAtOrBelow(static_cast<double>(background.Medians[i]) +
