@@ -7,6 +7,10 @@
 #include <numbers>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/EngineError.h"
 #include "engine/Moments.h"
 #include "engine/Morphology.h"
@@ -31,10 +35,6 @@ float FloatAtOrBelow(double t) {
     if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
     return f;
 }
-
-// Four pixels per comparison through GCC's vector extensions (SSE at the project's -O2).
-using F4 = float __attribute__((vector_size(16)));
-using B4 = std::int8_t __attribute__((vector_size(4)));
 
 // Tile index of a pixel coordinate, clamped to the grid.
 inline std::int32_t TileOf(std::int32_t coordinate, std::int32_t tileSize, std::int32_t tiles) {
@@ -146,13 +146,19 @@ std::vector<Star> StarDetector::Detect(const FitsImage& image, const TileBackgro
             const std::int32_t x1 = c == cols - 1 ? w : std::min(w, x0 + ts);
             const float limit = t[c];
             std::int32_t x = x0;
-            const F4 limit4 = F4{} + limit;
-            for (; x + 4 <= x1; x += 4) {
-                F4 v;
-                std::memcpy(&v, row + x, sizeof v);
-                const B4 set = __builtin_convertvector(v > limit4, B4) & 1;
-                std::memcpy(out + x, &set, sizeof set);
+#if defined(__SSE2__)
+            // Sixteen pixels per round: four comparisons packed down to sixteen bytes of 0 or 1.
+            const __m128 limit4 = _mm_set1_ps(limit);
+            const __m128i one = _mm_set1_epi8(1);
+            for (; x + 16 <= x1; x += 16) {
+                const __m128i a = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x), limit4));
+                const __m128i b = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x + 4), limit4));
+                const __m128i c4 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x + 8), limit4));
+                const __m128i d = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x + 12), limit4));
+                const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c4, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(bytes, one));
             }
+#endif
             for (; x < x1; ++x) out[x] = static_cast<std::uint8_t>(row[x] > limit);
         }
     };
