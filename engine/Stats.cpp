@@ -5,6 +5,10 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <random>
 #include <utility>
@@ -255,22 +259,6 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 using D2 = double __attribute__((vector_size(16)));
 using L2 = std::int64_t __attribute__((vector_size(16)));
 
-// Full groups of four values go to group(F4), the rest of each row to single(float).
-template <class Group, class Single>
-void ForEachInWindow(const float* first, std::size_t width, std::size_t height, std::size_t stride, Group&& group,
-                     Single&& single) {
-    const std::size_t full = width & ~std::size_t{3};
-    for (std::size_t y = 0; y < height; ++y) {
-        const float* row = first + y * stride;
-        for (std::size_t x = 0; x < full; x += 4) {
-            F4 v;
-            std::memcpy(&v, row + x, sizeof v);
-            group(v);
-        }
-        for (std::size_t x = full; x < width; ++x) single(row[x]);
-    }
-}
-
 // FloatKey of four lanes.
 inline I4 FloatKeys(F4 v) {
     const I4 b = std::bit_cast<I4>(v);
@@ -283,6 +271,41 @@ inline bool Any(I4 mask) {
     return (w[0] | w[1]) != 0;
 }
 inline bool Any(L2 mask) { return (mask[0] | mask[1]) != 0; }
+
+using S8 = std::int16_t __attribute__((vector_size(16)));
+inline bool Any(S8 mask) {
+    const auto w = std::bit_cast<L2>(mask);
+    return (w[0] | w[1]) != 0;
+}
+
+// Lanes 0-3 and 4-7 of a 16-bit mask as 32-bit masks.
+inline I4 Low4(S8 m) {
+#if defined(__SSE2__)
+    const auto w = std::bit_cast<__m128i>(m);
+    return std::bit_cast<I4>(_mm_unpacklo_epi16(w, w));
+#else
+    return I4{m[0], m[1], m[2], m[3]};
+#endif
+}
+inline I4 High4(S8 m) {
+#if defined(__SSE2__)
+    const auto w = std::bit_cast<__m128i>(m);
+    return std::bit_cast<I4>(_mm_unpackhi_epi16(w, w));
+#else
+    return I4{m[4], m[5], m[6], m[7]};
+#endif
+}
+
+// Bin numbers of eight pixels (at most 2049, so they fit 16 bits) as one vector.
+inline S8 Pack(I4 a, I4 b) {
+#if defined(__SSE2__)
+    return std::bit_cast<S8>(_mm_packs_epi32(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b)));
+#else
+    return S8{static_cast<std::int16_t>(a[0]), static_cast<std::int16_t>(a[1]), static_cast<std::int16_t>(a[2]),
+              static_cast<std::int16_t>(a[3]), static_cast<std::int16_t>(b[0]), static_cast<std::int16_t>(b[1]),
+              static_cast<std::int16_t>(b[2]), static_cast<std::int16_t>(b[3])};
+#endif
+}
 
 // Linear bins over a value window in single precision: bin 0 takes everything below and NaN (the
 // lowest value), bin N + 1 everything above. Rounded subtraction and multiplication by a positive
@@ -330,11 +353,14 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     // A sparse grid of samples only places the window; the ranks are always counted exactly.
     auto& sample = scratch.Sample;
     sample.clear();
+    bool integral = true;  // integer data fill a bin with one repeated value: see below
     const std::size_t sy = std::max<std::size_t>(1, height / 32), sx = std::max<std::size_t>(1, width / 32);
     for (std::size_t y = sy / 2; y < height; y += sy) {
         for (std::size_t x = sx / 2; x < width; x += sx) {
             const float v = first[y * stride + x];
-            if (std::isfinite(v)) sample.push_back(FloatKey(v));  // NaN and infinities land in the end bins anyway
+            if (!std::isfinite(v)) continue;  // NaN and infinities land in the end bins anyway
+            sample.push_back(FloatKey(v));
+            integral = integral && v == std::floor(v);
         }
     }
     if (sample.size() < 16) return exact();
@@ -355,24 +381,113 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     // values involved; allow far more.
     bins.Slop = 1e-5 * (std::fabs(static_cast<double>(bins.Lo)) + std::fabs(bins.Top())) + 1e-3 * bins.Width;
 
-    // Pass 1: histogram. Bins are computed four at a time, then counted on two interleaved
-    // counter sets against store-to-load stalls on runs of equal values.
+    // Pass 1: histogram, keeping every pixel's bin so the later passes only compare bin numbers.
+    // Counting alternates between two counter sets against stalls on runs of equal values.
     constexpr std::size_t kSlots = WindowBins::kCount + 2;
     auto& hist = scratch.Bins;
     hist.assign(2 * kSlots, 0u);
     std::uint32_t* h0 = hist.data();
     std::uint32_t* h1 = h0 + kSlots;
-    ForEachInWindow(
-        first, width, height, stride,
-        [&](F4 v) {
-            const I4 j = bins.Of(v);
-            ++h0[j[0]];
-            ++h1[j[1]];
-            ++h0[j[2]];
-            ++h1[j[3]];
-        },
-        [&](float v) { ++h0[bins.Of(v)]; });
+    scratch.PixelBins.resize(n);
+    std::int16_t* pixelBins = scratch.PixelBins.data();
+    const std::size_t full = width & ~std::size_t{7};
+    std::size_t nans = 0;
+    I4 nanLanes{};  // -1 per NaN
+    for (std::size_t y = 0; y < height; ++y) {
+        const float* row = first + y * stride;
+        std::int16_t* out = pixelBins + y * width;
+        for (std::size_t x = 0; x < full; x += 8) {
+            F4 a, b;
+            std::memcpy(&a, row + x, sizeof a);
+            std::memcpy(&b, row + x + 4, sizeof b);
+            nanLanes += (a != a) + (b != b);
+            const I4 ja = bins.Of(a), jb = bins.Of(b);
+            ++h0[ja[0]];
+            ++h1[ja[1]];
+            ++h0[ja[2]];
+            ++h1[ja[3]];
+            ++h0[jb[0]];
+            ++h1[jb[1]];
+            ++h0[jb[2]];
+            ++h1[jb[3]];
+            const S8 packed = Pack(ja, jb);
+            std::memcpy(out + x, &packed, sizeof packed);
+        }
+        for (std::size_t x = full; x < width; ++x) {
+            nans += static_cast<std::size_t>(std::isnan(row[x]));
+            const int j = bins.Of(row[x]);
+            ++h0[j];
+            out[x] = static_cast<std::int16_t>(j);
+        }
+    }
+    nans += static_cast<std::size_t>(-(nanLanes[0] + nanLanes[1] + nanLanes[2] + nanLanes[3]));
     for (std::size_t j = 0; j < kSlots; ++j) h0[j] += h1[j];
+
+    // Visits the pixels whose bin passes inside(S8 bins) eight at a time and hands each such group
+    // to group(row, x, mask); the rest of a row goes to single(row, x, bin) one by one.
+    auto scan = [&](auto&& inside, auto&& group, auto&& single) {
+        for (std::size_t y = 0; y < height; ++y) {
+            const float* row = first + y * stride;
+            const std::int16_t* b = pixelBins + y * width;
+            for (std::size_t x = 0; x < full; x += 8) {
+                S8 j;
+                std::memcpy(&j, b + x, sizeof j);
+                const S8 mask = inside(j);
+                if (Any(mask)) group(row + x, mask);
+            }
+            for (std::size_t x = full; x < width; ++x) single(row[x], b[x]);
+        }
+    };
+
+    // Least and greatest value in each of two runs of bins, without a branch per pixel. A run
+    // whose least and greatest agree holds a single repeated value, as integer data do, and then
+    // needs no per-pixel work at all.
+    struct Extent {
+        float Min = std::numeric_limits<float>::infinity(), Max = -std::numeric_limits<float>::infinity();
+        bool Single() const { return Min == Max; }
+    };
+    auto extents = [&](int aLo, int aHi, int bLo, int bHi) {
+        const float inf = std::numeric_limits<float>::infinity();
+        F4 minA = F4{} + inf, maxA = F4{} - inf, minB = minA, maxB = maxA;
+        const S8 al = S8{} + static_cast<std::int16_t>(aLo), ah = S8{} + static_cast<std::int16_t>(aHi);
+        const S8 bl = S8{} + static_cast<std::int16_t>(bLo), bh = S8{} + static_cast<std::int16_t>(bHi);
+        auto fold = [](F4& mn, F4& mx, F4 v, I4 in) {
+            mn = in != 0 ? (v < mn ? v : mn) : mn;
+            mx = in != 0 ? (v > mx ? v : mx) : mx;
+        };
+        Extent a, b;
+        const bool two = bLo != aLo || bHi != aHi;
+        for (std::size_t y = 0; y < height; ++y) {
+            const float* row = first + y * stride;
+            const std::int16_t* bin = pixelBins + y * width;
+            for (std::size_t x = 0; x < full; x += 8) {
+                S8 j;
+                std::memcpy(&j, bin + x, sizeof j);
+                F4 v0, v1;
+                std::memcpy(&v0, row + x, sizeof v0);
+                std::memcpy(&v1, row + x + 4, sizeof v1);
+                const S8 inA = (j >= al) & (j <= ah), inB = (j >= bl) & (j <= bh);
+                fold(minA, maxA, v0, Low4(inA));
+                fold(minA, maxA, v1, High4(inA));
+                if (two) {
+                    fold(minB, maxB, v0, Low4(inB));
+                    fold(minB, maxB, v1, High4(inB));
+                }
+            }
+            for (std::size_t x = full; x < width; ++x) {
+                const int j = bin[x];
+                if (j >= aLo && j <= aHi) a.Min = std::min(a.Min, row[x]), a.Max = std::max(a.Max, row[x]);
+                if (j >= bLo && j <= bHi) b.Min = std::min(b.Min, row[x]), b.Max = std::max(b.Max, row[x]);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            a.Min = std::min(a.Min, minA[i]);
+            a.Max = std::max(a.Max, maxA[i]);
+            b.Min = std::min(b.Min, minB[i]);
+            b.Max = std::max(b.Max, maxB[i]);
+        }
+        return std::pair{a, two ? b : a};
+    };
 
     const std::size_t k = n / 2;
     const std::size_t kLo = n % 2 == 1 ? k : k - 1, kHi = k;
@@ -388,38 +503,41 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     }
     if (jLo <= 0 || jHi > WindowBins::kCount) return exact();
 
-    // Pass 2: keep the values of the median's bins, count NaN.
-    // Stores are unconditional and the cursor moves only past keepers: integer data put a few
-    // percent of all pixels into the median's bin, too many for a predictable branch.
+    // Pass 2: the values of the median's ranks. When they sit in two bins, the lower rank is the
+    // greatest of its bin and the upper the least of its; a bin of one repeated value gives both.
+    Spread out;
+    bool found = false;
+    if (integral || jLo != jHi) {
+        const auto [lower, upper] = extents(jLo, jLo, jHi, jHi);
+        if (jLo != jHi || lower.Single()) {
+            const double a = jLo != jHi ? lower.Max : lower.Min, b = jLo != jHi ? upper.Min : lower.Min;
+            out.Median = n % 2 == 1 ? a : (b + a) / 2;
+            found = true;
+        }
+    }
+    // Otherwise collect the bin's values. Within a group, stores are unconditional and the cursor
+    // moves only past keepers.
+    if (!found) {
     auto& keepBuffer = scratch.Keys32;
-    keepBuffer.resize(n + 4);
+    keepBuffer.resize(n + 8);
     std::uint32_t* keep = keepBuffer.data();
-    std::size_t kept = 0, nans = 0;
-    I4 nanLanes{};  // -1 per NaN
-    const I4 lo4 = I4{} + jLo, hi4 = I4{} + jHi;
-    ForEachInWindow(
-        first, width, height, stride,
-        [&](F4 v) {
-            nanLanes += v != v;
-            const I4 j = bins.Of(v);
-            const I4 hit = (j >= lo4) & (j <= hi4);
-            const I4 keys = FloatKeys(v);
-            for (int i = 0; i < 4; ++i) {
-                keep[kept] = static_cast<std::uint32_t>(keys[i]);
-                kept -= static_cast<std::size_t>(static_cast<std::int64_t>(hit[i]));
-            }
-        },
-        [&](float v) {
-            nans += static_cast<std::size_t>(std::isnan(v));
-            const int j = bins.Of(v);
-            keep[kept] = FloatKey(v);
-            kept += static_cast<std::size_t>(j >= jLo && j <= jHi);
-        });
-    nans += static_cast<std::size_t>(-(nanLanes[0] + nanLanes[1] + nanLanes[2] + nanLanes[3]));
+    std::size_t kept = 0;
+    const S8 lo8 = S8{} + static_cast<std::int16_t>(jLo), hi8 = S8{} + static_cast<std::int16_t>(jHi);
+    scan([&](S8 j) { return (j >= lo8) & (j <= hi8); },
+         [&](const float* v, S8 mask) {
+             for (int i = 0; i < 8; ++i) {
+                 keep[kept] = FloatKey(v[i]);
+                 kept -= static_cast<std::size_t>(static_cast<std::int64_t>(mask[i]));
+             }
+         },
+         [&](float v, std::int16_t j) {
+             keep[kept] = FloatKey(v);
+             kept += static_cast<std::size_t>(j >= jLo && j <= jHi);
+         });
     if (kept != cum - belowLo) return exact();  // cannot happen: both passes bin alike
     const auto [a, b] = SelectPair(keep, kept, kLo - belowLo, kHi - belowLo, scratch.Histogram);
-    Spread out;
     out.Median = n % 2 == 1 ? KeyValue(a) : (KeyValue(b) + KeyValue(a)) / 2;
+    }
     const double m = out.Median;
 
     // NaN deviations are the lowest; with one among the middle ranks the MAD is NaN.
@@ -477,34 +595,67 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     }
     if (!std::isfinite(dHigh)) return exact();
 
-    // Pass 3: exact deviations in double; count those below the band and keep those inside it.
+    // Bins wholly below dLow are counted from the histogram, bins wholly above dHigh ignored; the
+    // others hold the band's edges and are measured exactly. They lie in one run of bins on either
+    // side of m's bin; a run may take in a certain bin too, which is then measured as well.
+    std::size_t below = 0;
+    int leftLo = last + 1, leftHi = -1, rightLo = last + 1, rightHi = -1;
+    for (int j = 0; j <= last; ++j) {
+        const DeviationRange d = range(j);
+        if (h0[j] == 0 || d.Max < dLow || d.Min > dHigh) continue;
+        if (j <= jm) {
+            leftLo = std::min(leftLo, j);
+            leftHi = std::max(leftHi, j);
+        } else {
+            rightLo = std::min(rightLo, j);
+            rightHi = std::max(rightHi, j);
+        }
+    }
+    auto measured = [&](int j) { return (j >= leftLo && j <= leftHi) || (j >= rightLo && j <= rightHi); };
+    for (int j = 0; j <= last; ++j) {
+        if (!measured(j) && range(j).Max < dLow) below += count(j);
+    }
+
+    // Pass 3: exact deviations in double for the pixels of the measured bins.
     auto& bandBuffer = scratch.Keys64;
-    bandBuffer.resize(n + 4);
+    bandBuffer.resize(n + 8);
     std::uint64_t* band = bandBuffer.data();
-    std::size_t below = 0, inBand = 0;
-    L2 belowLanes{};  // -1 per deviation below the band
-    const D2 low2 = D2{} + dLow, high2 = D2{} + dHigh;
-    ForEachInWindow(
-        first, width, height, stride,
-        [&](F4 v) {
-            for (int half = 0; half < 4; half += 2) {
-                D2 d = D2{v[half], v[half + 1]} - m;
-                d = d < 0.0 ? -d : d;  // NaN stays NaN and fails every test below
-                belowLanes += d < low2;
-                const L2 hit = (d >= low2) & (d <= high2);
-                for (int i = 0; i < 2; ++i) {
-                    band[inBand] = std::bit_cast<std::uint64_t>(d[i]) + 1;
-                    inBand -= static_cast<std::size_t>(hit[i]);
+    std::size_t inBand = 0;
+    if (integral && leftLo > 0 && rightHi < last) {
+        // Each run of one repeated value: its deviation settles all its pixels at once.
+        const auto [left, right] = extents(leftLo, leftHi, rightLo, rightHi);
+        if ((leftHi < 0 || left.Single()) && (rightHi < 0 || right.Single())) {
+            auto settle = [&](int lo, int hi, float v) {
+                if (hi < 0) return;
+                std::size_t pixels = 0;
+                for (int j = lo; j <= hi; ++j) pixels += h0[j];
+                const double d = std::fabs(static_cast<double>(v) - m);
+                if (d < dLow) {
+                    below += pixels;
+                } else if (d <= dHigh) {
+                    std::fill(band + inBand, band + inBand + pixels, std::bit_cast<std::uint64_t>(d) + 1);
+                    inBand += pixels;
                 }
-            }
-        },
-        [&](float v) {
-            const double d = std::fabs(static_cast<double>(v) - m);
-            below += static_cast<std::size_t>(d < dLow);
-            band[inBand] = std::bit_cast<std::uint64_t>(d) + 1;
-            inBand += static_cast<std::size_t>(d >= dLow && d <= dHigh);
-        });
-    below += static_cast<std::size_t>(-(belowLanes[0] + belowLanes[1]));
+            };
+            settle(leftLo, leftHi, left.Min);
+            settle(rightLo, rightHi, right.Min);
+            leftLo = rightLo = last + 1;
+            leftHi = rightHi = -1;  // nothing left to measure
+        }
+    }
+    auto measure = [&](float v, bool take) {
+        const double d = std::fabs(static_cast<double>(v) - m);  // NaN fails both tests
+        below += static_cast<std::size_t>(take && d < dLow);
+        band[inBand] = std::bit_cast<std::uint64_t>(d) + 1;
+        inBand += static_cast<std::size_t>(take && d >= dLow && d <= dHigh);
+    };
+    const S8 ll = S8{} + static_cast<std::int16_t>(leftLo), lh = S8{} + static_cast<std::int16_t>(leftHi);
+    const S8 rl = S8{} + static_cast<std::int16_t>(rightLo), rh = S8{} + static_cast<std::int16_t>(rightHi);
+    scan([&](S8 j) { return ((j >= ll) & (j <= lh)) | ((j >= rl) & (j <= rh)); },
+         [&](const float* v, S8 mask) {
+             for (int i = 0; i < 8; ++i) measure(v[i], mask[i] != 0);
+         },
+         [&](float v, std::int16_t j) { measure(v, measured(j)); });
     if (below > rLo || below + inBand <= rHi) return exact();  // cannot happen with sound bounds
     const auto [da, db] = SelectPair(band, inBand, rLo - below, rHi - below, scratch.Histogram);
     out.Mad = n % 2 == 1 ? DeviationValue(da) : (DeviationValue(db) + DeviationValue(da)) / 2;

@@ -40,6 +40,7 @@ struct RadixScratch {
     std::vector<std::uint32_t> Histogram;
     std::vector<std::uint32_t> Bins;
     std::vector<std::uint32_t> Sample;
+    std::vector<std::int16_t> PixelBins;
 };
 
 // Exact medians by radix selection over order-preserving integer keys: the same value
