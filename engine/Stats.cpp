@@ -375,7 +375,10 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     WindowBins bins;
     bins.Lo = static_cast<float>(q10 - pad);
     bins.Scale = static_cast<float>(WindowBins::kCount / (q90 + pad - bins.Lo));
-    if (!std::isfinite(bins.Scale) || !(bins.Scale > 0) || !std::isfinite(bins.Lo)) return exact();
+    // A window down among subnormal floats would lose the relative precision the bin bounds rely on.
+    if (!std::isfinite(bins.Scale) || !(bins.Scale > 0) || !std::isfinite(bins.Lo) || !(q90 + pad - bins.Lo >= 1e-30)) {
+        return exact();
+    }
     bins.Width = 1.0 / bins.Scale;
     // Single-precision rounding of (v - Lo) * Scale moves a bin edge by a few float ulps of the
     // values involved; allow far more.
@@ -651,11 +654,13 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     };
     const S8 ll = S8{} + static_cast<std::int16_t>(leftLo), lh = S8{} + static_cast<std::int16_t>(leftHi);
     const S8 rl = S8{} + static_cast<std::int16_t>(rightLo), rh = S8{} + static_cast<std::int16_t>(rightHi);
-    scan([&](S8 j) { return ((j >= ll) & (j <= lh)) | ((j >= rl) & (j <= rh)); },
-         [&](const float* v, S8 mask) {
-             for (int i = 0; i < 8; ++i) measure(v[i], mask[i] != 0);
-         },
-         [&](float v, std::int16_t j) { measure(v, measured(j)); });
+    if (leftHi >= 0 || rightHi >= 0) {
+        scan([&](S8 j) { return ((j >= ll) & (j <= lh)) | ((j >= rl) & (j <= rh)); },
+             [&](const float* v, S8 mask) {
+                 for (int i = 0; i < 8; ++i) measure(v[i], mask[i] != 0);
+             },
+             [&](float v, std::int16_t j) { measure(v, measured(j)); });
+    }
     if (below > rLo || below + inBand <= rHi) return exact();  // cannot happen with sound bounds
     const auto [da, db] = SelectPair(band, inBand, rLo - below, rHi - below, scratch.Histogram);
     out.Mad = n % 2 == 1 ? DeviationValue(da) : (DeviationValue(db) + DeviationValue(da)) / 2;

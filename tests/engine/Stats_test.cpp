@@ -272,6 +272,8 @@ TEST(RadixMedian, MedianAndMadEqualQuickselect) {
         {"signed-zeros", [&] { const float x = u(rng); return x < 0.3f ? -0.0f : x < 0.6f ? 0.0f : g(rng) - 1000; }},
         {"tiny-range", [&] { return 1.0f + 1e-6f * g(rng); }},
         {"heavy-tail", [&] { return std::exp(10 * u(rng)) * (u(rng) < 0.5f ? -1.0f : 1.0f); }},
+        {"subnormal", [&] { return 1e-40f * u(rng); }},
+        {"huge", [&] { return 3e38f * u(rng); }},
     };
     const std::size_t shapes[][3] = {{256, 256, 300}, {64, 64, 64}, {203, 37, 210}, {1, 5000, 1}, {4097, 1, 4097}, {255, 17, 256}};
     for (const auto& kind : kinds) {
