@@ -54,8 +54,9 @@ TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int t
     const std::int32_t w = image.Width, h = image.Height;
     TileBackground bg;
     bg.TileSize = tileSize;
-    bg.Rows = (h + tileSize - 1) / tileSize;
-    bg.Columns = (w + tileSize - 1) / tileSize;
+    // In 64 bits: a tile size near the integer limit must not wrap the ceiling.
+    bg.Rows = static_cast<std::int32_t>((static_cast<std::int64_t>(h) + tileSize - 1) / tileSize);
+    bg.Columns = static_cast<std::int32_t>((static_cast<std::int64_t>(w) + tileSize - 1) / tileSize);
     const auto tiles = static_cast<std::size_t>(bg.Rows) * static_cast<std::size_t>(bg.Columns);
     bg.Medians.resize(tiles);
     bg.Noise.resize(tiles);
