@@ -142,9 +142,10 @@ std::vector<Star> StarDetector::Detect(const FitsImage& image, const TileBackgro
         const float* row = pixels + static_cast<std::size_t>(y) * uw;
         const float* t = thresholds.data() + static_cast<std::size_t>(TileOf(y, ts, rows)) * static_cast<std::size_t>(cols);
         for (std::int32_t c = 0; c < cols; ++c) {
-            const std::int32_t x0 = c * ts;
-            if (x0 >= w) break;
-            const std::int32_t x1 = c == cols - 1 ? w : std::min(w, x0 + ts);
+            const std::int64_t start = static_cast<std::int64_t>(c) * ts;  // a foreign grid may overshoot
+            if (start >= w) break;
+            const auto x0 = static_cast<std::int32_t>(start);
+            const auto x1 = c == cols - 1 ? w : static_cast<std::int32_t>(std::min<std::int64_t>(w, start + ts));
             const float limit = t[c];
             std::int32_t x = x0;
 #if defined(__SSE2__)
