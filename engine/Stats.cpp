@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -256,21 +255,7 @@ namespace {
 // four pixels per instruction at the project's -O2.
 using F4 = float __attribute__((vector_size(16)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
-using D2 = double __attribute__((vector_size(16)));
 using L2 = std::int64_t __attribute__((vector_size(16)));
-
-// FloatKey of four lanes.
-inline I4 FloatKeys(F4 v) {
-    const I4 b = std::bit_cast<I4>(v);
-    const I4 key = b ^ ((b >> 31) | (I4{} + INT32_MIN));
-    return (b & 0x7fffffff) > 0x7f800000 ? I4{} : key;
-}
-
-inline bool Any(I4 mask) {
-    const auto w = std::bit_cast<L2>(mask);
-    return (w[0] | w[1]) != 0;
-}
-inline bool Any(L2 mask) { return (mask[0] | mask[1]) != 0; }
 
 using S8 = std::int16_t __attribute__((vector_size(16)));
 inline bool Any(S8 mask) {
