@@ -11,13 +11,12 @@
 namespace qm {
 
 struct DetectWorkspace {
-    RadixScratch Select;                    // tile medians and deviations
-    std::vector<std::uint8_t> MaskRows;     // ring of thresholded rows (3 x width)
-    std::vector<std::uint8_t> ErodedRows;   // ring of eroded rows (2 x width)
-    std::vector<std::uint8_t> OpenedRow;    // one opened row (width)
-    std::vector<float> RowThresholds;       // per-column threshold of the current tile row
-    RunLabeller Labeller;                   // runs of the opened mask and their regions
-    std::vector<double> CutOut;             // one star's bounding box, background-subtracted
+    RadixScratch Select;                   // tile medians and deviations
+    std::vector<float> Thresholds;         // per tile: largest float not above median + k noise
+    std::vector<std::uint8_t> MaskRows;    // two thresholded rows
+    std::vector<std::uint8_t> ErodedRows;  // two eroded rows
+    std::vector<std::uint8_t> OpenedRow;   // the current opened row
+    RunLabeller Labeller;                  // runs of the opened mask and their regions
 };
 
 }  // namespace qm

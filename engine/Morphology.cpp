@@ -1,33 +1,51 @@
 #include "engine/Morphology.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace qm {
 
+namespace {
+
+// Eight mask bytes (each 0 or 1) at a time: AND and OR of whole words act on every byte alike.
+inline std::uint64_t Load8(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline void Store8(std::uint8_t* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
+
+}  // namespace
+
 void Morphology::ErodeRow(const std::uint8_t* above, const std::uint8_t* row, std::uint8_t* out, int width) {
     if (width <= 0) return;
     out[0] = 0;
     if (above == nullptr) {
-        for (int x = 1; x < width; ++x) out[x] = 0;
+        std::memset(out, 0, static_cast<std::size_t>(width));
         return;
     }
-    for (int x = 1; x < width; ++x) {
-        out[x] = static_cast<std::uint8_t>((row[x] != 0) & (row[x - 1] != 0) & (above[x] != 0) & (above[x - 1] != 0));
+    int x = 1;
+    for (; x + 8 <= width; x += 8) {
+        Store8(out + x, Load8(row + x) & Load8(row + x - 1) & Load8(above + x) & Load8(above + x - 1));
     }
+    for (; x < width; ++x) out[x] = static_cast<std::uint8_t>(row[x] & row[x - 1] & above[x] & above[x - 1]);
 }
 
 void Morphology::DilateRow(const std::uint8_t* eroded, const std::uint8_t* below, std::uint8_t* out, int width) {
     if (width <= 0) return;
     const int last = width - 1;
+    int x = 0;
     if (below == nullptr) {
-        for (int x = 0; x < last; ++x) out[x] = static_cast<std::uint8_t>(eroded[x] | eroded[x + 1]);
+        for (; x + 8 <= last; x += 8) Store8(out + x, Load8(eroded + x) | Load8(eroded + x + 1));
+        for (; x < last; ++x) out[x] = static_cast<std::uint8_t>(eroded[x] | eroded[x + 1]);
         out[last] = eroded[last];
         return;
     }
-    for (int x = 0; x < last; ++x) {
-        out[x] = static_cast<std::uint8_t>(eroded[x] | eroded[x + 1] | below[x] | below[x + 1]);
+    for (; x + 8 <= last; x += 8) {
+        Store8(out + x, Load8(eroded + x) | Load8(eroded + x + 1) | Load8(below + x) | Load8(below + x + 1));
     }
+    for (; x < last; ++x) out[x] = static_cast<std::uint8_t>(eroded[x] | eroded[x + 1] | below[x] | below[x + 1]);
     out[last] = static_cast<std::uint8_t>(eroded[last] | below[last]);
 }
 

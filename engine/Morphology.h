@@ -8,10 +8,10 @@ namespace qm {
 
 class Morphology {
 public:
-    // Opens a row-major byte mask (1 = set) in place. Needs two rows of scratch internally.
+    // Opens a row-major byte mask (0 or 1 per pixel) in place, with two rows of scratch.
     static void OpenInPlace(std::span<std::uint8_t> mask, int width, int height);
 
-    // Row kernels, shared with the streaming detector so both give the same mask.
+    // Row kernels over bytes of 0 or 1, shared with the streaming detector so both give the same mask.
     // Eroded row y from mask rows y - 1 (`above`, null for the first row) and y.
     static void ErodeRow(const std::uint8_t* above, const std::uint8_t* row, std::uint8_t* out, int width);
     // Opened row y from eroded rows y and y + 1 (`below`, null for the last row).

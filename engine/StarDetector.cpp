@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/EngineError.h"
 #include "engine/Moments.h"
@@ -49,8 +54,9 @@ TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int t
     const std::int32_t w = image.Width, h = image.Height;
     TileBackground bg;
     bg.TileSize = tileSize;
-    bg.Rows = (h + tileSize - 1) / tileSize;
-    bg.Columns = (w + tileSize - 1) / tileSize;
+    // In 64 bits: a tile size near the integer limit must not wrap the ceiling.
+    bg.Rows = static_cast<std::int32_t>((static_cast<std::int64_t>(h) + tileSize - 1) / tileSize);
+    bg.Columns = static_cast<std::int32_t>((static_cast<std::int64_t>(w) + tileSize - 1) / tileSize);
     const auto tiles = static_cast<std::size_t>(bg.Rows) * static_cast<std::size_t>(bg.Columns);
     bg.Medians.resize(tiles);
     bg.Noise.resize(tiles);
@@ -63,13 +69,11 @@ TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int t
             const std::int32_t x0 = c * tileSize;
             const std::int32_t tw = std::min(tileSize, w - x0);
             const float* first = image.Pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0);
-            const double median = RadixMedian::OfFloats(first, static_cast<std::size_t>(tw), static_cast<std::size_t>(th),
-                                                        stride, workspace.Select);
-            const double mad = RadixMedian::OfDeviations(first, static_cast<std::size_t>(tw),
-                                                         static_cast<std::size_t>(th), stride, median, workspace.Select);
+            const auto spread = RadixMedian::MedianAndMad(first, static_cast<std::size_t>(tw), static_cast<std::size_t>(th),
+                                                          stride, workspace.Select);
             const std::size_t i = static_cast<std::size_t>(c) + static_cast<std::size_t>(bg.Columns) * static_cast<std::size_t>(r);
-            bg.Medians[i] = static_cast<float>(median);
-            bg.Noise[i] = static_cast<float>(1.4826 * mad);
+            bg.Medians[i] = static_cast<float>(spread.Median);
+            bg.Noise[i] = static_cast<float>(1.4826 * spread.Mad);
         }
     }
 
@@ -117,7 +121,7 @@ std::vector<Star> StarDetector::Detect(const FitsImage& image, const TileBackgro
     const auto uw = static_cast<std::size_t>(w);
 
     // Per-tile thresholds in single precision (exact, see FloatAtOrBelow).
-    std::vector<float>& thresholds = ws.RowThresholds;
+    std::vector<float>& thresholds = ws.Thresholds;
     thresholds.resize(tiles);
     for (std::size_t i = 0; i < tiles; ++i) {
         thresholds[i] = FloatAtOrBelow(static_cast<double>(background.Medians[i]) +
@@ -138,11 +142,26 @@ std::vector<Star> StarDetector::Detect(const FitsImage& image, const TileBackgro
         const float* row = pixels + static_cast<std::size_t>(y) * uw;
         const float* t = thresholds.data() + static_cast<std::size_t>(TileOf(y, ts, rows)) * static_cast<std::size_t>(cols);
         for (std::int32_t c = 0; c < cols; ++c) {
-            const std::int32_t x0 = c * ts;
-            if (x0 >= w) break;
-            const std::int32_t x1 = c == cols - 1 ? w : std::min(w, x0 + ts);
+            const std::int64_t start = static_cast<std::int64_t>(c) * ts;  // a foreign grid may overshoot
+            if (start >= w) break;
+            const auto x0 = static_cast<std::int32_t>(start);
+            const auto x1 = c == cols - 1 ? w : static_cast<std::int32_t>(std::min<std::int64_t>(w, start + ts));
             const float limit = t[c];
-            for (std::int32_t x = x0; x < x1; ++x) out[x] = static_cast<std::uint8_t>(row[x] > limit);
+            std::int32_t x = x0;
+#if defined(__SSE2__)
+            // Sixteen pixels per round: four comparisons packed down to sixteen bytes of 0 or 1.
+            const __m128 limit4 = _mm_set1_ps(limit);
+            const __m128i one = _mm_set1_epi8(1);
+            for (; x + 16 <= x1; x += 16) {
+                const __m128i a = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x), limit4));
+                const __m128i b = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x + 4), limit4));
+                const __m128i c4 = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x + 8), limit4));
+                const __m128i d = _mm_castps_si128(_mm_cmpgt_ps(_mm_loadu_ps(row + x + 12), limit4));
+                const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c4, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(bytes, one));
+            }
+#endif
+            for (; x < x1; ++x) out[x] = static_cast<std::uint8_t>(row[x] > limit);
         }
     };
 

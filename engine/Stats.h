@@ -38,6 +38,9 @@ struct RadixScratch {
     std::vector<std::uint32_t> Keys32;
     std::vector<std::uint64_t> Keys64;
     std::vector<std::uint32_t> Histogram;
+    std::vector<std::uint32_t> Bins;
+    std::vector<std::uint32_t> Sample;
+    std::vector<std::int16_t> PixelBins;
 };
 
 // Exact medians by radix selection over order-preserving integer keys: the same value
@@ -52,6 +55,17 @@ public:
     // Median of |v - centre| over the same window, deviations taken in double.
     static double OfDeviations(const float* first, std::size_t width, std::size_t height, std::size_t stride,
                                double centre, RadixScratch& scratch);
+
+    struct Spread {
+        double Median = 0;  // as OfFloats
+        double Mad = 0;     // as OfDeviations around Median
+    };
+    // Both at once in three passes over the window: one histogram over a value window around the
+    // median, then two filtering passes that keep only the few values that can hold the middle
+    // ranks. Falls back to OfFloats and OfDeviations when the window misses them, so the result
+    // is always exact.
+    static Spread MedianAndMad(const float* first, std::size_t width, std::size_t height, std::size_t stride,
+                               RadixScratch& scratch);
 };
 
 }  // namespace qm

@@ -472,6 +472,10 @@ TEST(StarDetector, RejectsMismatchedInput) {
     EXPECT_THROW(StarDetector::ComputeTileBackground(bad, 256), InvalidDataException);
     const auto good = FlatFrame(10, 10, 1, {});
     EXPECT_THROW(StarDetector::ComputeTileBackground(good, 0), InvalidDataException);
+    const auto oneTile = StarDetector::ComputeTileBackground(good, INT32_MAX);
+    EXPECT_EQ(oneTile.Rows, 1);
+    EXPECT_EQ(oneTile.Columns, 1);
+    EXPECT_TRUE(StarDetector::Detect(good, oneTile, 5, 5000, INFINITY, 5).empty());
     auto bg = StarDetector::ComputeTileBackground(good, 256);
     bg.Medians.clear();
     EXPECT_THROW(StarDetector::Detect(good, bg, 5, 5000, INFINITY, 5), InvalidDataException);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -240,6 +241,57 @@ TEST(RadixMedian, EqualsQuickselectBitForBit) {
         const double mad = Stats::Median(window);
         const double gotMad = RadixMedian::OfDeviations(frame.data(), w, h, stride, expected, scratch);
         ASSERT_TRUE(SameValue(gotMad, mad)) << "trial " << trial << ": " << gotMad << " vs " << mad;
+    }
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// The one-histogram median and MAD of the tile background: exact on tile-sized windows of every
+// kind of data, including ones whose sampled window misses the middle ranks.
+TEST(RadixMedian, MedianAndMadEqualQuickselect) {
+    std::mt19937 rng(5);
+    RadixScratch scratch;
+    struct Kind { const char* name; std::function<float()> draw; };
+    std::normal_distribution<float> g(1000, 12);
+    std::uniform_real_distribution<float> u(0, 1);
+    const Kind kinds[] = {
+        {"integer-noise", [&] { return std::round(g(rng)); }},
+        {"float-noise", [&] { return g(rng); }},
+        {"stars-and-saturation", [&] { return u(rng) < 0.03f ? 65535.0f : std::round(g(rng)); }},
+        {"bimodal", [&] { return u(rng) < 0.5f ? g(rng) : g(rng) + 5000; }},
+        {"nan-third", [&] { return u(rng) < 0.33f ? kNaNf : g(rng); }},
+        {"nan-majority", [&] { return u(rng) < 0.6f ? kNaNf : g(rng); }},
+        {"infinities", [&] { const float x = u(rng); return x < 0.2f ? INFINITY : x < 0.4f ? -INFINITY : g(rng); }},
+        {"flat", [&] { return 77.0f; }},
+        {"nearly-flat", [&] { return u(rng) < 0.02f ? 78.0f : 77.0f; }},
+        {"three-values", [&] { return static_cast<float>(rng() % 3); }},
+        {"signed-zeros", [&] { const float x = u(rng); return x < 0.3f ? -0.0f : x < 0.6f ? 0.0f : g(rng) - 1000; }},
+        {"tiny-range", [&] { return 1.0f + 1e-6f * g(rng); }},
+        {"heavy-tail", [&] { return std::exp(10 * u(rng)) * (u(rng) < 0.5f ? -1.0f : 1.0f); }},
+        {"subnormal", [&] { return 1e-40f * u(rng); }},
+        {"huge", [&] { return 3e38f * u(rng); }},
+    };
+    const std::size_t shapes[][3] = {{256, 256, 300}, {64, 64, 64}, {203, 37, 210}, {1, 5000, 1}, {4097, 1, 4097}, {255, 17, 256}};
+    for (const auto& kind : kinds) {
+        for (const auto& shape : shapes) {
+            const std::size_t w = shape[0], h = shape[1], stride = shape[2];
+            std::vector<float> frame(stride * h);
+            for (auto& x : frame) x = kind.draw();
+            std::vector<double> window;
+            for (std::size_t y = 0; y < h; ++y) {
+                for (std::size_t x = 0; x < w; ++x) window.push_back(frame[y * stride + x]);
+            }
+            const double median = Stats::Median(window);
+            for (auto& x : window) x = std::fabs(x - median);
+            const double mad = Stats::Median(window);
+            const auto got = RadixMedian::MedianAndMad(frame.data(), w, h, stride, scratch);
+            EXPECT_TRUE(SameValue(got.Median, median)) << kind.name << " " << w << "x" << h << ": " << got.Median << " vs " << median;
+            EXPECT_TRUE(SameValue(got.Mad, mad)) << kind.name << " " << w << "x" << h << ": " << got.Mad << " vs " << mad;
+        }
     }
 }
 
