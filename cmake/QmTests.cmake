@@ -5,7 +5,7 @@
 function(qm_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;SANITIZE_LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_test_support GTest::gtest_main qm_warnings)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_test_support GTest::gtest_main qm_warnings qm_test_flags)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC")
   if(QM_SANITIZERS AND T_SANITIZE_LIBS)
