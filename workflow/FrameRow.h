@@ -320,4 +320,28 @@ private:
 
 using FrameRowPtr = std::shared_ptr<FrameRow>;
 
+// One line of the contact sheet: its rows in display order. Immutable; two lines are equal when
+// they hold the same list object.
+class SheetRow {
+    Q_GADGET
+    Q_PROPERTY(QList<QObject*> frames READ FrameObjects CONSTANT)
+
+public:
+    SheetRow() : frames_(std::make_shared<const std::vector<FrameRowPtr>>()) {}
+    explicit SheetRow(std::vector<FrameRowPtr> frames)
+        : frames_(std::make_shared<const std::vector<FrameRowPtr>>(std::move(frames))) {}
+
+    const std::vector<FrameRowPtr>& Frames() const { return *frames_; }
+    bool operator==(const SheetRow& other) const { return frames_ == other.frames_; }
+
+private:
+    QList<QObject*> FrameObjects() const {
+        QList<QObject*> list;
+        for (const auto& row : *frames_) list << row.get();
+        return list;
+    }
+
+    std::shared_ptr<const std::vector<FrameRowPtr>> frames_;
+};
+
 }  // namespace qm

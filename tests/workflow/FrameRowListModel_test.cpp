@@ -100,5 +100,15 @@ TEST_F(FrameRowListModelTest, CountAndStructureSignals) {
     EXPECT_EQ(std::tuple(counts, inserted, removed, resets), std::tuple(3, 2, 1, 1));
 }
 
+TEST_F(FrameRowListModelTest, SheetLinesAreEqualOnlyWhenTheyHoldTheSameList) {
+    const auto a = Row("/d/a.fits");
+    const SheetRow line({a});
+    const SheetRow copy = line;
+    EXPECT_EQ(line, copy);
+    EXPECT_FALSE(line == SheetRow({a})) << "same rows, another list";
+    EXPECT_EQ(line.Frames().front(), a);
+    EXPECT_TRUE(SheetRow().Frames().empty());
+}
+
 }  // namespace
 }  // namespace qm
