@@ -1,11 +1,10 @@
 #include "engine/CloudGlow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <unordered_map>
-#include <utility>
 
 #include "engine/GridOps.h"
 #include "engine/Numbers.h"
@@ -17,19 +16,52 @@ namespace {
 constexpr std::size_t kMaxMatchStars = 300;
 constexpr std::size_t kMinMatchStars = 10;
 constexpr double kCell = 4.0;       // pixels per vote cell
-constexpr double kMaxCell = 1e12;   // beyond this a difference is corrupt data, not a shift
+constexpr double kMaxCell = 1e9;    // cells beyond this are damaged data, not a shift
 constexpr std::size_t kMinResidualTiles = 20;
 
-struct CellHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& c) const noexcept {
-        return std::hash<std::int64_t>{}(c.first * 1000003 + c.second);
+// Vote counts per shift cell, by open addressing on the packed cell: a node-based map
+// allocated once per pair and made Offset twenty times slower. Cells are kept in the order they
+// were first voted for, which breaks ties between equal peaks.
+class VoteTable {
+public:
+    struct Cell { std::int32_t X, Y; int Votes; };
+
+    explicit VoteTable(std::size_t votes) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * votes)), kEmpty) { cells_.reserve(votes); }
+
+    void Add(std::int32_t x, std::int32_t y) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t h = Mix(key) & mask;; h = (h + 1) & mask) {
+            const std::uint32_t slot = slots_[h];
+            if (slot == kEmpty) {
+                slots_[h] = static_cast<std::uint32_t>(cells_.size());
+                cells_.push_back({x, y, 1});
+                return;
+            }
+            if (cells_[slot].X == x && cells_[slot].Y == y) {
+                ++cells_[slot].Votes;
+                return;
+            }
+        }
     }
+    const std::vector<Cell>& Cells() const { return cells_; }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    static std::uint64_t Mix(std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    std::vector<std::uint32_t> slots_;
+    std::vector<Cell> cells_;
 };
 
 bool MapFits(const Grid& g, const Grid& first) {
     return g.Rows == first.Rows && g.Columns == first.Columns &&
            g.Values.size() == static_cast<std::size_t>(first.Rows) * static_cast<std::size_t>(first.Columns);
 }
+
 }  // namespace
 
 bool Glow::Compute(std::span<const std::shared_ptr<FrameResult>> frames) {
@@ -83,33 +115,30 @@ Glow::Shift Glow::Offset(const std::vector<Star>& listA, const std::vector<Star>
     const std::vector<Star> a = Brightest(listA), b = Brightest(listB);
     if (a.size() < kMinMatchStars || b.size() < kMinMatchStars) return {};
 
-    struct Cell { std::int64_t X, Y; int Votes; };
-    std::vector<Cell> cells;  // in order of first vote
-    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::size_t, CellHash> index;
-    auto cellOf = [](double d, std::int64_t& out) {
+    VoteTable votes(a.size() * b.size());
+    auto cellOf = [](double d, std::int32_t& out) {
         const double c = std::nearbyint(d / kCell);  // ties to even
-        if (!std::isfinite(c) || std::fabs(c) > kMaxCell) return false;
-        out = static_cast<std::int64_t>(c);
+        if (!(std::fabs(c) <= kMaxCell)) return false;
+        out = static_cast<std::int32_t>(c);
         return true;
     };
     for (const Star& p : a)
         for (const Star& q : b) {
-            std::int64_t cx, cy;
-            // Non-finite positions only come from damaged data; such pairs cast no vote.
+            std::int32_t cx, cy;
+            // Non-finite or absurd positions only come from damaged data; such pairs cast no vote.
             if (!cellOf(p.X - q.X, cx) || !cellOf(p.Y - q.Y, cy)) continue;
-            auto [it, added] = index.try_emplace({cx, cy}, cells.size());
-            if (added) cells.push_back({cx, cy, 0});
-            ++cells[it->second].Votes;
+            votes.Add(cx, cy);
         }
+    const auto& cells = votes.Cells();
     if (cells.empty()) return {};
 
     std::size_t peak = 0;
     for (std::size_t i = 1; i < cells.size(); ++i)
         if (cells[i].Votes > cells[peak].Votes) peak = i;
-    const Cell top = cells[peak];
+    const VoteTable::Cell top = cells[peak];
     int runner = 0;
-    for (const Cell& c : cells)
-        if (std::llabs(c.X - top.X) > 1 || std::llabs(c.Y - top.Y) > 1) runner = std::max(runner, c.Votes);
+    for (const auto& c : cells)
+        if (std::llabs(std::int64_t{c.X} - top.X) > 1 || std::llabs(std::int64_t{c.Y} - top.Y) > 1) runner = std::max(runner, c.Votes);
     if (top.Votes <= 9 || top.Votes < 3 * runner) return {};
 
     const double ex = kCell * static_cast<double>(top.X), ey = kCell * static_cast<double>(top.Y);

@@ -11,7 +11,10 @@
 
 #include "engine/CloudGlow.h"
 #include "engine/GridOps.h"
+#include "engine/Format.h"
 #include "engine/Numbers.h"
+#include "engine/RuleSettings.h"
+#include "engine/SessionRules.h"
 #include "engine/Stats.h"
 
 namespace qm {
@@ -268,6 +271,26 @@ Transparency::DimmingList Transparency::MeasureTransparency(std::span<const std:
         memo.Entries.insert_or_assign(std::weak_ptr<const FrameResult>(side.front()), std::move(entry));
     }
     return Expand(side, values);
+}
+
+void Transparency::ApplyTransparency(std::span<const std::shared_ptr<FrameResult>> group, const RuleSettings& settings) {
+    for (const auto& f : group)
+        if (f) f->Transparency.reset(), f->TransparencyLoss.reset();
+    for (const FrameList& side : Sides(group, settings.MinSessionFrames))
+        for (const auto& [frame, d] : MeasureTransparency(side, settings.MinSessionFrames)) {
+            if (d.Unmatched) {
+                frame->Warnings.push_back("transparency not checked - could not match this frame's stars to the session's");
+                continue;
+            }
+            frame->Transparency = d.Transparency;
+            if (!d.Loss) continue;
+            frame->TransparencyLoss = RoundTo(*d.Loss, 3);
+            if (settings.DimmerFraction > 0 && *d.Loss > settings.DimmerFraction)
+                SessionRules::Report(*frame, settings, IssueClass::Clouds,
+                                     "stars " + FormatPercent(*d.Loss, 0, settings.Culture) +
+                                         " dimmer than this session's clear frames at this altitude - cloud or haze?",
+                                     *d.Loss > 0.5);
+        }
 }
 
 }  // namespace qm
