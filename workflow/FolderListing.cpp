@@ -120,16 +120,21 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
             struct stat st {};
             if (::stat(dir.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) continue;
 
+            // The scanned folder itself failing ends the listing; a subfolder is passed over, and one
+            // that fails part way through keeps what was read.
+            auto ends = [&](const std::error_code& error) {
+                if (dir != root) {
+                    out.UnreadableFolders.push_back(dir.string());
+                    return false;
+                }
+                out = Listing{};
+                out.Error = OpenError(dir, error);
+                return true;
+            };
             std::error_code ec;
             fs::directory_iterator it(dir, ec);
             if (ec) {
-                // The scanned folder itself failing ends the listing; a subfolder is passed over.
-                if (dir == root) {
-                    out = Listing{};
-                    out.Error = OpenError(dir, ec);
-                    return out;
-                }
-                out.UnreadableFolders.push_back(dir.string());
+                if (ends(ec)) return out;
                 continue;
             }
             for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -144,15 +149,7 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
                     if (IsFitsFile(entry.path().native())) found.push_back(entry.path().string());
                 }
             }
-            if (ec) {
-                // The folder failed part way through: keep what was read, note the folder.
-                if (dir == root) {
-                    out = Listing{};
-                    out.Error = OpenError(dir, ec);
-                    return out;
-                }
-                out.UnreadableFolders.push_back(dir.string());
-            }
+            if (ec && ends(ec)) return out;
         }
     }
     if (cancelled()) return out;

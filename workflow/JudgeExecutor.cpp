@@ -166,38 +166,32 @@ bool JudgeExecutor::StreamIfDue(int generation) {
 
 void JudgeExecutor::MakeStreamDue() { streamDue_ = true; }
 
-void JudgeExecutor::LoadRigHistoryAsync(std::shared_ptr<ScanCache> cache, std::function<void(FrameList)> done) {
+template <class T>
+void JudgeExecutor::AfterFlush(std::shared_ptr<ScanCache> cache, std::function<T(ScanCache&)> work,
+                               std::function<void(T)> done) {
     std::shared_ptr<UiSink> sink = sink_;
     if (!cache) {
         sink->Post([done = std::move(done)] {
-            if (done) done({});
+            if (done) done(T{});
         });
         return;
     }
-    Tracker::Spawn(tracker_, [cache = std::move(cache), sink, done = std::move(done)]() mutable {
+    Tracker::Spawn(tracker_, [cache = std::move(cache), sink, work = std::move(work), done = std::move(done)]() mutable {
+        // Everything queued for the writer is in the database first.
         cache->FlushAsync().wait();
-        FrameList history = cache->LoadMeasured();
-        sink->Post([done = std::move(done), history = std::move(history)]() mutable {
-            if (done) done(std::move(history));
+        T value = work(*cache);
+        sink->Post([done = std::move(done), value = std::move(value)]() mutable {
+            if (done) done(std::move(value));
         });
     });
 }
 
+void JudgeExecutor::LoadRigHistoryAsync(std::shared_ptr<ScanCache> cache, std::function<void(FrameList)> done) {
+    AfterFlush<FrameList>(std::move(cache), [](ScanCache& c) { return c.LoadMeasured(); }, std::move(done));
+}
+
 void JudgeExecutor::CacheStatsAsync(std::shared_ptr<ScanCache> cache, std::function<void(CacheStats)> done) {
-    std::shared_ptr<UiSink> sink = sink_;
-    if (!cache) {
-        sink->Post([done = std::move(done)] {
-            if (done) done({});
-        });
-        return;
-    }
-    Tracker::Spawn(tracker_, [cache = std::move(cache), sink, done = std::move(done)]() mutable {
-        cache->FlushAsync().wait();
-        const CacheStats stats = cache->Stats();
-        sink->Post([done = std::move(done), stats] {
-            if (done) done(stats);
-        });
-    });
+    AfterFlush<CacheStats>(std::move(cache), [](ScanCache& c) { return c.Stats(); }, std::move(done));
 }
 
 bool JudgeExecutor::WaitIdle(int timeoutMs) { return tracker_->Wait(timeoutMs); }

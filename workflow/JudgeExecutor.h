@@ -105,6 +105,9 @@ public:
 private:
     void StartPass(JudgeKind kind);
     void PassDone(JudgeOutcome outcome, Clock::time_point started);
+    // Runs `work` on a background thread once the cache writer has flushed; `done` on the UI thread.
+    template <class T>
+    void AfterFlush(std::shared_ptr<ScanCache> cache, std::function<T(ScanCache&)> work, std::function<void(T)> done);
 
     SnapshotFn snapshot_;
     std::shared_ptr<UiSink> sink_;

@@ -171,9 +171,8 @@ ScanWorker::~ScanWorker() {
 }
 
 void ScanWorker::ListAsync(FolderListing::Request request, std::function<void(FolderListing::Listing)> done) {
-    // Scans never overlap: a run still going is cancelled first.
-    if (run_ && !run_->Signalled) Cancel();
-    if (listing_ && !listing_->Delivered) Cancel();
+    // Scans never overlap: a listing or run still going is cancelled first.
+    if ((run_ && !run_->Signalled) || (listing_ && !listing_->Delivered)) Cancel();
     stop_ = std::stop_source();
     stopUsedByRun_ = false;
     auto ticket = std::make_shared<ListTicket>();
@@ -208,7 +207,8 @@ void ScanWorker::ListAsync(FolderListing::Request request, std::function<void(Fo
 }
 
 int ScanWorker::StartAsync(ScanRequest request, std::function<void(bool)> done) {
-    if (run_ && !run_->Signalled) Cancel();
+    // Only the older run is cancelled here, never the cancellation a listing just started.
+    if (run_ && !run_->Signalled) CancelRun(run_);
     if (stopUsedByRun_) stop_ = std::stop_source();
     stopUsedByRun_ = true;
 
@@ -271,12 +271,13 @@ void ScanWorker::Cancel() {
             if (callback) callback(std::move(cancelled));
         });
     }
+    if (run_ && !run_->Signalled) CancelRun(run_);
+}
+
+void ScanWorker::CancelRun(const std::shared_ptr<Run>& run) {
     // The caller stops waiting at once; iterations in flight end unseen.
-    if (run_ && !run_->Signalled) {
-        run_->Source.request_stop();
-        auto run = run_;
-        sink_->Post([this, run] { FinishRun(run); });
-    }
+    run->Source.request_stop();
+    sink_->Post([this, run] { FinishRun(run); });
 }
 
 bool ScanWorker::IsCancelled() const { return stop_.stop_requested(); }

@@ -89,6 +89,7 @@ public:
 
 private:
     void FinishRun(const std::shared_ptr<Run>& run);
+    void CancelRun(const std::shared_ptr<Run>& run);
 
     std::shared_ptr<UiSink> sink_;
     std::shared_ptr<Queue> queue_;

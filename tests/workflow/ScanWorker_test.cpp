@@ -41,6 +41,23 @@ void Drain(ScanWorker& worker, int generation, Drained& into) {
     }
 }
 
+// Runs one scan to its end and drains it.
+Drained ScanToEnd(ScanWorker& worker, ScanRequest request, Outcome* outcome = nullptr) {
+    Outcome local;
+    Outcome& o = outcome ? *outcome : local;
+    const int generation = worker.StartAsync(std::move(request), [&](bool cancelled) {
+        o.Ended = true;
+        o.Cancelled = cancelled;
+    });
+    Drained d;
+    EXPECT_TRUE(SpinUntil([&] {
+        Drain(worker, generation, d);
+        return o.Ended;
+    }, 120000));
+    Drain(worker, generation, d);
+    return d;
+}
+
 // A night: three lights of each of two targets, two darks and a damaged file.
 class ScanWorkerFolder : public ::testing::Test {
 protected:
@@ -62,23 +79,6 @@ protected:
         return FolderListing::List({{night_.string()}, false, "rejected"}).Files;
     }
 
-    // Runs one scan to its end and drains it.
-    Drained Scan(ScanWorker& worker, ScanRequest request, Outcome* outcome = nullptr) {
-        Outcome local;
-        Outcome& o = outcome ? *outcome : local;
-        const int generation = worker.StartAsync(std::move(request), [&](bool cancelled) {
-            o.Ended = true;
-            o.Cancelled = cancelled;
-        });
-        Drained d;
-        EXPECT_TRUE(SpinUntil([&] {
-            Drain(worker, generation, d);
-            return o.Ended;
-        }));
-        Drain(worker, generation, d);
-        return d;
-    }
-
     TempDir dir_;
     fs::path night_;
 };
@@ -88,7 +88,7 @@ TEST_F(ScanWorkerFolder, MeasuresLightsDescribesDarksAndReportsTheDamagedFile) {
     const auto files = Files();
     ASSERT_EQ(files.size(), 9u);
     Outcome o;
-    const Drained d = Scan(worker, {files, true, "", nullptr, 3}, &o);
+    const Drained d = ScanToEnd(worker, {files, true, "", nullptr, 3}, &o);
     EXPECT_FALSE(o.Cancelled);
     ASSERT_EQ(d.ByPath.size(), 9u);
     EXPECT_EQ(d.Duplicates, 0);
@@ -119,7 +119,7 @@ TEST_F(ScanWorkerFolder, MeasuresLightsDescribesDarksAndReportsTheDamagedFile) {
     EXPECT_EQ(c.Total, 9);
 
     // Headers only: nothing is measured, the damaged file still fails.
-    const Drained headers = Scan(worker, {files, false, "", nullptr, 2});
+    const Drained headers = ScanToEnd(worker, {files, false, "", nullptr, 2});
     ASSERT_EQ(headers.ByPath.size(), 9u);
     for (const auto& [path, r] : headers.ByPath) EXPECT_FALSE(r->Measured) << path;
 }
@@ -129,7 +129,7 @@ TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
     ASSERT_TRUE(cache);
     ScanWorker worker;
     const auto files = Files();
-    const Drained first = Scan(worker, {files, true, "", cache, 3});
+    const Drained first = ScanToEnd(worker, {files, true, "", cache, 3});
     cache->Flush();
 
     // Zero the pixels of every good file, keeping its size and last-write time: a frame read
@@ -142,7 +142,7 @@ TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
         test::WriteFile(path, bytes);
         fs::last_write_time(path, stamp);
     }
-    const Drained second = Scan(worker, {files, true, "", cache, 3});
+    const Drained second = ScanToEnd(worker, {files, true, "", cache, 3});
     const ScanCounters c = worker.Counters();
     EXPECT_EQ(c.Done, 9);
     EXPECT_EQ(c.Stored, 8);  // the damaged file is never stored, so it is read again
@@ -249,16 +249,7 @@ TEST(ScanWorkerStress, EightThreadsEveryFrameOnceThenAllFromTheCache) {
     ScanWorker worker;
     for (int round = 0; round < 2; ++round) {
         Outcome o;
-        const int g = worker.StartAsync({files, true, "", cache, 8}, [&](bool c) {
-            o.Ended = true;
-            o.Cancelled = c;
-        });
-        Drained d;
-        ASSERT_TRUE(SpinUntil([&] {
-            Drain(worker, g, d);
-            return o.Ended;
-        }, 120000));
-        Drain(worker, g, d);
+        const Drained d = ScanToEnd(worker, {files, true, "", cache, 8}, &o);
         EXPECT_FALSE(o.Cancelled);
         EXPECT_EQ(d.ByPath.size(), files.size()) << "round " << round;
         EXPECT_EQ(d.Duplicates, 0);
