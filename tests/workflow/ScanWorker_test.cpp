@@ -260,6 +260,54 @@ TEST(ScanWorkerStress, EightThreadsEveryFrameOnceThenAllFromTheCache) {
     }
 }
 
+// A tiny network (two chosen pixels as the two class scores) with 16-pixel patches.
+fs::path MakeModel(const fs::path& folder) {
+    fs::create_directories(folder);
+    test::WriteFile(folder / "model.json", R"({"patch_size": 16, "max_patches": 8})");
+    const fs::path path = folder / "best_model.onnx";
+    test::RunPython(R"PY(
+import sys, numpy as np, onnx
+from onnx import helper, TensorProto, numpy_helper
+path, P = sys.argv[1], 16
+W = np.zeros((3 * P * P, 2), np.float32); W[0, 0] = 1; W[1, 1] = 1
+x = helper.make_tensor_value_info('frames', TensorProto.FLOAT, ['N', 3, P, P])
+y = helper.make_tensor_value_info('logits', TensorProto.FLOAT, ['N', 2])
+nodes = [helper.make_node('Flatten', ['frames'], ['flat'], axis=1), helper.make_node('MatMul', ['flat', 'W'], ['logits'])]
+g = helper.make_graph(nodes, 'g', [x], [y], [numpy_helper.from_array(W, 'W')])
+onnx.save(helper.make_model(g, opset_imports=[helper.make_opsetid('', 13)]), path)
+)PY",
+                    {path.string()});
+    return path;
+}
+
+TEST(ScanWorkerScorer, TheSharedScorerOutlivesEveryIterationOfACancelledRun) {
+    TempDir dir;
+    const auto files = ManyFrames(dir.Path() / "many", 200);
+    const std::string model = MakeModel(dir.Path() / "models" / "v1").string();
+    ScanWorker worker;
+    Outcome o;
+    const int g = worker.StartAsync({files, true, model, nullptr, 4}, [&](bool c) {
+        o.Ended = true;
+        o.Cancelled = c;
+    });
+    Drained d;
+    ASSERT_TRUE(SpinUntil([&] {
+        Drain(worker, g, d);
+        return worker.Counters().Done >= 8;
+    }));
+    worker.Cancel();
+    ASSERT_TRUE(SpinUntil([&] { return o.Ended; }, 2000));
+    // Frames in flight go on scoring after the cancel; the network must still be there.
+    ASSERT_TRUE(worker.WaitIdle(60000));
+    Drain(worker, g, d);
+    ASSERT_FALSE(d.ByPath.empty());
+    for (const auto& [path, r] : d.ByPath) {
+        EXPECT_FALSE(r->Error.has_value()) << path << ": " << r->Error.value_or("");
+        EXPECT_GT(r->CnnPatches, 0) << path;
+        EXPECT_EQ(r->CnnModel.value_or(""), "v1") << path;
+    }
+}
+
 TEST(ScanWorkerShutdown, DestroyingTheWorkerMidScanReturnsPromptly) {
     TempDir dir;
     const auto files = ManyFrames(dir.Path() / "many", 300);
