@@ -11,6 +11,7 @@
 #include "batching/GearSignature.h"
 #include "engine/Format.h"
 #include "engine/Numbers.h"
+#include "workflow/FrameRow.h"
 
 namespace qm {
 namespace {
@@ -49,6 +50,14 @@ std::string FormatClock(Ticks t, bool iso) {
 QString Seconds(double seconds) {
     QString s = QString::fromStdString(FormatFixed(seconds, 1, NumberCulture::Invariant()));
     return seconds < 10 ? QStringLiteral("0") + s : s;
+}
+
+// Into [0, 360) without the rounding of adding and taking away a full turn.
+double Wrap360(double degrees) {
+    const double r = std::fmod(degrees, 360.0);
+    if (r >= 0) return r;
+    const double up = r + 360.0;
+    return up < 360.0 ? up : 0.0;  // a tiny negative angle rounds up to a full turn
 }
 
 QString TwoDigits(std::int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -142,7 +151,7 @@ std::optional<UploadPayloadBuilder::Sexagesimal> UploadPayloadBuilder::SplitSexa
 
 QString UploadPayloadBuilder::ReformatRa(const QString& text) {
     if (const auto degrees = TryDecimalDegrees(text)) {
-        const double hours = std::fmod(std::fmod(*degrees, 360.0) + 360.0, 360.0) / 15.0;
+        const double hours = Wrap360(*degrees) / 15.0;
         if (const auto s = SplitSexagesimal(hours))
             return TwoDigits(s->Units % 24) + QLatin1Char(' ') + TwoDigits(s->Minutes) + QLatin1Char(' ') + Seconds(s->Seconds);
     }
@@ -178,7 +187,7 @@ std::optional<SkyPosition> UploadPayloadBuilder::Position(const HeaderCards& car
     std::optional<double> dec = TryDecimalDegrees(*decText);
     if (!dec) dec = ParseSexagesimal(*decText);
     if (!ra || !dec || !(*dec >= -90 && *dec <= 90)) return std::nullopt;
-    return SkyPosition{std::fmod(std::fmod(*ra, 360.0) + 360.0, 360.0), *dec};
+    return SkyPosition{Wrap360(*ra), *dec};
 }
 
 std::optional<QString> UploadPayloadBuilder::ComputeChecksumPrefix(QIODevice& stream) {
@@ -220,6 +229,15 @@ std::vector<QString> UploadPayloadBuilder::ParseLabels(const QString& text) {
         if (labels.size() == 50) break;
     }
     return labels;
+}
+
+UploadRowFacts UploadPayloadBuilder::FactsOf(const FrameRow& row) {
+    return UploadRowFacts{row.TargetName(), row.MeasuredHfr(), row.MeasuredHfrStDev(), row.MeasuredFwhm(),
+                          row.EffectiveEccentricity()};
+}
+
+NinaUploadRequest UploadPayloadBuilder::Build(const FrameRow& row, const std::vector<QString>& labels, const TimeZone& zone) {
+    return Build(&row.Result(), FactsOf(row), labels, zone);
 }
 
 NinaUploadRequest UploadPayloadBuilder::Build(const FrameResult* result, const UploadRowFacts& facts,
