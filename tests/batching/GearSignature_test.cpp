@@ -9,18 +9,8 @@ namespace qm {
 namespace {
 
 using test::Cards;
+using test::Gear;
 using test::S;
-
-GearSignature Gear(const char* telescope, const char* camera, double focal, double pixel, int binning = 1, int width = 0) {
-    GearSignature g;
-    g.Telescope = QString::fromUtf8(telescope);
-    g.Camera = QString::fromUtf8(camera);
-    g.FocalLength = focal;
-    g.PixelSize = pixel;
-    g.Binning = binning;
-    g.Width = width;
-    return g;
-}
 
 TEST(GearSignature, EmptyHeaderIsUnknownGearThatAgreesWithAnything) {
     const GearSignature g = GearSignature::FromHeader({});

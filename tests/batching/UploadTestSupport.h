@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "batching/GearSignature.h"
 #include "engine/FrameResult.h"
 
 namespace qm::test {
@@ -24,6 +25,18 @@ inline HeaderCards Cards(std::initializer_list<std::pair<const char*, const char
 }
 
 inline std::string S(const QString& s) { return s.toStdString(); }
+
+inline GearSignature Gear(const char* telescope, const char* camera, double focal, double pixel, int binning = 1,
+                          int width = 0) {
+    GearSignature g;
+    g.Telescope = QString::fromUtf8(telescope);
+    g.Camera = QString::fromUtf8(camera);
+    g.FocalLength = focal;
+    g.PixelSize = pixel;
+    g.Binning = binning;
+    g.Width = width;
+    return g;
+}
 
 class TestLocaleEnvironment : public ::testing::Environment {
 public:

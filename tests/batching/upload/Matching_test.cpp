@@ -11,6 +11,7 @@
 namespace qm {
 namespace {
 
+using test::Gear;
 using test::S;
 using B = BatchEquipmentMatch;
 
@@ -32,17 +33,6 @@ Equipment Rig(std::int64_t id, const char* telescope, const char* camera, double
     e.PixelSize = pixel;
     e.SensorWidth = sensor;
     return e;
-}
-
-GearSignature Gear(const char* telescope, const char* camera, double focal, double pixel, int binning = 1, int width = 0) {
-    GearSignature g;
-    g.Telescope = QString::fromUtf8(telescope);
-    g.Camera = QString::fromUtf8(camera);
-    g.FocalLength = focal;
-    g.PixelSize = pixel;
-    g.Binning = binning;
-    g.Width = width;
-    return g;
 }
 
 BatchGroupPtr Group(const char* site, double lat, double lon, GearSignature gear = {}) {
