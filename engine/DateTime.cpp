@@ -141,6 +141,17 @@ TimeZone TimeZone::Process() {
     });
 }
 
+Ticks TimeZone::ToUtc(Ticks local) const {
+    // The offset depends on the UTC moment we are looking for: guess with the offset at the
+    // wall-clock reading, then correct with the offset at the guess.
+    const Ticks guess = local - static_cast<Ticks>(OffsetSeconds(local)) * kTicksPerSecond;
+    const Ticks utc = local - static_cast<Ticks>(OffsetSeconds(guess)) * kTicksPerSecond;
+    // In a repeated hour both readings fit; prefer the earlier (first) occurrence.
+    const Ticks earlier = local - static_cast<Ticks>(OffsetSeconds(utc - kTicksPerHour)) * kTicksPerSecond;
+    if (earlier < utc && ToLocal(earlier) == local) return earlier;
+    return utc;
+}
+
 Ticks ParsedDateTime::Utc() const {
     return OffsetMinutes ? Clock - static_cast<Ticks>(*OffsetMinutes) * 60 * kTicksPerSecond : Clock;
 }

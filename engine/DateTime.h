@@ -62,6 +62,9 @@ public:
 
     std::int32_t OffsetSeconds(Ticks utc) const { return rule_(utc); }
     Ticks ToLocal(Ticks utc) const { return utc + static_cast<Ticks>(OffsetSeconds(utc)) * kTicksPerSecond; }
+    // The UTC moment of a wall-clock time in this zone. A time skipped by a clock change is read
+    // with the offset before the change; a repeated one as its first occurrence.
+    Ticks ToUtc(Ticks local) const;
 
 private:
     Rule rule_;
