@@ -15,7 +15,8 @@ constexpr int kMaxDecimals = 15;
 
 // The digits of a finite value as the decimal it stands for: 15 significant digits (what a
 // double reliably holds, so a source value rounded to 7.05 reads as 7.05, not as the binary
-// 7.04999...), scaled by 10^shift, rounded to `decimals` places with ties to even, and written
+// 7.04999...), scaled by 10^shift, rounded to `decimals` places with ties away from zero (as the
+// custom formats "0.0" do), and written
 // with the culture's separators.
 struct Localised {
     bool Negative = false;
@@ -47,9 +48,7 @@ Localised Localise(double value, int shift, int decimals, bool grouped, const Nu
     if (digits.size() < keep) digits.append(keep - digits.size(), '0');
 
     const std::string_view tail = std::string_view(digits).substr(keep);
-    const bool lastOdd = keep > 0 && (digits[keep - 1] - '0') % 2 == 1;
-    const bool up = !tail.empty() &&
-                    (tail[0] > '5' || (tail[0] == '5' && (tail.find_first_not_of('0', 1) != std::string_view::npos || lastOdd)));
+    const bool up = !tail.empty() && tail[0] >= '5';
     digits.resize(keep);
     if (up) {
         std::size_t i = keep;

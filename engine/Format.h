@@ -35,7 +35,7 @@ struct NumberCulture {
 
 // Fixed decimals without grouping, like the custom formats "0", "0.0" and "0.00". The value is
 // read as the decimal it stands for (15 significant digits, so 7.05 is a tie, not 7.0499...)
-// and rounded to `decimals` places (0 to 15) with ties to even. A value that rounds to zero
+// and rounded to `decimals` places (0 to 15) with ties away from zero. A value that rounds to zero
 // carries no minus sign; NaN and infinities give the culture's symbols.
 std::string FormatFixed(double value, int decimals, const NumberCulture& culture);
 

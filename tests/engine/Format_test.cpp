@@ -19,16 +19,17 @@ struct CultureCase {
 };
 
 // A value counts as the decimal it was written or rounded to (15 significant digits), rounded
-// with ties to even: Python's Decimal(repr(value)).quantize(..., ROUND_HALF_EVEN).
+// with ties away from zero, as the custom formats "0.0" do: Python's
+// Decimal(repr(value)).quantize(..., ROUND_HALF_UP).
 const CultureCase kFixed[] = {
     {"two-places", 0.238, 2, "0.24", "0,24", "0,24"},
-    {"exact-tie-goes-to-even-down", 0.125, 2, "0.12", "0,12", "0,12"},
-    {"exact-tie-goes-to-even-up", 0.375, 2, "0.38", "0,38", "0,38"},
-    {"integer-tie-down", 112.5, 0, "112", "112", "112"},
-    {"integer-tie-up", 15.5, 0, "16", "16", "16"},
-    {"decimal-tie-stored-above-up-to-even", 1.35, 1, "1.4", "1,4", "1,4"},
-    {"decimal-tie-stored-below-down-to-even", 7.05, 1, "7.0", "7,0", "7,0"},
-    {"decimal-tie-stored-below-up-to-even", 2.675, 2, "2.68", "2,68", "2,68"},
+    {"exact-tie-away-from-zero", 0.125, 2, "0.13", "0,13", "0,13"},
+    {"exact-tie-up", 0.375, 2, "0.38", "0,38", "0,38"},
+    {"integer-tie-up", 112.5, 0, "113", "113", "113"},
+    {"integer-tie-odd-up", 15.5, 0, "16", "16", "16"},
+    {"decimal-tie-stored-above", 1.35, 1, "1.4", "1,4", "1,4"},
+    {"decimal-tie-stored-below", 7.05, 1, "7.1", "7,1", "7,1"},
+    {"decimal-tie-stored-below-two-places", 2.675, 2, "2.68", "2,68", "2,68"},
     {"above-tie", 2.6751, 2, "2.68", "2,68", "2,68"},
     {"carry-into-new-digit", 9.96, 1, "10.0", "10,0", "10,0"},
     {"small", 0.0004, 3, "0.000", "0,000", "0,000"},
@@ -57,9 +58,9 @@ TEST(Format, FixedDecimalsInEachCulture) {
 const CultureCase kPercent[] = {
     {"plain", 0.35, 0, "35 %", "35\u00A0%", "35\u00A0%"},
     {"zero", 0.0, 0, "0 %", "0\u00A0%", "0\u00A0%"},
-    {"tie-down-to-even", 0.145, 0, "14 %", "14\u00A0%", "14\u00A0%"},
-    {"tie-up-to-even", 0.015, 0, "2 %", "2\u00A0%", "2\u00A0%"},
-    {"small-tie-to-zero", 0.005, 0, "0 %", "0\u00A0%", "0\u00A0%"},
+    {"tie-away-from-zero", 0.145, 0, "15 %", "15\u00A0%", "15\u00A0%"},
+    {"tie-up", 0.015, 0, "2 %", "2\u00A0%", "2\u00A0%"},
+    {"small-tie-up", 0.005, 0, "1 %", "1\u00A0%", "1\u00A0%"},
     {"grouped-thousands", 12.3456, 0, "1,235 %", "1.235\u00A0%", "1\u00A0235\u00A0%"},
     {"negative", -0.25, 0, "-25 %", "-25\u00A0%", "\u221225\u00A0%"},
 };

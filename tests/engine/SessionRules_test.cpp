@@ -54,10 +54,10 @@ const JudgeCase<FrameResult> kVerdicts[] = {
     {"ellipticity-at-limit-is-not-trailed", [](FrameResult& f) { f.CoherentEllip = 0.15; }, {}, "good", {}, {},
      IssueClass::None, false},
     {"trailed", [](FrameResult& f) { f.CoherentEllip = 0.238; f.TrailAngle = 112.5; }, {}, "bad",
-     {"trailed stars (ellipticity 0.24 at 112\u00B0)"}, {}, IssueClass::Roundness, true},
+     {"trailed stars (ellipticity 0.24 at 113\u00B0)"}, {}, IssueClass::Roundness, true},
     {"trailed-not-checked", [](FrameResult& f) { f.CoherentEllip = 0.238; f.TrailAngle = 112.5; },
      [](RuleSettings& s) { s.RejectFor = IssueClass::Soft | IssueClass::Clouds | IssueClass::BrightSky; }, "good", {},
-     {"trailed stars (ellipticity 0.24 at 112\u00B0) - not checked"}, IssueClass::None, false},
+     {"trailed stars (ellipticity 0.24 at 113\u00B0) - not checked"}, IssueClass::None, false},
     {"pixel-limit-at-limit", [](FrameResult& f) { f.MedianFwhm = 4.0; },
      [](RuleSettings& s) { s.MaxFwhm = 4.0; s.MaxFwhmInPixels = true; }, "good", {}, {}, IssueClass::None, false},
     {"pixel-limit-over", [](FrameResult& f) { f.PsfFwhm = 4.26; },
@@ -115,9 +115,9 @@ TEST(SessionRulesVerdict, TextsFollowTheCulture) {
     s.MaxFwhm = 6.5;
     s.Culture = test::CommaCulture();
     SessionRules::ApplyFrameVerdict(*f, s);
-    EXPECT_EQ(f->Reasons, (Strings{"trailed stars (ellipticity 0,24 at 112\u00B0)", "FWHM 7,0\u2033, over the 6,5\u2033 limit"}));
-    // 4.7 x 1.5 is stored as 7.05 and shown to one place with ties to even.
-    EXPECT_EQ(f->Warnings, Strings{"soft stars (FWHM 7,0\u2033) - seeing or focus"});
+    EXPECT_EQ(f->Reasons, (Strings{"trailed stars (ellipticity 0,24 at 113\u00B0)", "FWHM 7,1\u2033, over the 6,5\u2033 limit"}));
+    // 4.7 x 1.5 is stored as 7.05 and shown to one place with the tie away from zero.
+    EXPECT_EQ(f->Warnings, Strings{"soft stars (FWHM 7,1\u2033) - seeing or focus"});
 }
 
 TEST(SessionRulesVerdict, JudgingTwiceGivesTheSameLists) {
