@@ -1,0 +1,119 @@
+#include "workflow/FrameRowListModel.h"
+
+#include <QMetaProperty>
+#include <algorithm>
+#include <array>
+
+namespace qm {
+
+namespace {
+
+// The row's meta-property of every cell, looked up once.
+const std::array<QMetaProperty, FrameRow::CellCount>& CellProperties() {
+    static const std::array<QMetaProperty, FrameRow::CellCount> properties = [] {
+        std::array<QMetaProperty, FrameRow::CellCount> p;
+        const QMetaObject& meta = FrameRow::staticMetaObject;
+        for (int cell = 0; cell < FrameRow::CellCount; ++cell)
+            p[static_cast<std::size_t>(cell)] = meta.property(meta.indexOfProperty(FrameRow::CellName(static_cast<FrameRow::Cell>(cell))));
+        return p;
+    }();
+    return properties;
+}
+
+}  // namespace
+
+FrameRowListModel::FrameRowListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+FrameRowListModel::~FrameRowListModel() {
+    for (const auto& row : rows_) Unwatch(row.get());
+}
+
+int FrameRowListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant FrameRowListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    FrameRow* row = rows_[static_cast<std::size_t>(index.row())].get();
+    if (role == RowRole) return QVariant::fromValue(static_cast<QObject*>(row));
+    const int cell = role - (Qt::UserRole + 1);
+    if (cell < 0 || cell >= FrameRow::CellCount) return {};
+    return CellProperties()[static_cast<std::size_t>(cell)].read(row);
+}
+
+FrameRow* FrameRowListModel::get(int index) const {
+    return index >= 0 && index < count() ? rows_[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+int FrameRowListModel::IndexOf(const FrameRow* row) const {
+    if (!positionsValid_) {
+        positions_.clear();
+        positions_.reserve(count());
+        for (int i = 0; i < count(); ++i) positions_.insert(rows_[static_cast<std::size_t>(i)].get(), i);
+        positionsValid_ = true;
+    }
+    return positions_.value(row, -1);
+}
+
+void FrameRowListModel::Insert(int index, FrameRowPtr row) {
+    if (!row) return;
+    index = std::clamp(index, 0, count());
+    beginInsertRows(QModelIndex(), index, index);
+    Watch(row.get());
+    rows_.insert(rows_.begin() + index, std::move(row));
+    positionsValid_ = false;
+    endInsertRows();
+    emit countChanged();
+}
+
+void FrameRowListModel::RemoveAt(int index) {
+    if (index < 0 || index >= count()) return;
+    beginRemoveRows(QModelIndex(), index, index);
+    // Kept alive until the views have let go of it.
+    const FrameRowPtr removed = rows_[static_cast<std::size_t>(index)];
+    Unwatch(removed.get());
+    rows_.erase(rows_.begin() + index);
+    positionsValid_ = false;
+    endRemoveRows();
+    emit countChanged();
+}
+
+bool FrameRowListModel::Remove(const FrameRow* row) {
+    const int index = IndexOf(row);
+    if (index < 0) return false;
+    RemoveAt(index);
+    return true;
+}
+
+void FrameRowListModel::Reset(std::vector<FrameRowPtr> rows) {
+    const int before = count();
+    beginResetModel();
+    const std::vector<FrameRowPtr> old = std::move(rows_);
+    for (const auto& row : old) Unwatch(row.get());
+    rows_.clear();
+    rows_.reserve(rows.size());
+    for (auto& row : rows) {
+        if (!row) continue;
+        Watch(row.get());
+        rows_.push_back(std::move(row));
+    }
+    positionsValid_ = false;
+    endResetModel();
+    if (count() != before) emit countChanged();
+}
+
+void FrameRowListModel::Watch(const FrameRow* row) {
+    connect(row, &FrameRow::cellsChanged, this, [this, row](const QList<int>& cells) { OnCellsChanged(row, cells); });
+}
+
+void FrameRowListModel::Unwatch(const FrameRow* row) { disconnect(row, &FrameRow::cellsChanged, this, nullptr); }
+
+void FrameRowListModel::OnCellsChanged(const FrameRow* row, const QList<int>& cells) {
+    const int index = IndexOf(row);
+    if (index < 0) return;
+    QList<int> roles;
+    roles.reserve(cells.size());
+    for (int cell : cells) roles << Qt::UserRole + 1 + cell;
+    const QModelIndex at = this->index(index);
+    emit dataChanged(at, at, roles);
+}
+
+}  // namespace qm
