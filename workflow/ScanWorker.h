@@ -88,7 +88,7 @@ public:
     };
 
 private:
-    void FinishRun(const std::shared_ptr<Run>& run, bool cancelled);
+    void FinishRun(const std::shared_ptr<Run>& run);
 
     std::shared_ptr<UiSink> sink_;
     std::shared_ptr<Queue> queue_;

@@ -1,0 +1,286 @@
+#include "workflow/ScanWorker.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "cache/ScanCache.h"
+#include "tests/support/TestSupport.h"
+#include "tests/workflow/ScanTestSupport.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FrameSpec;
+using test::SpinUntil;
+using test::TempDir;
+
+struct Outcome {
+    bool Ended = false;
+    bool Cancelled = false;
+};
+
+// Drains the queue: results of `generation` by path, and how many of other generations.
+struct Drained {
+    std::map<std::string, std::shared_ptr<FrameResult>> ByPath;
+    int Duplicates = 0;
+    int Stale = 0;
+};
+void Drain(ScanWorker& worker, int generation, Drained& into) {
+    ScanItem item;
+    while (worker.TryPop(item)) {
+        if (item.Generation != generation) {
+            ++into.Stale;
+            continue;
+        }
+        if (!into.ByPath.emplace(item.Result->Path, item.Result).second) ++into.Duplicates;
+    }
+}
+
+// A night: three lights of each of two targets, two darks and a damaged file.
+class ScanWorkerFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::App();
+        night_ = dir_.Path() / "night";
+        fs::create_directories(night_);
+        for (int i = 0; i < 3; ++i) {
+            test::WriteFrame(night_ / ("M31_" + std::to_string(i) + ".fits"), {.Object = "M31", .Seed = 10u + i});
+            test::WriteFrame(night_ / ("M42_" + std::to_string(i) + ".fit"), {.Object = "M42", .Seed = 20u + i});
+        }
+        for (int i = 0; i < 2; ++i)
+            test::WriteFrame(night_ / ("dark_" + std::to_string(i) + ".fits"),
+                             {.ImageType = "Dark Frame", .Stars = 0, .Seed = 30u + i});
+        test::WriteFrame(night_ / "damaged.fits", {}, true);
+    }
+
+    std::vector<std::string> Files() {
+        return FolderListing::List({{night_.string()}, false, "rejected"}).Files;
+    }
+
+    // Runs one scan to its end and drains it.
+    Drained Scan(ScanWorker& worker, ScanRequest request, Outcome* outcome = nullptr) {
+        Outcome local;
+        Outcome& o = outcome ? *outcome : local;
+        const int generation = worker.StartAsync(std::move(request), [&](bool cancelled) {
+            o.Ended = true;
+            o.Cancelled = cancelled;
+        });
+        Drained d;
+        EXPECT_TRUE(SpinUntil([&] {
+            Drain(worker, generation, d);
+            return o.Ended;
+        }));
+        Drain(worker, generation, d);
+        return d;
+    }
+
+    TempDir dir_;
+    fs::path night_;
+};
+
+TEST_F(ScanWorkerFolder, MeasuresLightsDescribesDarksAndReportsTheDamagedFile) {
+    ScanWorker worker;
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 9u);
+    Outcome o;
+    const Drained d = Scan(worker, {files, true, "", nullptr, 3}, &o);
+    EXPECT_FALSE(o.Cancelled);
+    ASSERT_EQ(d.ByPath.size(), 9u);
+    EXPECT_EQ(d.Duplicates, 0);
+    int lights = 0;
+    for (const auto& [path, r] : d.ByPath) {
+        const std::string name = fs::path(path).filename().string();
+        if (name == "damaged.fits") {
+            EXPECT_EQ(r->Error.value_or(""), "InvalidDataException: Truncated FITS data");
+            EXPECT_EQ(r->NStars, 0);
+            continue;
+        }
+        EXPECT_FALSE(r->Error.has_value()) << name << ": " << r->Error.value_or("");
+        if (name.starts_with("dark")) {
+            EXPECT_FALSE(r->IsLightFrame()) << name;
+            EXPECT_FALSE(r->Measured) << name;
+            continue;
+        }
+        ++lights;
+        EXPECT_TRUE(r->IsLightFrame()) << name;
+        EXPECT_TRUE(r->Measured) << name;
+        EXPECT_GE(r->NStars, 5) << name;
+        EXPECT_EQ(r->Object.value_or(""), name.substr(0, 3)) << name;
+    }
+    EXPECT_EQ(lights, 6);
+    const ScanCounters c = worker.Counters();
+    EXPECT_EQ(c.Done, 9);
+    EXPECT_EQ(c.Stored, 0);
+    EXPECT_EQ(c.Total, 9);
+
+    // Headers only: nothing is measured, the damaged file still fails.
+    const Drained headers = Scan(worker, {files, false, "", nullptr, 2});
+    ASSERT_EQ(headers.ByPath.size(), 9u);
+    for (const auto& [path, r] : headers.ByPath) EXPECT_FALSE(r->Measured) << path;
+}
+
+TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
+    std::shared_ptr<ScanCache> cache = ScanCache::TryOpen(dir_.Path() / "scans.db");
+    ASSERT_TRUE(cache);
+    ScanWorker worker;
+    const auto files = Files();
+    const Drained first = Scan(worker, {files, true, "", cache, 3});
+    cache->Flush();
+
+    // Zero the pixels of every good file, keeping its size and last-write time: a frame read
+    // again would now have no stars.
+    for (const auto& path : files) {
+        if (path.ends_with("damaged.fits")) continue;
+        const auto stamp = fs::last_write_time(path);
+        std::string bytes = test::ReadFile(path);
+        std::fill(bytes.begin() + 2880, bytes.end(), '\0');
+        test::WriteFile(path, bytes);
+        fs::last_write_time(path, stamp);
+    }
+    const Drained second = Scan(worker, {files, true, "", cache, 3});
+    const ScanCounters c = worker.Counters();
+    EXPECT_EQ(c.Done, 9);
+    EXPECT_EQ(c.Stored, 8);  // the damaged file is never stored, so it is read again
+    ASSERT_EQ(second.ByPath.size(), 9u);
+    for (const auto& [path, r] : second.ByPath) {
+        const auto& before = first.ByPath.at(path);
+        EXPECT_EQ(r->NStars, before->NStars) << path;
+        EXPECT_EQ(r->MedianFwhm, before->MedianFwhm) << path;
+        EXPECT_EQ(r->Error, before->Error) << path;
+    }
+}
+
+// Hard links make a long list of frames cheaply.
+std::vector<std::string> ManyFrames(const fs::path& dir, int count) {
+    fs::create_directories(dir);
+    test::WriteFrame(dir / "base.fits", {.Width = 256, .Height = 256, .Stars = 40});
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.fits", i);
+        fs::create_hard_link(dir / "base.fits", dir / name);
+        files.push_back((dir / name).string());
+    }
+    return files;
+}
+
+TEST(ScanWorkerCancel, CancelDuringListingAnswersAtOnce) {
+    TempDir dir;
+    ManyFrames(dir.Path(), 50);
+    ScanWorker worker;
+    bool ended = false;
+    FolderListing::Listing got;
+    worker.ListAsync({{dir.Path().string()}, true, "rejected"}, [&](FolderListing::Listing l) {
+        ended = true;
+        got = std::move(l);
+    });
+    worker.Cancel();
+    ASSERT_TRUE(SpinUntil([&] { return ended; }, 5000));
+    EXPECT_TRUE(got.Cancelled);
+    EXPECT_TRUE(got.Files.empty());
+
+    // A new scan lists normally.
+    ended = false;
+    worker.ListAsync({{dir.Path().string()}, true, "rejected"}, [&](FolderListing::Listing l) {
+        ended = true;
+        got = std::move(l);
+    });
+    ASSERT_TRUE(SpinUntil([&] { return ended; }, 5000));
+    EXPECT_FALSE(got.Cancelled);
+    EXPECT_EQ(got.Files.size(), 51u);
+}
+
+TEST(ScanWorkerCancel, CancelWhileReadingStopsWaitingAndARestartKeepsItsOwnCounters) {
+    TempDir dir;
+    const auto files = ManyFrames(dir.Path() / "many", 400);
+    std::shared_ptr<ScanCache> cache = ScanCache::TryOpen(dir.Path() / "scans.db");
+    ASSERT_TRUE(cache);
+    ScanWorker worker;
+    Outcome first;
+    const int g1 = worker.StartAsync({files, true, "", cache, 2}, [&](bool c) {
+        first.Ended = true;
+        first.Cancelled = c;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return worker.Counters().Done >= 3; }));
+    worker.Cancel();
+    ASSERT_TRUE(SpinUntil([&] { return first.Ended; }, 2000));
+    EXPECT_TRUE(first.Cancelled);
+    EXPECT_LT(worker.Counters().Done, 400);
+
+    // Restart at once while frames of the first run are still in flight.
+    const std::vector<std::string> three(files.end() - 3, files.end());
+    Outcome second;
+    const int g2 = worker.StartAsync({three, true, "", cache, 2}, [&](bool c) {
+        second.Ended = true;
+        second.Cancelled = c;
+    });
+    EXPECT_EQ(g2, g1 + 1);
+    Drained d;
+    ASSERT_TRUE(SpinUntil([&] {
+        const ScanCounters c = worker.Counters();
+        EXPECT_LE(c.Done, c.Total);
+        Drain(worker, g2, d);
+        return second.Ended;
+    }));
+    ASSERT_TRUE(worker.WaitIdle(10000));
+    Drain(worker, g2, d);
+    EXPECT_FALSE(second.Cancelled);
+    const ScanCounters c = worker.Counters();
+    EXPECT_EQ(c.Total, 3);
+    EXPECT_EQ(c.Done, 3);
+    EXPECT_EQ(d.ByPath.size(), 3u);
+    EXPECT_EQ(d.Duplicates, 0);
+
+    // The cancelled run's frames in flight were finished and stored.
+    cache->Flush();
+    EXPECT_GE(cache->Stats().Rows, 3);
+}
+
+TEST(ScanWorkerStress, EightThreadsEveryFrameOnceThenAllFromTheCache) {
+    TempDir dir;
+    const auto files = ManyFrames(dir.Path() / "many", 96);
+    std::shared_ptr<ScanCache> cache = ScanCache::TryOpen(dir.Path() / "scans.db");
+    ASSERT_TRUE(cache);
+    ScanWorker worker;
+    for (int round = 0; round < 2; ++round) {
+        Outcome o;
+        const int g = worker.StartAsync({files, true, "", cache, 8}, [&](bool c) {
+            o.Ended = true;
+            o.Cancelled = c;
+        });
+        Drained d;
+        ASSERT_TRUE(SpinUntil([&] {
+            Drain(worker, g, d);
+            return o.Ended;
+        }, 120000));
+        Drain(worker, g, d);
+        EXPECT_FALSE(o.Cancelled);
+        EXPECT_EQ(d.ByPath.size(), files.size()) << "round " << round;
+        EXPECT_EQ(d.Duplicates, 0);
+        const int nStars = d.ByPath.begin()->second->NStars;
+        for (const auto& [path, r] : d.ByPath) EXPECT_EQ(r->NStars, nStars) << path;
+        EXPECT_EQ(worker.Counters().Stored, round == 0 ? 0 : static_cast<int>(files.size()));
+        cache->Flush();
+    }
+}
+
+TEST(ScanWorkerShutdown, DestroyingTheWorkerMidScanReturnsPromptly) {
+    TempDir dir;
+    const auto files = ManyFrames(dir.Path() / "many", 300);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ScanWorker worker;
+        worker.StartAsync({files, true, "", nullptr, 2}, [](bool) { ADD_FAILURE() << "no callback after closing"; });
+        ASSERT_TRUE(SpinUntil([&] { return worker.Counters().Done >= 2; }));
+    }
+    test::SpinFor(50);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace qm

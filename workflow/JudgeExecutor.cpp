@@ -1,0 +1,205 @@
+#include "workflow/JudgeExecutor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "cache/ScanCache.h"
+#include "engine/EngineError.h"
+#include "engine/SessionRules.h"
+#include "workflow/UiSink.h"
+
+namespace qm {
+
+namespace {
+constexpr int kShutdownWaitMs = 3000;
+
+std::int64_t Millis(JudgeExecutor::Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+}  // namespace
+
+// Counts background jobs so that shutdown can wait for them, for a bounded time.
+struct JudgeExecutor::Tracker {
+    std::mutex Mutex;
+    std::condition_variable Cv;
+    int Active = 0;
+
+    void Enter() {
+        std::lock_guard lock(Mutex);
+        ++Active;
+    }
+    void Leave() {
+        {
+            std::lock_guard lock(Mutex);
+            --Active;
+        }
+        Cv.notify_all();
+    }
+    bool Wait(int timeoutMs) {
+        std::unique_lock lock(Mutex);
+        return Cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return Active == 0; });
+    }
+
+    // Runs `job` on a thread of its own (which keeps the tracker alive); inline when no thread
+    // can be made.
+    static void Spawn(const std::shared_ptr<Tracker>& self, std::function<void()> job) {
+        self->Enter();
+        auto body = [self, job = std::move(job)] {
+            job();
+            self->Leave();
+        };
+        try {
+            std::thread(body).detach();
+        } catch (const std::system_error&) {
+            body();
+        }
+    }
+};
+
+JudgeExecutor::JudgeExecutor(SnapshotFn snapshot, QObject* parent)
+    : QObject(parent),
+      snapshot_(std::move(snapshot)),
+      sink_(std::make_shared<UiSink>(this)),
+      tracker_(std::make_shared<Tracker>()) {}
+
+JudgeExecutor::~JudgeExecutor() {
+    sink_->Close();
+    tracker_->Wait(kShutdownWaitMs);
+}
+
+void JudgeExecutor::Judge(const JudgeSnapshot& snapshot) {
+    std::unordered_set<std::string> current;
+    for (const auto& frame : snapshot.Frames)
+        if (frame) current.insert(frame->Path);
+    // A frame is never compared with its own stored copy.
+    FrameList history;
+    history.reserve(snapshot.History.size());
+    for (const auto& stored : snapshot.History)
+        if (stored && !current.contains(stored->Path)) history.push_back(stored);
+    for (const auto& frame : snapshot.Frames)
+        if (frame) SessionRules::ApplyFrameVerdict(*frame, snapshot.Settings);
+    SessionRules::Apply(snapshot.Frames, snapshot.Settings, history);
+}
+
+FrameList JudgeExecutor::CopyOf(const FrameList& results) {
+    FrameList copies;
+    copies.reserve(results.size());
+    for (const auto& r : results)
+        if (r) copies.push_back(std::make_shared<FrameResult>(*r));
+    return copies;
+}
+
+void JudgeExecutor::Request(JudgeKind kind) {
+    if (running_) {
+        pendingKind_ = pending_ ? std::max(pendingKind_, kind) : kind;
+        pending_ = true;
+        return;
+    }
+    chainStart_ = Clock::now();
+    StartPass(kind);
+}
+
+void JudgeExecutor::StartPass(JudgeKind kind) {
+    running_ = true;
+    runningKind_ = kind;
+    const Clock::time_point started = Clock::now();
+    JudgeSnapshot snapshot = snapshot_ ? snapshot_(kind) : JudgeSnapshot{};
+    std::shared_ptr<UiSink> sink = sink_;
+    Tracker::Spawn(tracker_, [this, sink, kind, started, snapshot = std::move(snapshot)]() mutable {
+        JudgeOutcome outcome;
+        outcome.Kind = kind;
+        outcome.Generation = snapshot.Generation;
+        try {
+            Judge(snapshot);
+            outcome.Judged = std::move(snapshot.Frames);
+        } catch (const std::exception& e) {
+            outcome.Error = DescribeError(e);
+        } catch (...) {
+            outcome.Error = "Exception: unknown error";
+        }
+        // The copies now belong to the UI thread alone.
+        snapshot = JudgeSnapshot{};
+        sink->Post([this, outcome = std::move(outcome), started]() mutable { PassDone(std::move(outcome), started); });
+    });
+}
+
+void JudgeExecutor::PassDone(JudgeOutcome outcome, Clock::time_point started) {
+    outcome.PassMs = Millis(Clock::now() - started);
+    if (pending_) {
+        // Requests made meanwhile fold into one more pass; this outcome is already out of date.
+        const JudgeKind next = std::max(pendingKind_, runningKind_);
+        pending_ = false;
+        StartPass(next);
+        return;
+    }
+    running_ = false;
+    outcome.ElapsedMs = Millis(Clock::now() - chainStart_);
+    const bool show = outcome.Kind != JudgeKind::Stream || (streaming_ && outcome.Generation == streamGeneration_);
+    if (show) emit passFinished(outcome);
+    // The pause covers snapshot, rules and display together.
+    lastEnd_ = Clock::now();
+    pauseMs_ = std::max(kMinPauseMs, Millis(lastEnd_ - started));
+}
+
+void JudgeExecutor::BeginStreaming(int generation) {
+    streaming_ = true;
+    streamGeneration_ = generation;
+    streamDue_ = true;
+    pauseMs_ = kMinPauseMs;
+}
+
+void JudgeExecutor::EndStreaming() { streaming_ = false; }
+
+bool JudgeExecutor::StreamIfDue(int generation) {
+    if (!streaming_ || generation != streamGeneration_ || running_) return false;
+    if (!streamDue_ && Millis(Clock::now() - lastEnd_) <= pauseMs_) return false;
+    streamDue_ = false;
+    chainStart_ = Clock::now();
+    StartPass(JudgeKind::Stream);
+    return true;
+}
+
+void JudgeExecutor::MakeStreamDue() { streamDue_ = true; }
+
+void JudgeExecutor::LoadRigHistoryAsync(std::shared_ptr<ScanCache> cache, std::function<void(FrameList)> done) {
+    std::shared_ptr<UiSink> sink = sink_;
+    if (!cache) {
+        sink->Post([done = std::move(done)] {
+            if (done) done({});
+        });
+        return;
+    }
+    Tracker::Spawn(tracker_, [cache = std::move(cache), sink, done = std::move(done)]() mutable {
+        cache->FlushAsync().wait();
+        FrameList history = cache->LoadMeasured();
+        sink->Post([done = std::move(done), history = std::move(history)]() mutable {
+            if (done) done(std::move(history));
+        });
+    });
+}
+
+void JudgeExecutor::CacheStatsAsync(std::shared_ptr<ScanCache> cache, std::function<void(CacheStats)> done) {
+    std::shared_ptr<UiSink> sink = sink_;
+    if (!cache) {
+        sink->Post([done = std::move(done)] {
+            if (done) done({});
+        });
+        return;
+    }
+    Tracker::Spawn(tracker_, [cache = std::move(cache), sink, done = std::move(done)]() mutable {
+        cache->FlushAsync().wait();
+        const CacheStats stats = cache->Stats();
+        sink->Post([done = std::move(done), stats] {
+            if (done) done(stats);
+        });
+    });
+}
+
+bool JudgeExecutor::WaitIdle(int timeoutMs) { return tracker_->Wait(timeoutMs); }
+
+}  // namespace qm
