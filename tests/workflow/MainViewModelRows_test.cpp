@@ -247,7 +247,9 @@ TEST_F(MainViewModelTest, ThresholdChangesRejudgeAndFold) {
     EXPECT_EQ(vm.PassesStarted(), beforeDrag + 1);
 }
 
-TEST_F(MainViewModelTest, QualityOrderFollowsJudging) {
+// During a scan the shown list is never filtered again, only inserted into by binary search; a
+// streaming pass that changes verdicts must leave it sorted.
+TEST_F(MainViewModelTest, StreamingPassKeepsTheQualityOrder) {
     MainViewModel& vm = Vm();
     vm.SetSort(1, false);  // by verdict
     std::vector<std::shared_ptr<FrameResult>> results;
@@ -257,24 +259,31 @@ TEST_F(MainViewModelTest, QualityOrderFollowsJudging) {
         results.push_back(r);
     }
     Drain(results);
-    ASSERT_TRUE(WaitJudged());
-    // A pass that changes verdicts re-keys the list: it is sorted again, so insertion stays right.
+    // A scan is reading: passes stream; a threshold change only makes the next tick judge.
+    vm.SetIsRunning(true);
+    vm.Judge()->BeginStreaming(vm.ScanGeneration());
     vm.SetTrailThreshold(0.07);
-    ASSERT_TRUE(WaitJudged());
+    EXPECT_FALSE(vm.IsRejudging());
+    auto trigger = Light("/q/z_trigger.fits");
+    trigger->CoherentEllip = 0.0;
+    Drain({trigger});
+    ASSERT_TRUE(SpinUntil([&] { return vm.IsJudgeIdle(); }));
+    SpinFor(50);
     auto ranks = [&] {
         std::vector<int> r;
         for (const auto& row : vm.Rows()) r.push_back(MainViewModel::VerdictRank(*row));
         return r;
     };
     const auto judged = ranks();
+    EXPECT_EQ(vm.BadCount(), 4) << "0.10 .. 0.25 are rejected at 0.07";
     EXPECT_TRUE(std::is_sorted(judged.begin(), judged.end()));
-    EXPECT_EQ(judged.back(), 1) << "the pass rejected frames";
     auto late = Light("/q/a_late.fits");
     late->CoherentEllip = 0.01;
     Drain({late});
     const auto after = ranks();
     EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
-    EXPECT_EQ(vm.Rows().front()->Result().Path, "/q/a_late.fits");
+    vm.Judge()->EndStreaming();
+    vm.SetIsRunning(false);
 }
 
 }  // namespace
