@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <cstdlib>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,11 @@
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
+
+QT_BEGIN_NAMESPACE
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 namespace qm::test {
 
