@@ -283,5 +283,30 @@ TEST_F(MainViewModelTest, ViewAndFilterParameters) {
     }
 }
 
+TEST_F(MainViewModelTest, SignInPanelCountsTheLightFrames) {
+    PublishViewModel& publish = *Vm().Publish();
+    std::vector<FrameRowPtr> rows;
+    const char* verdicts[] = {"good", "good", "good", "good", "good", "good", "bad", "bad", "bad", "unknown"};
+    for (int i = 0; i < 10; ++i) {
+        auto r = Light("/p/f" + std::to_string(i) + ".fits");
+        r->Verdict = verdicts[i];
+        rows.push_back(std::make_shared<FrameRow>(r));
+    }
+    publish.SetFrames(rows);
+    EXPECT_EQ(publish.Summary(), QStringLiteral("10 lights · 6 good · 3 rejected"));
+    EXPECT_TRUE(publish.RemoveFrame(rows[0].get()));
+    EXPECT_FALSE(publish.RemoveFrame(rows[0].get()));
+    publish.RefreshCounts();
+    EXPECT_EQ(publish.Summary(), QStringLiteral("9 lights · 5 good · 3 rejected"));
+    publish.SetFrames({});
+    EXPECT_EQ(publish.Summary(), QString());
+    EXPECT_EQ(publish.LightCount() + publish.GoodCount() + publish.BadCount(), 0);
+
+    // A completed sign-in shows the upload surface.
+    emit publish.SignedIn();
+    EXPECT_TRUE(Vm().IsBatchSurface());
+    EXPECT_FALSE(Vm().ShowFramesPane());
+}
+
 }  // namespace
 }  // namespace qm::test
