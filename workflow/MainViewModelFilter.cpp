@@ -1,0 +1,218 @@
+// Which rows the list shows and in which order, the view and filter choices, the notices above
+// the list, clearing the results, and the sessions rail and targets built from the rows.
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "batching/BatchViewModel.h"
+#include "sync/PublishViewModel.h"
+#include "workflow/DisplayFormat.h"
+#include "workflow/MainViewModel.h"
+
+namespace qm {
+
+namespace {
+
+QString Frames(int n) { return QString::number(n) + QStringLiteral(" frame") + (n == 1 ? QString() : QStringLiteral("s")); }
+
+}  // namespace
+
+void MainViewModel::SetFilter(const QString& parameter) {
+    SetVerdictFilter(parameter == QStringLiteral("good") ? 1 : parameter == QStringLiteral("bad") ? 2 : 0);
+}
+
+void MainViewModel::SetView(const QString& parameter) {
+    int mode = 0;
+    if (parameter == QStringLiteral("grid")) mode = 1;
+    else if (parameter == QStringLiteral("table")) mode = 2;
+    else if (parameter == QStringLiteral("report")) mode = 3;
+    else if (parameter == QStringLiteral("summary")) mode = 4;
+    SetViewMode(mode);
+}
+
+void MainViewModel::ResetThresholds() {
+    for (const auto& profile : Profiles())
+        if (profile->Name == "Balanced") return SetSelectedProfile(profile);
+}
+
+void MainViewModel::DismissWelcome() {
+    settings_.ShowWelcome = showWelcomeOnStartup_;
+    settings_.Save();
+    SetWelcomeVisible(false);
+}
+
+void MainViewModel::ApplyFilter() {
+    const std::string selectedPath = selectedRow_ ? selectedRow_->Result().Path : std::string();
+    const bool hadSelection = selectedRow_ != nullptr;
+    const std::optional<QString> verdict = CurrentVerdict();
+    const QString name = nameFilter_.trimmed();
+    std::unordered_set<const FrameRow*> focus;
+    if (focusRows_)
+        for (const FrameRowPtr& row : *focusRows_) focus.insert(row.get());
+
+    int inScope = 0;
+    std::vector<FrameRowPtr> shown;
+    for (const FrameRowPtr& row : allRows_) {
+        // A failed file carries no frame type and so counts as a light frame.
+        if (!row->Result().IsLightFrame()) continue;
+        if (selectedSession_ && !selectedSession_->Contains(*row)) continue;
+        if (focusRows_ && !focus.count(row.get())) continue;
+        ++inScope;
+        if (row->Matches(name, verdict)) shown.push_back(row);
+    }
+    std::stable_sort(shown.begin(), shown.end(),
+                     [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; });
+    const int shownCount = static_cast<int>(shown.size());
+    rows_->Reset(std::move(shown));
+
+    if (allRows_.empty()) SetResultSummary(QString());
+    else if (shownCount == inScope) SetResultSummary(Frames(inScope));
+    else SetResultSummary(QString::number(shownCount) + QStringLiteral(" of ") + QString::number(inScope) + QStringLiteral(" shown"));
+
+    FrameRowPtr selection;
+    if (hadSelection) {
+        for (const FrameRowPtr& row : rows_->Rows())
+            if (row->Result().Path == selectedPath) {
+                selection = row;
+                break;
+            }
+        if (!selection && rows_->count() > 0) selection = rows_->At(0);
+    }
+    SetSelectedRow(selection);
+    if (IsGridView()) ScheduleSheet();
+}
+
+void MainViewModel::ClearScan() {
+    ClearResults();
+    SetStatus(QStringLiteral("Results cleared. Choose a folder and press Scan."), false);
+}
+
+void MainViewModel::ClearResults() {
+    allRows_.clear();
+    rows_->Clear();
+    ClearSheetRows();
+    sessionGroups_.clear();
+    railSessions_.clear();
+    railItems_->Clear();
+    emit hasSessionsChanged();
+    SetSelectedSession(nullptr);
+    // A focus on rows that are gone would hide every row of the next scan.
+    if (focusRows_) ClearFocus();
+    publish_->SetFrames({});
+    batch_->SetFrames({});
+    batch_->Rebuild();
+    SetBadCount(0);
+    SetGoodCount(0);
+    SetFrameCount(0);
+    SetResultSummary(QString());
+    SetHasResults(false);
+    SetSelectedRow(nullptr);
+    SetPreview(QImage());
+    SetHeroDisplay(QImage());
+    ClearImageCaches();
+}
+
+void MainViewModel::ClearImageCaches() {
+    ClearFrameImages();
+    ClearPlayCache();
+}
+
+void MainViewModel::SetFocus(std::vector<FrameRowPtr> rows, const QString& title) {
+    focusRows_ = std::move(rows);
+    SetFocusTitle(title);
+    emit hasFocusChanged();
+    ApplyFilter();
+}
+
+void MainViewModel::ClearFocus() {
+    if (!focusRows_) return;
+    focusRows_.reset();
+    SetFocusTitle(QString());
+    emit hasFocusChanged();
+    ApplyFilter();
+}
+
+void MainViewModel::UpdateCheckGapNotice() {
+    int shortRuns = 0, flipSides = 0, starless = 0, partly = 0;
+    for (const FrameRowPtr& row : LightRows()) {
+        if (row->IsManual()) continue;
+        const FrameResult& r = row->Result();
+        if (r.SessionUnchecked) ++shortRuns;
+        if (r.CloudUnchecked) ++flipSides;
+        if (r.Measured && r.NStars == 0) ++starless;
+        if (r.SessionUnchecked || r.CloudUnchecked) ++partly;
+    }
+    QStringList longParts;
+    if (shortRuns > 0)
+        longParts << Frames(shortRuns) + QStringLiteral(" not checked for clouds, bright sky or soft stars - their runs are under 5 frames");
+    if (flipSides > 0)
+        longParts << Frames(flipSides) + QStringLiteral(" not checked for cloud glow - too few on one side of the meridian flip");
+    if (starless > 0) longParts << Frames(starless) + QStringLiteral(" with no stars at all (UNKNOWN) - likely overcast");
+    SetCheckGapNotice(longParts.isEmpty() ? QString()
+                                          : longParts.join(QStringLiteral(";\n")) +
+                                                QStringLiteral(".\nCheck them by eye and mark with P / X."));
+    QStringList shortParts;
+    if (partly > 0) shortParts << Frames(partly) + QStringLiteral(" only partly checked");
+    if (starless > 0) shortParts << QString::number(starless) + QStringLiteral(" with no stars");
+    SetCheckGapBrief(shortParts.join(QStringLiteral(" · ")));
+}
+
+void MainViewModel::UpdateMixedRigNotice() {
+    std::set<double> scales;
+    for (const FrameRowPtr& row : allRows_) {
+        const FrameResult& r = row->Result();
+        if (!r.Error && r.PixelScale && *r.PixelScale > 0) scales.insert(*r.PixelScale);
+    }
+    std::vector<double> setups;
+    for (double scale : scales)
+        if (setups.empty() || scale > 1.02 * setups.back()) setups.push_back(scale);
+    if (setups.size() < 2) {
+        SetMixedRigBrief(QString());
+        SetMixedRigNotice(QString());
+        return;
+    }
+    QStringList list;
+    for (double scale : setups) list << FormatDecimals(scale, 2) + QStringLiteral("\u2033/px");
+    const QString n = QString::number(setups.size());
+    const QString joined = list.join(QStringLiteral(", "));
+    SetMixedRigBrief(n + QStringLiteral(" image scales (") + joined + QStringLiteral(") - compare FWHM within one"));
+    SetMixedRigNotice(QStringLiteral("This folder mixes ") + n + QStringLiteral(" optical setups: ") + joined +
+                      QStringLiteral(". FWHM in pixels and star counts are not comparable between them. The quality "
+                                     "checks compare each frame only with its own setup."));
+}
+
+// ---- Rail and targets ----------------------------------------------------------------------
+
+QString MainViewModel::NightOf(const FrameRow& row) const { return SessionRail::NightOf(row, TimeZone::Process()); }
+
+void MainViewModel::RebuildSessions() {
+    sessionGroups_ = SessionRail::BuildSessions(LightRows(), TimeZone::Process());
+    emit hasSessionsChanged();
+    BuildRail();
+}
+
+void MainViewModel::BuildRail() {
+    SessionRail::Rail rail = SessionRail::BuildRail(railItems_->Nodes(), selectedSession_.get(), sessionGroups_,
+                                                    sessionsAsTree_, CurrentVerdict());
+    railSessions_ = std::move(rail.Sessions);
+    railItems_->Reset(std::move(rail.Top));
+    SetSelectedSession(rail.Selected);
+}
+
+void MainViewModel::RebuildTargets() {
+    targets_ = SessionRail::BuildTargets(LightRows(), settings_.TargetOverrides,
+                                         [this](TargetMapping& mapping) { OnTargetMappingChanged(mapping); });
+    ApplyTargets();
+}
+
+void MainViewModel::ApplyTargets() { SessionRail::ApplyTargets(allRows_, targets_); }
+
+void MainViewModel::OnTargetMappingChanged(TargetMapping& mapping) {
+    settings_.TargetOverrides.Set(mapping.Name().toStdString(), mapping.Canonical().toStdString());
+    settings_.Save();
+    ApplyTargets();
+    RebuildSessions();
+    publish_->RefreshCounts();
+}
+
+}  // namespace qm

@@ -1,0 +1,274 @@
+// Judging passes from the UI side: the settings and snapshot of a pass, putting its outcome on
+// the rows, re-judging after a threshold change, the rig history and the cache summary.
+#include <QPointer>
+#include <QThreadPool>
+#include <set>
+
+#include "batching/BatchViewModel.h"
+#include "cache/ScanCache.h"
+#include "sync/PublishViewModel.h"
+#include "workflow/DisplayFormat.h"
+#include "workflow/MainViewModel.h"
+
+namespace qm {
+
+namespace {
+
+// What a judging pass writes; everything else of a result belongs to reading and scoring.
+void CopyJudgement(FrameResult& live, const FrameResult& judged) {
+    live.Verdict = judged.Verdict;
+    live.Reasons = judged.Reasons;
+    live.RejectedFor = judged.RejectedFor;
+    live.Unusable = judged.Unusable;
+    live.Warnings = judged.Warnings;
+    live.FwhmRatio = judged.FwhmRatio;
+    live.HaloRatio = judged.HaloRatio;
+    live.RigFwhmRatio = judged.RigFwhmRatio;
+    live.StarRatio = judged.StarRatio;
+    live.CloudGlow = judged.CloudGlow;
+    live.Transparency = judged.Transparency;
+    live.TransparencyLoss = judged.TransparencyLoss;
+    live.SkyRatio = judged.SkyRatio;
+    live.SessionSize = judged.SessionSize;
+    live.SessionUnchecked = judged.SessionUnchecked;
+    live.CloudUnchecked = judged.CloudUnchecked;
+}
+
+QString Delta(int now, int before) {
+    if (now == before) return QString();
+    return QStringLiteral(" (") + (before < now ? QStringLiteral("+") : QStringLiteral("\u2212")) +
+           FormatGrouped(std::abs(now - before)) + QStringLiteral(")");
+}
+
+}  // namespace
+
+RuleSettings MainViewModel::CurrentSettings() const {
+    RuleSettings settings;
+    settings.MaxCoherentEllip = trailThreshold_;
+    settings.GlowWarning = cloudThreshold_;
+    settings.MinAltitude = minAltitude_;
+    settings.RigSoftRatio = rigSoftRatio_;
+    settings.SessionFwhmRatio = sessionFwhmRatio_;
+    settings.HaloRatio = haloRatio_;
+    settings.DimmerFraction = dimmerStarsPercent_ / 100.0;
+    settings.MaxFwhm = maxFwhm_;
+    settings.MaxFwhmInPixels = maxFwhmInPixels_;
+    settings.RejectFor = static_cast<IssueClass>(rejectForMask_);
+    settings.Culture = CurrentCulture();
+    return settings;
+}
+
+JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
+    ++passesStarted_;
+    JudgeSnapshot snapshot;
+    snapshot.Settings = CurrentSettings();
+    snapshot.Generation = scanGeneration_;
+    PendingSnapshot pending;
+    FrameList live;
+    std::set<std::string> paths;
+    for (const FrameRowPtr& row : LightRows()) {
+        live.push_back(row->ResultPtr());
+        pending.Sources.push_back(row->ResultPtr());
+        paths.insert(row->Result().Path);
+    }
+    snapshot.Frames = JudgeExecutor::CopyOf(live);
+    // A frame is never compared with its own stored copy.
+    for (const auto& stored : rigHistory_)
+        if (stored && !paths.count(stored->Path)) snapshot.History.push_back(stored);
+    pending.Copies = snapshot.Frames;
+    snapshots_.push_back(std::move(pending));
+    // Outcomes come in order; more than a few waiting would mean they were superseded.
+    if (snapshots_.size() > 4) snapshots_.erase(snapshots_.begin());
+    return snapshot;
+}
+
+bool MainViewModel::ApplyOutcome(const JudgeOutcome& outcome) {
+    for (auto it = snapshots_.begin(); it != snapshots_.end(); ++it) {
+        const bool same = it->Copies.size() == outcome.Judged.size() &&
+                          (outcome.Judged.empty() || it->Copies.front() == outcome.Judged.front());
+        if (!same) continue;
+        for (std::size_t i = 0; i < outcome.Judged.size(); ++i) {
+            // A row removed meanwhile (a new scan's stale rows, a move) has no live result left.
+            if (auto liveResult = it->Sources[i].lock())
+                if (outcome.Judged[i]) CopyJudgement(*liveResult, *outcome.Judged[i]);
+        }
+        snapshots_.erase(snapshots_.begin(), it + 1);
+        return true;
+    }
+    return false;
+}
+
+void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
+    const bool ok = outcome.Error.empty();
+    switch (outcome.Kind) {
+        case JudgeKind::Stream:
+            // Shown only while the same scan still reads; a later pass shows the rest.
+            if (ok && outcome.Generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_ &&
+                ApplyOutcome(outcome))
+                ShowVerdicts();
+            break;
+        case JudgeKind::Final:
+            if (!waitingForFinal_) break;
+            if (ok && outcome.Generation == scanGeneration_) ApplyOutcome(outcome);
+            ContinueEndSequence();
+            break;
+        case JudgeKind::Refresh:
+        case JudgeKind::Rejudge:
+            if (ok && outcome.Generation == scanGeneration_ && !isRunning_ && ApplyOutcome(outcome)) {
+                if (isRejudging_) FinishRejudge();
+                else ShowVerdicts();
+            } else if (isRejudging_) {
+                SetIsRejudging(false);
+            }
+            if (startScanAfterRejudge_ && !isRejudging_) {
+                startScanAfterRejudge_ = false;
+                StartScan();
+            }
+            break;
+    }
+}
+
+void MainViewModel::ShowVerdicts() {
+    if (allRows_.empty()) return;
+    for (const FrameRowPtr& row : allRows_) ApplyManualVerdict(*row);
+    for (const FrameRowPtr& row : allRows_) row->Refresh();
+
+    const std::optional<QString> verdict = CurrentVerdict();
+    if (!verdict || SessionRail::RailSessions(sessionGroups_, verdict) == railSessions_) {
+        for (const RailNodePtr& node : railItems_->Nodes()) node->RefreshCounts();
+    } else {
+        BuildRail();
+    }
+    publish_->RefreshCounts();
+    batch_->RefreshVerdicts();
+    RecountVerdicts();
+    if (selectedRow_) {
+        const auto& error = selectedRow_->Result().Error;
+        const QString reasons = error ? QString::fromStdString(*error) : selectedRow_->Reasons();
+        SetSelectedReasons(reasons);
+        SetHasSelectedReasons(!reasons.trimmed().isEmpty());
+    }
+    UpdateMixedRigNotice();
+    UpdateCheckGapNotice();
+    if (IsReportView()) RefreshReport();
+    RefreshStorage();
+    // The pass may have changed the keys the shown list is ordered by.
+    ResortRows();
+    emit verdictsShown();
+}
+
+void MainViewModel::RecountVerdicts() {
+    int good = 0, bad = 0;
+    for (const FrameRowPtr& row : allRows_) {
+        const FrameResult& r = row->Result();
+        if (!r.Error && r.Verdict == "good") ++good;
+        if (r.Verdict == "bad") ++bad;
+    }
+    SetFrameCount(static_cast<int>(allRows_.size()));
+    SetGoodCount(good);
+    SetBadCount(bad);
+}
+
+void MainViewModel::Rejudge() {
+    if (allRows_.empty()) return;
+    if (isRunning_) {
+        // The scan's own passes take over: the next drain tick that inserts rows judges at once.
+        judge_->MakeStreamDue();
+        ApplyFilter();
+        return;
+    }
+    if (!isRejudging_) {
+        SetIsRejudging(true);
+        goodBefore_ = goodCount_;
+        badBefore_ = badCount_;
+        rejudgeClock_.start();
+    }
+    const int n = static_cast<int>(LightRows().size());
+    const QString name = selectedProfile_ && !selectedProfile_->Name.empty()
+                             ? QString::fromStdString(selectedProfile_->Name)
+                             : QStringLiteral("the new");
+    SetScanHeadline(QStringLiteral("Applying ") + name + QStringLiteral(" screening to ") + FormatGrouped(n) +
+                    QStringLiteral(" frame") + (n == 1 ? QString() : QStringLiteral("s")));
+    SetScanDetail(QStringLiteral("stored measurements only - no frames are read again"));
+    // Requests made while a pass runs fold into exactly one more pass.
+    judge_->Request(JudgeKind::Rejudge);
+}
+
+void MainViewModel::FinishRejudge() {
+    ShowVerdicts();
+    ApplyFilter();
+    SetIsRejudging(false);
+    SetStatus(QStringLiteral("Screening applied in ") + FormatDecimals(rejudgeClock_.elapsed() / 1000.0, 1) +
+                  QStringLiteral("s: ") + FormatGrouped(goodCount_) + QStringLiteral(" good") + Delta(goodCount_, goodBefore_) +
+                  QStringLiteral(", ") + FormatGrouped(badCount_) + QStringLiteral(" rejected") +
+                  Delta(badCount_, badBefore_) + QStringLiteral("."),
+              false);
+}
+
+void MainViewModel::RefreshVerdicts() {
+    if (allRows_.empty()) return;
+    judge_->Request(JudgeKind::Refresh);
+}
+
+bool MainViewModel::IsJudgeIdle() const { return !judge_->IsBusy(); }
+
+void MainViewModel::LoadRigHistoryAsync(std::function<void()> done) {
+    if (!cache_) {
+        if (done) done();
+        return;
+    }
+    judge_->LoadRigHistoryAsync(cache_, [this, done = std::move(done)](FrameList history) {
+        rigHistory_ = std::move(history);
+        if (done) done();
+    });
+}
+
+void MainViewModel::RefreshCacheSummaryAsync(std::function<void()> done) {
+    if (!cache_) {
+        if (done) done();
+        return;
+    }
+    judge_->CacheStatsAsync(cache_, [this, done = std::move(done)](CacheStats stats) {
+        if (stats.Rows == 0) {
+            SetCacheSummary(QStringLiteral("empty"));
+        } else {
+            const int rows = static_cast<int>(stats.Rows);
+            SetCacheSummary(FormatGrouped(stats.Rows) + QStringLiteral(" frame") + (rows == 1 ? QString() : QStringLiteral("s")) +
+                            QStringLiteral(" · ") + FormatDecimals(stats.Bytes / 1048576.0, 0) + QStringLiteral(" MB"));
+        }
+        if (done) done();
+    });
+}
+
+void MainViewModel::ForgetScanCache() {
+    if (!cache_) return;
+    RequestConfirm(QStringLiteral("Forget all stored scans?"),
+                   QStringLiteral("Every frame will be read from disk again on its next scan. The results on screen, "
+                                  "your approve/reject marks and your uploads are not affected."),
+                   [this] {
+                       // Flushing and clearing touch the disk: on our pool, back through the sink.
+                       auto cache = cache_;
+                       auto sink = sink_;
+                       QPointer<MainViewModel> self(this);
+                       pool_->start([cache, sink, self] {
+                           cache->Flush();
+                           cache->Clear();
+                           sink->Post([self] {
+                               if (self) self->AfterCacheCleared();
+                           });
+                       });
+                   },
+                   QStringLiteral("Forget"), true);
+}
+
+void MainViewModel::AfterCacheCleared() {
+    RefreshCacheSummaryAsync([this] {
+        // The history is empty now; the rows are judged again without it.
+        LoadRigHistoryAsync([this] {
+            RefreshVerdicts();
+            SetStatus(QStringLiteral("Forgot the stored scans - frames will be read again on their next scan."), false);
+        });
+    });
+}
+
+}  // namespace qm
