@@ -36,9 +36,11 @@ Button {
             visible: control.text !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
-            font: control.font
+            font.family: control.font.family
+            font.pixelSize: control.font.pixelSize
+            font.weight: control.font.weight
+            font.underline: control.look.part.underline === true
             color: control.look.part.foreground ?? Theme.textPrimary
-            Binding on font.underline { value: control.look.part.underline === true }
         }
     }
 
