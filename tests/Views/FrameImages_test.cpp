@@ -78,6 +78,12 @@ std::vector<std::unique_ptr<Row>> MakeRows(int n, const char* prefix = "f") {
 class FrameImagesTest : public ::testing::Test {
 protected:
     void SetUp() override { test::QtApp(); }
+    // The one worker takes `row` and is held at the recorder's gate until Release.
+    static void Occupy(Recorder& rec, FrameImages& loader, Row& row) {
+        rec.Close();
+        row.AskFrom(loader);
+        ASSERT_TRUE(test::WaitUntil([&] { return rec.Seen().size() == 1; }));
+    }
 };
 
 TEST(FrameImagesWorkers, AQuarterOfTheProcessorsTwoToFour) {
@@ -89,9 +95,7 @@ TEST_F(FrameImagesTest, NewestRequestFirstAndARepeatedRequestMovesToTheFront) {
     Recorder rec;
     FrameImages loader(1, rec.Renderer());
     auto rows = MakeRows(4);
-    rec.Close();
-    rows[0]->AskFrom(loader);
-    ASSERT_TRUE(test::WaitUntil([&] { return rec.Seen().size() == 1; }));  // the worker holds row 0
+    Occupy(rec, loader, *rows[0]);
     rows[1]->AskFrom(loader);
     rows[2]->AskFrom(loader);
     rows[3]->AskFrom(loader);
@@ -115,9 +119,7 @@ TEST_F(FrameImagesTest, TheQueueKeepsThe160Newest) {
     Recorder rec;
     FrameImages loader(1, rec.Renderer());
     auto busy = std::make_unique<Row>("busy");
-    rec.Close();
-    busy->AskFrom(loader);
-    ASSERT_TRUE(test::WaitUntil([&] { return rec.Seen().size() == 1; }));
+    Occupy(rec, loader, *busy);
     auto rows = MakeRows(200);
     for (auto& r : rows) r->AskFrom(loader);
     EXPECT_EQ(loader.Waiting(), FrameImages::QueueCap);
@@ -154,9 +156,7 @@ TEST_F(FrameImagesTest, ClearDropsWaitingRequestsAndRendersUnderWay) {
     Recorder rec;
     FrameImages loader(1, rec.Renderer());
     auto rows = MakeRows(3);
-    rec.Close();
-    rows[0]->AskFrom(loader);
-    ASSERT_TRUE(test::WaitUntil([&] { return rec.Seen().size() == 1; }));
+    Occupy(rec, loader, *rows[0]);
     rows[1]->AskFrom(loader);
     rows[2]->AskFrom(loader);
     loader.Clear();
@@ -174,9 +174,7 @@ TEST_F(FrameImagesTest, ARowThatGoesAwayIsForgotten) {
     Recorder rec;
     FrameImages loader(1, rec.Renderer());
     auto rows = MakeRows(3);
-    rec.Close();
-    rows[0]->AskFrom(loader);
-    ASSERT_TRUE(test::WaitUntil([&] { return rec.Seen().size() == 1; }));
+    Occupy(rec, loader, *rows[0]);
     rows[1]->AskFrom(loader);
     rows[0].reset();  // destroyed while rendering
     rows[1].reset();  // destroyed while waiting
