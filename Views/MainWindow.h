@@ -1,0 +1,106 @@
+#pragma once
+// The program's only top-level window: hosts the main view inside the "Scaler" item, restores
+// and saves its geometry in "app.json", and follows the view model's interface scale.
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <span>
+
+#include "shell/AppSettings.h"
+
+class QQmlEngine;
+#include <QQuickItem>
+class QQuickWindow;
+
+namespace qm {
+
+// A screen's working area (without panels and docks), in pixels.
+struct ScreenArea {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+enum class WindowMode { Normal, Minimized, Maximized, FullScreen };
+
+// What the window remembers of its geometry and what closing writes; no toolkit involved.
+class WindowGeometry {
+public:
+    static constexpr double MinWidth = 900;
+    static constexpr double MinHeight = 560;
+    static constexpr int SaveDelayMs = 500;
+
+    // A saved top-left corner is used only when it leaves at least 120 x 80 pixels of the window
+    // on some working area; it may lie up to 40 pixels left of and 20 above it.
+    static bool IsOnScreen(double x, double y, std::span<const ScreenArea> areas);
+
+    // A size or position change; only the normal state's geometry is remembered.
+    void Observe(WindowMode mode, double width, double height, int x, int y);
+
+    struct Saved {
+        double Width = 0;
+        double Height = 0;
+        double X = 0;
+        double Y = 0;
+        bool Maximized = false;
+    };
+    // The values to save: the last normal geometry seen, else the current bounds.
+    Saved Persist(WindowMode mode, double width, double height, int x, int y) const;
+    static void WriteTo(const Saved& saved, AppSettings& settings);
+
+private:
+    bool hasNormal_ = false;
+    double normalWidth_ = 0;
+    double normalHeight_ = 0;
+    int normalX_ = 0;
+    int normalY_ = 0;
+};
+
+class MainWindow : public QObject {
+    Q_OBJECT
+public:
+    // Builds the window from the program's QML module, hidden, with geometry and scale restored.
+    explicit MainWindow(QQmlEngine& engine, QObject* parent = nullptr);
+    ~MainWindow() override;
+
+    QQuickWindow* Window() const { return window_.get(); }
+    QQuickItem* Scaler() const { return scaler_; }
+
+    // The window's data context; the main view inherits it. Its "uiScale" property, when it has
+    // one, is followed from then on.
+    void SetViewModel(QObject* viewModel);
+    // Shows the window, maximised when it was saved so.
+    void Show();
+    // Scales the main view's layout: the view is laid out at window size / factor.
+    void ApplyScale(double factor);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // The geometry has been saved and the window is going away: the owner disposes the scan cache.
+    void closing();
+
+private slots:
+    void OnViewModelUiScaleChanged();
+
+private:
+    void RestoreGeometry();
+    void OnGeometryChanged();
+    void PersistGeometry();
+    void OnClosing();
+    WindowMode Mode() const;
+
+    AppSettings& settings_;
+    QTimer saveTimer_;
+    std::unique_ptr<QQuickWindow> window_;
+    QPointer<QQuickItem> scaler_;
+    QPointer<QObject> viewModel_;
+    QMetaObject::Connection scaleConnection_;
+    WindowGeometry geometry_;
+    bool startMaximized_ = false;
+};
+
+}  // namespace qm

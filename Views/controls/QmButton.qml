@@ -1,0 +1,50 @@
+import QtQuick
+import Quillmarch
+import QtQuick.Controls.Basic
+
+// A push button with the theme's style classes: "accent", "danger", "link" (with "good", "warn"
+// or "bad"), "tool", "stop", "icon".
+Button {
+    id: control
+    property var classes: []
+    property string iconPath: ""
+    property bool iconFilled: false
+    readonly property var look: ThemeStyles.look("Button", classes, hovered, !enabled, false)
+    // The button's own foreground, which its icon follows.
+    readonly property color foreground: look.control.foreground ?? Theme.textPrimary
+
+    hoverEnabled: true
+    font.family: Theme.fontFamily
+    font.pixelSize: look.control.fontSize ?? Theme.fontSize
+    font.weight: look.control.fontWeight ?? Font.Normal
+    leftPadding: look.control.padding[0]
+    topPadding: look.control.padding[1]
+    rightPadding: look.control.padding[2]
+    bottomPadding: look.control.padding[3]
+    implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
+
+    contentItem: Row {
+        spacing: 6
+        QmIcon {
+            visible: control.iconPath !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            path: control.iconPath
+            filled: control.iconFilled
+            color: control.foreground
+        }
+        Text {
+            visible: control.text !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font.family: control.font.family
+            font.pixelSize: control.font.pixelSize
+            font.weight: control.font.weight
+            font.underline: control.look.part.underline === true
+            color: control.look.part.foreground ?? Theme.textPrimary
+        }
+    }
+
+    background: StyledFill { part: control.look.part }
+
+    HoverHandler { cursorShape: control.look.control.cursor === "hand" ? Qt.PointingHandCursor : Qt.ArrowCursor }
+}

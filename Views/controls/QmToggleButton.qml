@@ -1,0 +1,45 @@
+import QtQuick
+import Quillmarch
+import QtQuick.Controls.Basic
+
+// A toggle button with the theme's style classes: "tab" (underlined when checked) and "seg"
+// (one choice of a segmented group).
+Button {
+    id: control
+    property var classes: []
+    property string iconPath: ""
+    property bool iconFilled: false
+    readonly property var look: ThemeStyles.look("ToggleButton", classes, hovered, !enabled, checked)
+    readonly property color foreground: look.control.foreground ?? Theme.textMuted
+
+    checkable: true
+    hoverEnabled: true
+    font.family: Theme.fontFamily
+    font.pixelSize: look.control.fontSize ?? Theme.fontSize
+    font.weight: look.control.fontWeight ?? Font.Normal
+    leftPadding: look.control.padding[0]
+    topPadding: look.control.padding[1]
+    rightPadding: look.control.padding[2]
+    bottomPadding: look.control.padding[3]
+    implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
+
+    contentItem: Row {
+        spacing: 6
+        QmIcon {
+            visible: control.iconPath !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            path: control.iconPath
+            filled: control.iconFilled
+            color: control.foreground
+        }
+        Text {
+            visible: control.text !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            font: control.font
+            color: control.look.part.foreground ?? Theme.textMuted
+        }
+    }
+
+    background: StyledFill { part: control.look.part }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import Quillmarch
+
+// The frame of a modal panel or dialog: a backdrop over the whole view that swallows pointer
+// input, with the overlay's card centred on it.
+Rectangle {
+    id: overlay
+    property bool shown: false
+    default property alias card: cardSlot.data
+    signal backdropPressed()
+
+    visible: shown
+    color: Theme.backdrop
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onPressed: overlay.backdropPressed()
+        onWheel: (wheel) => wheel.accepted = true
+    }
+
+    Item {
+        id: cardSlot
+        anchors.centerIn: parent
+        width: childrenRect.width
+        height: childrenRect.height
+    }
+}

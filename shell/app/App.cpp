@@ -1,0 +1,66 @@
+#include "shell/app/App.h"
+
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+
+#include "Views/MainWindow.h"
+#include "shell/UriSchemeRegistrar.h"
+
+Q_IMPORT_QML_PLUGIN(QuillmarchPlugin)
+
+namespace qm {
+
+namespace {
+
+// Debian's fonts-inter; fontconfig usually knows them already, but registering the files keeps the
+// face when fontconfig's cache is stale.
+constexpr const char* kInterFolder = "/usr/share/fonts/opentype/inter";
+constexpr const char* kInterFaces[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"};
+
+}  // namespace
+
+void App::Configure() {
+    // Every control is restyled from the theme; Basic has no platform look to fight with.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The toolkit's own diagnostics from warning level up.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+}
+
+void App::Initialize(QGuiApplication& app) {
+    QGuiApplication::setApplicationName(QStringLiteral("Quillmarch"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmarch"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmarch"));
+    for (const char* face : kInterFaces) {
+        const QString path = QDir(QString::fromLatin1(kInterFolder)).filePath(QString::fromLatin1(face));
+        if (QFile::exists(path)) QFontDatabase::addApplicationFont(path);
+    }
+    QFont font(QStringLiteral("Inter"));
+    font.setPixelSize(13);
+    app.setFont(font);
+    app.setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+}
+
+void App::ConfigureEngine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+
+int App::Run(int& argc, char** argv) {
+    Configure();
+    QGuiApplication app(argc, argv);
+    Initialize(app);
+
+    UriSchemeRegistrar::EnsureRegistered();
+    QQmlApplicationEngine engine;
+    ConfigureEngine(engine);
+    MainWindow window(engine);  // reads "app.json" and restores the saved geometry and scale
+    // The main view model joins here: window.SetViewModel(viewModel), before the window is shown.
+    window.Show();
+    return QGuiApplication::exec();
+}
+
+}  // namespace qm

@@ -1,0 +1,22 @@
+#pragma once
+// The UI application: the toolkit's set-up (style, font, icon, diagnostics) and the creation of
+// the main window.
+class QGuiApplication;
+class QQmlEngine;
+
+namespace qm {
+
+class App {
+public:
+    // Builds the application, opens the main window and runs the UI loop until it closes.
+    static int Run(int& argc, char** argv);
+
+    // Before the QGuiApplication exists: the control style and the toolkit's log level.
+    static void Configure();
+    // Once it exists: the Inter font as the UI font and the window icon.
+    static void Initialize(QGuiApplication& app);
+    // Where the engine finds the program's QML module.
+    static void ConfigureEngine(QQmlEngine& engine);
+};
+
+}  // namespace qm

@@ -1,0 +1,300 @@
+// The window's logic without a window: saved geometry, zoom and pan, splitters and sheet columns,
+// the style rows' precedence and the icon markup.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Views/MainWindow.h"
+#include "Views/PaneSizing.h"
+#include "Views/PathIcon.h"
+#include "Views/ThemeStyles.h"
+#include "Views/ViewportZoom.h"
+
+namespace qm {
+namespace {
+
+TEST(WindowGeometry, SavedCornerMustLeaveEnoughOfTheWindowOnAScreen) {
+    const ScreenArea screens[] = {{0, 0, 1920, 1040}, {1920, 0, 1280, 1024}};
+    struct Case {
+        const char* Name;
+        double X, Y;
+        bool On;
+    } cases[] = {
+        {"inside", 100, 100, true},
+        {"30-left-of-the-area", -30, 100, true},
+        {"40-left-is-the-limit", -40, 100, true},
+        {"50-left", -50, 100, false},
+        {"20-above-is-the-limit", 100, -20, true},
+        {"21-above", 100, -21, false},
+        {"leaves-120-wide", 1800, 100, true},  // second screen starts at 1920: 1800 <= 1920-120
+        {"second-screen", 2500, 500, true},
+        {"beyond-the-last-screen", 3081, 100, false},
+        {"leaves-less-than-80-high", 100, 1040 - 79, false},
+        {"removed-monitor", 5000, 3000, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WindowGeometry::IsOnScreen(c.X, c.Y, screens), c.On) << c.Name;
+    EXPECT_FALSE(WindowGeometry::IsOnScreen(10, 10, {})) << "no screen";
+}
+
+TEST(WindowGeometry, ClosingSavesTheLastNormalGeometry) {
+    using M = WindowMode;
+    {
+        SCOPED_TRACE("maximised then closed");
+        WindowGeometry g;
+        g.Observe(M::Normal, 1300, 820, 40, 60);
+        g.Observe(M::Maximized, 1920, 1040, 0, 0);
+        const auto s = g.Persist(M::Maximized, 1920, 1040, 0, 0);
+        EXPECT_EQ(s.Width, 1300);
+        EXPECT_EQ(s.Height, 820);
+        EXPECT_EQ(s.X, 40);
+        EXPECT_EQ(s.Y, 60);
+        EXPECT_TRUE(s.Maximized);
+    }
+    {
+        SCOPED_TRACE("restored maximised and never normal");
+        WindowGeometry g;
+        g.Observe(M::Maximized, 1920, 1040, 0, 0);
+        const auto s = g.Persist(M::Maximized, 1920, 1040, 0, 0);
+        EXPECT_EQ(s.Width, 1920);
+        EXPECT_EQ(s.X, 0);
+        EXPECT_TRUE(s.Maximized);
+    }
+    {
+        SCOPED_TRACE("minimised then closed");
+        WindowGeometry g;
+        g.Observe(M::Normal, 1000, 700, 5, 6);
+        g.Observe(M::Minimized, 0, 0, 0, 0);
+        const auto s = g.Persist(M::Minimized, 0, 0, 0, 0);
+        EXPECT_EQ(s.Width, 1000);
+        EXPECT_EQ(s.Y, 6);
+        EXPECT_FALSE(s.Maximized);
+    }
+}
+
+TEST(ViewportZoom, FitZoomAndReadOut) {
+    ViewportZoom z;
+    z.OnViewportResized(800, 600);
+    z.OnPictureChanged(4000, 3000);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 0.2);
+    EXPECT_DOUBLE_EQ(z.OffsetX(), 0);
+    EXPECT_DOUBLE_EQ(z.OffsetY(), 0);
+    EXPECT_EQ(z.Label(), "Fit");
+    EXPECT_FALSE(z.ViewRemembered());
+
+    z.ZoomIn();
+    EXPECT_DOUBLE_EQ(z.Zoom(), 0.25);
+    EXPECT_EQ(z.Label(), "25%");
+    // The picture point under the viewport centre stays there.
+    EXPECT_NEAR((400 - z.OffsetX()) / z.Zoom(), 2000, 1e-9);
+    EXPECT_NEAR((300 - z.OffsetY()) / z.Zoom(), 1500, 1e-9);
+    EXPECT_TRUE(z.ViewRemembered());
+}
+
+TEST(ViewportZoom, WheelStopsAtTheLimitsWithoutTouchingTheRememberedView) {
+    ViewportZoom z;
+    z.OnViewportResized(800, 600);
+    z.OnPictureChanged(400, 300);
+    for (int i = 0; i < 100; ++i) z.Wheel(100, 100, 1);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 20);
+    EXPECT_EQ(z.Label(), "2000%");
+    const double cx = z.CentreX(), ox = z.OffsetX();
+    z.Wheel(700, 500, 1);  // at the limit: nothing, not even the remembered centre
+    EXPECT_EQ(z.CentreX(), cx);
+    EXPECT_EQ(z.OffsetX(), ox);
+    for (int i = 0; i < 200; ++i) z.Wheel(100, 100, -1);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 0.02);
+    EXPECT_EQ(z.Label(), "2%");
+}
+
+TEST(ViewportZoom, RememberedDetailFollowsAFrameOfAnotherSize) {
+    ViewportZoom z;
+    z.OnViewportResized(800, 600);
+    z.OnPictureChanged(4000, 3000);
+    // Zoom to 400 % on the point at (1000, 750) of the picture.
+    z.ZoomAt(200, 150, 4 / 0.2);
+    ASSERT_DOUBLE_EQ(z.Zoom(), 4);
+    const double cx = z.CentreX(), cy = z.CentreY(), rs = z.RelativeScale();
+
+    z.OnPictureChanged(2000, 1500);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 800 / (2000 * rs)) << "same fraction of the width across the viewport";
+    EXPECT_NEAR((400 - z.OffsetX()) / z.Zoom() / 2000, cx, 1e-12) << "same relative point at the centre";
+    EXPECT_NEAR((300 - z.OffsetY()) / z.Zoom() / 1500, cy, 1e-12);
+    EXPECT_EQ(z.CentreX(), cx) << "restoring does not change the remembered view";
+
+    z.OnPictureChanged(20, 15);  // would need z = 200
+    EXPECT_DOUBLE_EQ(z.Zoom(), 40) << "restored zoom never above 40";
+
+    // Zoomed far out: the remembered share of the width is at most the whole width, so the next
+    // frame shows its full width.
+    for (int i = 0; i < 60; ++i) z.ZoomOut();
+    EXPECT_DOUBLE_EQ(z.Zoom(), 0.02);
+    z.OnPictureChanged(8000, 6000);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 0.1);
+}
+
+TEST(ViewportZoom, ActualSizeThenFitAndPanning) {
+    ViewportZoom z;
+    z.OnViewportResized(800, 600);
+    z.OnPictureChanged(1000, 1000);
+    z.ActualSize();
+    EXPECT_DOUBLE_EQ(z.Zoom(), 1);
+    EXPECT_DOUBLE_EQ(z.OffsetX(), -100);
+    EXPECT_DOUBLE_EQ(z.OffsetY(), -200);
+    EXPECT_TRUE(z.ViewRemembered());
+    z.OnPictureChanged(3000, 2000);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 800.0 / 3000 / (800.0 / 1000)) << "1:1 of the width stays relative to the picture";
+
+    z.PanPress(10, 10, false);
+    z.PanMove(110, 60);
+    EXPECT_FALSE(z.Panning()) << "right or middle button does not pan";
+    const double ox = z.OffsetX(), oy = z.OffsetY();
+    z.PanPress(10, 10, true);
+    z.PanMove(110, 60);
+    EXPECT_DOUBLE_EQ(z.OffsetX(), ox + 100);
+    EXPECT_DOUBLE_EQ(z.OffsetY(), oy + 50);
+    z.PanRelease();
+
+    z.OnViewportResized(1000, 600);  // remembered: restore for the new size
+    EXPECT_NEAR((500 - z.OffsetX()) / z.Zoom() / 3000, z.CentreX(), 1e-12);
+
+    z.FitImage();
+    EXPECT_FALSE(z.ViewRemembered());
+    z.OnPictureChanged(500, 500);
+    EXPECT_DOUBLE_EQ(z.Zoom(), 600.0 / 500) << "after Fit every following frame is fitted";
+}
+
+TEST(ViewportZoom, NoPictureLeavesEverythingAlone) {
+    ViewportZoom z;
+    z.OnViewportResized(800, 600);
+    z.FitImage();
+    z.ActualSize();
+    z.ZoomIn();
+    z.PanPress(0, 0, true);
+    z.PanMove(50, 50);
+    EXPECT_EQ(z.Zoom(), 1);
+    EXPECT_EQ(z.OffsetX(), 0);
+    EXPECT_EQ(z.OffsetY(), 0);
+    EXPECT_FALSE(z.ViewRemembered());
+}
+
+TEST(PaneSizing, SplitterDragsClampAndTurnBackAtOnce) {
+    double list = 460, inspector = 292;
+    PaneSizing s;
+    s.Start(PaneSizing::Drag::List, 500);
+    s.Move(600, list, inspector);
+    EXPECT_EQ(list, 560);
+    s.Move(1400, list, inspector);
+    EXPECT_EQ(list, 900) << "far right stops at 900";
+    s.Move(1350, list, inspector);
+    EXPECT_EQ(list, 850) << "moving back changes the width at once from the limit";
+    s.Move(-2000, list, inspector);
+    EXPECT_EQ(list, 220);
+    EXPECT_EQ(inspector, 292) << "the other pane stays";
+    s.End();
+    s.Move(0, list, inspector);
+    EXPECT_EQ(list, 220) << "a move without a press changes nothing";
+
+    s.Start(PaneSizing::Drag::Inspector, 1000);
+    s.Move(900, list, inspector);
+    EXPECT_EQ(inspector, 392) << "100 left widens the inspector";
+    s.Move(0, list, inspector);
+    EXPECT_EQ(inspector, 640);
+    s.Move(2000, list, inspector);
+    EXPECT_EQ(inspector, 240);
+}
+
+TEST(PaneSizing, SheetColumnsFromTheWidth) {
+    struct Case {
+        double Width;
+        int Columns;
+    } cases[] = {{216, 1}, {215.9, 0}, {418, 2}, {1024, 5}, {100, 0}, {14, 0}};
+    for (const auto& c : cases) EXPECT_EQ(PaneSizing::SheetColumnsFor(c.Width), c.Columns) << c.Width;
+    EXPECT_EQ(PaneSizing::SheetColumnsFor(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(PaneSizing::SheetColumnsFor(1e300), std::numeric_limits<int>::max());
+}
+
+QColor C(const QVariantMap& m, const char* key) { return m.value(key).value<QColor>(); }
+
+TEST(ThemeStyles, PrecedenceOfTheStyleRows) {
+    const QColor good(0x3FB950), primary(0xE6EDF3), muted(0x8B949E), transparent(0, 0, 0, 0);
+    {
+        SCOPED_TRACE("link good: green, underlined, transparent, hand");
+        const auto r = ThemeStyles::Resolve("Button", {"link", "good"}, {});
+        EXPECT_EQ(C(r.Part, "foreground"), good);
+        EXPECT_TRUE(r.Part.value("underline").toBool());
+        EXPECT_EQ(C(r.Part, "background"), transparent) << "class rows beat the bare Button row";
+        EXPECT_EQ(r.Control.value("cursor").toString(), "hand");
+        EXPECT_EQ(r.Control.value("minHeight").toDouble(), 0) << "only the earlier link row sets it";
+        EXPECT_EQ(r.Control.value("fontSize").toDouble(), 11) << "the later link row wins";
+    }
+    {
+        SCOPED_TRACE("disabled link good");
+        const auto r = ThemeStyles::Resolve("Button", {"link", "good"}, {false, true, false});
+        EXPECT_EQ(C(r.Part, "foreground"), QColor(0x5A6370));
+        EXPECT_FALSE(r.Part.value("underline").toBool());
+    }
+    {
+        SCOPED_TRACE("hovered link keeps a transparent background");
+        const auto r = ThemeStyles::Resolve("Button", {"link"}, {true, false, false});
+        EXPECT_EQ(C(r.Part, "background"), transparent);
+        EXPECT_EQ(C(r.Part, "foreground"), QColor(0xB9C6D4));
+    }
+    {
+        SCOPED_TRACE("disabled accent");
+        const auto r = ThemeStyles::Resolve("Button", {"accent"}, {true, true, false});
+        EXPECT_EQ(C(r.Part, "background"), QColor(0x3A3350));
+        EXPECT_EQ(C(r.Part, "borderColor"), QColor(0x3A3350));
+    }
+    {
+        SCOPED_TRACE("tool button: icon follows the button's foreground");
+        EXPECT_EQ(C(ThemeStyles::Resolve("Button", {"tool"}, {}).Control, "foreground"), muted);
+        const auto hover = ThemeStyles::Resolve("Button", {"tool"}, {true, false, false});
+        EXPECT_EQ(C(hover.Control, "foreground"), primary);
+        EXPECT_EQ(C(hover.Part, "background"), QColor(0x1B212B));
+    }
+    {
+        SCOPED_TRACE("selected tile");
+        const auto r = ThemeStyles::Resolve("Border", {"tile", "selected"}, {});
+        EXPECT_EQ(C(r.Control, "background"), QColor(0x1E2A3C));
+        EXPECT_EQ(r.Control.value("ringWidth").toDouble(), 2);
+        EXPECT_EQ(C(r.Control, "ringColor"), QColor(0x7C5CBF));
+        EXPECT_TRUE(ThemeStyles::Resolve("Border", {"tile"}, {}).Control.isEmpty()) << "a tile alone has no ring";
+    }
+    {
+        SCOPED_TRACE("data grid");
+        const auto g = ThemeStyles::Resolve("DataGrid", {}, {}).Control;
+        EXPECT_EQ(g.value("rowHeight").toDouble(), 28);
+        EXPECT_EQ(g.value("columnHeaderHeight").toDouble(), 34);
+        EXPECT_EQ(g.value("gridLines").toString(), "horizontal");
+        EXPECT_EQ(C(g, "gridLineColor"), QColor(0x1A212C));
+        const auto h = ThemeStyles::Resolve("DataGridColumnHeader", {}, {}).Control;
+        EXPECT_EQ(h.value("borderThickness").toList(), (QVariantList{0.0, 0.0, 0.0, 1.0}));
+        EXPECT_EQ(h.value("padding").toList(), (QVariantList{6.0, 0.0, 6.0, 0.0}));
+    }
+    {
+        SCOPED_TRACE("checked tab");
+        const auto r = ThemeStyles::Resolve("ToggleButton", {"tab"}, {false, false, true});
+        EXPECT_EQ(C(r.Control, "foreground"), primary);
+        EXPECT_EQ(C(r.Part, "borderColor"), QColor(0x7C5CBF));
+        EXPECT_EQ(C(r.Part, "background"), transparent);
+    }
+    EXPECT_EQ(ThemeStyles::Rows().size(), 57u);
+}
+
+TEST(PathIcon, ParsesTheIconMarkup) {
+    const auto folder = PathIcon::Parse(
+        "M3,6.5 C3,5.7 3.7,5 4.5,5 L9,5 L11,7 L19.5,7 C20.3,7 21,7.7 21,8.5 L21,17.5 C21,18.3 20.3,19 19.5,19 L4.5,19 "
+        "C3.7,19 3,18.3 3,17.5 Z");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->boundingRect(), QRectF(3, 5, 18, 14));
+    const auto ticks = PathIcon::Parse("M10,6 L20,6 M3.5,6 L5,7.5 L7.5,4.5");
+    ASSERT_TRUE(ticks);
+    EXPECT_EQ(ticks->elementCount(), 5);
+    EXPECT_FALSE(PathIcon::Parse("M3,4 Q5,6 7,8")) << "a command the icons do not use";
+    EXPECT_FALSE(PathIcon::Parse("M3")) << "a missing coordinate";
+    EXPECT_FALSE(PathIcon::Parse("M3,4 L5,x"));
+}
+
+}  // namespace
+}  // namespace qm
