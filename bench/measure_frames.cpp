@@ -1,28 +1,39 @@
-// measure_frames [--threads N] [--digest] FILE...
+// measure_frames [--threads N] [--digest] [--cache DB] [--judge] FILE...
 // Measures each file as the scan does (read, describe, and analyse a light frame) and prints one
 // JSON line per file: the result's scalar members, "ms" (wall time for that file) and, with
 // --digest, the decoded image's size and the SHA-256 of its pixels as little-endian float32.
 // A file that fails prints its error text under "Error"; the others are still measured.
+// --cache DB looks each file up in the scan cache at DB first, as a scan with metrics on does,
+// stores what it measures there and adds "cached" to every line. --judge judges the light frames
+// with the "Balanced" profile after all are measured and adds their reasons and warnings.
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "cache/ScanCache.h"
 
 #include "engine/AnalysisWorkspace.h"
 #include "engine/EngineError.h"
 #include "engine/FitsReader.h"
 #include "engine/FrameAnalyzer.h"
 #include "engine/Numbers.h"
+#include "engine/RuleSettings.h"
+#include "engine/SessionRules.h"
+#include "shell/ScreeningProfile.h"
 
 namespace {
 
@@ -178,44 +189,112 @@ ordered_json ScalarMembers(const qm::FrameResult& r) {
     return j;
 }
 
-struct Outcome {
-    std::string Line;
-    bool Failed = false;
+struct Options {
+    int Threads = 1;
+    bool Digest = false;
+    bool Judge = false;
+    std::optional<std::string> CachePath;
 };
 
-Outcome MeasureOne(const std::string& path, bool digest, qm::AnalysisWorkspace& work) {
+// One file's outcome; the line is written only after judging, which needs every result.
+struct Outcome {
+    std::string Path;
+    std::shared_ptr<qm::FrameResult> Result;  // null when the file failed
+    std::string Error;                        // "Kind: message" of a failed file
+    std::optional<ordered_json> Digest;
+    bool Cached = false;
+    double Ms = 0;
+};
+
+Outcome MeasureOne(const std::string& path, const Options& options, qm::ScanCache* cache, qm::AnalysisWorkspace& work) {
     const auto start = std::chrono::steady_clock::now();
-    ordered_json j;
-    bool failed = false;
+    Outcome o;
+    o.Path = path;
     try {
-        const qm::FitsImage image = qm::FitsReader::Read(path);
-        qm::FrameResult result = qm::FrameAnalyzer::Describe(image, path);
-        if (result.IsLightFrame()) result = qm::FrameAnalyzer::Analyze(image, path, nullptr, work);
-        j = ScalarMembers(result);
-        if (digest) {
-            j["Digest"] = {{"Width", image.Width}, {"Height", image.Height}, {"Sha256", PixelDigest(image.Pixels)}};
+        // A scan with metrics on and no network model asks for a measured frame only.
+        if (cache) o.Result = cache->TryGet(path, true, false, std::nullopt);
+        o.Cached = o.Result != nullptr;
+        std::optional<qm::FitsImage> image;
+        if (!o.Result) {
+            // Taken before reading, so a file changed meanwhile is not stored under the new identity.
+            const auto observed = cache ? qm::ScanCache::Identify(path) : std::nullopt;
+            image = qm::FitsReader::Read(path);
+            qm::FrameResult result = qm::FrameAnalyzer::Describe(*image, path);
+            if (result.IsLightFrame()) result = qm::FrameAnalyzer::Analyze(*image, path, nullptr, work);
+            o.Result = std::make_shared<qm::FrameResult>(std::move(result));
+            if (cache && observed) cache->Put(*o.Result, false, *observed);
+        }
+        if (options.Digest) {
+            // A cached measurement still needs the pixels for their digest.
+            if (!image) image = qm::FitsReader::Read(path);
+            o.Digest = ordered_json{{"Width", image->Width}, {"Height", image->Height}, {"Sha256", PixelDigest(image->Pixels)}};
         }
     } catch (const std::exception& e) {
-        j = ordered_json::object();
-        j["Path"] = path;
-        j["Error"] = qm::DescribeError(e);
-        failed = true;
+        o.Result = nullptr;
+        o.Error = qm::DescribeError(e);
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    j["ms"] = qm::RoundTo(ms, 1);
-    return {j.dump(), failed};
+    o.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return o;
+}
+
+std::string Line(const Outcome& o, const Options& options) {
+    ordered_json j;
+    if (o.Result) {
+        j = ScalarMembers(*o.Result);
+        if (options.Judge) {
+            j["Reasons"] = o.Result->Reasons;
+            j["Warnings"] = o.Result->Warnings;
+        }
+        if (o.Digest) j["Digest"] = *o.Digest;
+    } else {
+        j["Path"] = o.Path;
+        j["Error"] = o.Error;
+    }
+    if (options.CachePath) j["cached"] = o.Cached;
+    j["ms"] = qm::RoundTo(o.Ms, 1);
+    return j.dump();
+}
+
+// The "Balanced" profile's thresholds as a judging pass takes them; every other field keeps its
+// default and all four switchable reason classes reject.
+qm::RuleSettings BalancedSettings() {
+    const auto& builtIns = qm::ScreeningProfile::BuiltIns();
+    const auto it = std::find_if(builtIns.begin(), builtIns.end(), [](const auto& p) { return p.Name == "Balanced"; });
+    qm::RuleSettings s;
+    if (it == builtIns.end()) return s;
+    s.MaxCoherentEllip = it->Trail;
+    s.GlowWarning = it->GlowWarning;
+    s.MinAltitude = it->MinAltitude;
+    s.RigSoftRatio = it->RigSoftRatio;
+    s.SessionFwhmRatio = it->SessionFwhmRatio;
+    s.HaloRatio = it->HaloRatio;
+    s.DimmerFraction = it->DimmerStarsPercent / 100;
+    s.MaxFwhm = it->MaxFwhm;
+    s.MaxFwhmInPixels = it->MaxFwhmInPixels;
+    return s;
+}
+
+// The absolute verdict of every measured light frame, then the session rules over all of them.
+void Judge(const std::vector<Outcome>& outcomes) {
+    const qm::RuleSettings settings = BalancedSettings();
+    qm::FrameList lights;
+    for (const Outcome& o : outcomes) {
+        if (!o.Result || o.Result->Error || !o.Result->IsLightFrame()) continue;
+        qm::SessionRules::ApplyFrameVerdict(*o.Result, settings);
+        lights.push_back(o.Result);
+    }
+    qm::SessionRules::Apply(lights, settings);
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: measure_frames [--threads N] [--digest] FILE...\n");
+    std::fprintf(stderr, "usage: measure_frames [--threads N] [--digest] [--cache DB] [--judge] FILE...\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int threads = 1;
-    bool digest = false;
+    Options options;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -223,9 +302,14 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return Usage();
             const auto n = qm::ParseInt32(argv[++i]);
             if (!n || *n < 1) return Usage();
-            threads = *n;
+            options.Threads = *n;
         } else if (arg == "--digest") {
-            digest = true;
+            options.Digest = true;
+        } else if (arg == "--judge") {
+            options.Judge = true;
+        } else if (arg == "--cache") {
+            if (i + 1 >= argc) return Usage();
+            options.CachePath = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
             return Usage();
         } else {
@@ -234,21 +318,33 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) return Usage();
 
+    std::unique_ptr<qm::ScanCache> cache;
+    if (options.CachePath) {
+        cache = qm::ScanCache::TryOpen(*options.CachePath);
+        if (!cache) {
+            std::fprintf(stderr, "measure_frames: cannot open the scan cache at %s\n", options.CachePath->c_str());
+            return 2;
+        }
+    }
+
     // Limits every parallel loop, including any inside the engine, to the requested threads.
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(options.Threads));
     tbb::enumerable_thread_specific<qm::AnalysisWorkspace> workspaces;
     std::vector<Outcome> outcomes(files.size());
-    tbb::task_arena arena(threads);
+    tbb::task_arena arena(options.Threads);
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 1), [&](const auto& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i)
-                outcomes[i] = MeasureOne(files[i], digest, workspaces.local());
+                outcomes[i] = MeasureOne(files[i], options, cache.get(), workspaces.local());
         });
     });
+    if (cache) cache->Flush();
+    if (options.Judge) arena.execute([&] { Judge(outcomes); });
+
     bool anyFailed = false;
     for (const Outcome& o : outcomes) {
-        std::printf("%s\n", o.Line.c_str());
-        anyFailed = anyFailed || o.Failed;
+        std::printf("%s\n", Line(o, options).c_str());
+        anyFailed = anyFailed || !o.Result;
     }
     return anyFailed ? 1 : 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <tbb/parallel_for.h>
+
 #include "engine/CloudGlow.h"
 #include "engine/GridOps.h"
 #include "engine/Format.h"
@@ -163,11 +165,17 @@ std::vector<std::optional<Transparency::Offset>> Transparency::OffsetsToAnchor(s
     offsets[anchor] = Offset{};
     const auto& anchorStars = StarsOf(side[anchor]);
 
+    // Every frame is first tried against the anchor directly; those trials are independent, and
+    // the bulk of the work, so they run in parallel. Only the fallback chains in date order.
+    std::vector<Glow::Shift> direct(side.size());
+    tbb::parallel_for(std::size_t{0}, side.size(), [&](std::size_t i) {
+        if (i != anchor) direct[i] = Glow::Offset(StarsOf(side[i]), anchorStars);
+    });
+
     auto place = [&](std::size_t i, std::size_t& last) {
-        const auto& stars = StarsOf(side[i]);
-        if (const auto direct = Glow::Offset(stars, anchorStars); direct.Success) {
-            offsets[i] = Offset{direct.Dx, direct.Dy};
-        } else if (const auto chained = Glow::Offset(stars, StarsOf(side[last])); chained.Success) {
+        if (direct[i].Success) {
+            offsets[i] = Offset{direct[i].Dx, direct[i].Dy};
+        } else if (const auto chained = Glow::Offset(StarsOf(side[i]), StarsOf(side[last])); chained.Success) {
             offsets[i] = Offset{offsets[last]->Dx + chained.Dx, offsets[last]->Dy + chained.Dy};
         } else {
             return;
