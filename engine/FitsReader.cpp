@@ -1,4 +1,5 @@
 #include "engine/FitsReader.h"
+#include "engine/LargeBuffer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -339,7 +340,7 @@ void ReadUncompressed(const FitsFile& file, std::int64_t dataOffset, const Geome
     ValueReader reader(file, dataOffset, g.Bitpix, plane, g.Bzero, g.Bscale);
     if (g.Binned) {
         const std::int64_t outWidth = g.Width / 2, outHeight = g.Height / 2;
-        pixels.resize(static_cast<std::size_t>(outWidth * outHeight));
+        ResizeLarge(pixels, static_cast<std::size_t>(outWidth * outHeight));
         if (pixels.empty()) return;
         // Bands of row pairs keep the full-size frame out of memory.
         const std::int64_t pairsPerBand = std::max<std::int64_t>(1, (kChunkBytes / 4) / (2 * g.Width));
@@ -353,7 +354,7 @@ void ReadUncompressed(const FitsFile& file, std::int64_t dataOffset, const Geome
             }
         }
     } else if (g.Depth == 3) {
-        pixels.resize(static_cast<std::size_t>(plane));
+        ResizeLarge(pixels, static_cast<std::size_t>(plane));
         const std::int64_t run = std::min<std::int64_t>(plane, kChunkBytes / 4);
         std::vector<float> green(static_cast<std::size_t>(run)), blue(static_cast<std::size_t>(run));
         for (std::int64_t i = 0; i < plane; i += run) {
@@ -366,7 +367,7 @@ void ReadUncompressed(const FitsFile& file, std::int64_t dataOffset, const Geome
         }
     } else {
         // Other cubes keep their first plane.
-        pixels.resize(static_cast<std::size_t>(plane));
+        ResizeLarge(pixels, static_cast<std::size_t>(plane));
         reader.Read(0, plane, pixels.data());
     }
 }
@@ -374,7 +375,7 @@ void ReadUncompressed(const FitsFile& file, std::int64_t dataOffset, const Geome
 void ReadCompressed(const FitsFile& file, std::int64_t dataOffset, const HeaderCards& header,
                     const FitsReader::CompressedTable& table, const Geometry& g, std::vector<float>& pixels) {
     const TilePlan plan = PlanTileCompressed(header, table, g.Axes, file.Size() - dataOffset);
-    pixels.resize(static_cast<std::size_t>(plan.ValueCount));
+    ResizeLarge(pixels, static_cast<std::size_t>(plan.ValueCount));
     DecodeTiles(
         plan,
         [&](std::int64_t offset, std::uint8_t* destination, std::size_t count) {
@@ -395,9 +396,9 @@ void ReadCompressed(const FitsFile& file, std::int64_t dataOffset, const HeaderC
             const float* top = values + 2 * y * g.Width;
             BinRowPair(top, top + g.Width, values + y * outWidth, outWidth);
         }
-        pixels.resize(static_cast<std::size_t>(outWidth * outHeight));
+        ResizeLarge(pixels, static_cast<std::size_t>(outWidth * outHeight));
     } else {
-        pixels.resize(static_cast<std::size_t>(plane));
+        ResizeLarge(pixels, static_cast<std::size_t>(plane));
     }
 }
 
