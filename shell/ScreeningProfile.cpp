@@ -24,6 +24,19 @@ ScreeningProfile BuiltIn(const char* name, const char* label, double trail, doub
 
 }  // namespace
 
+std::string ScreeningProfile::Description(const NumberCulture& culture) const {
+    if (BuiltInDescription) return *BuiltInDescription;
+    if (IsCustom) return "Custom - thresholds changed by hand. Save them as a profile to keep them.";
+    auto f = [&](double v, int decimals) { return FormatFixed(v, decimals, culture); };
+    std::string text = Name + " - trailing above " + f(Trail, 2) + ", stars " + f(DimmerStarsPercent, 0) +
+                       "% dimmer (cloud), bright-star halos " + f(HaloRatio, 2) + "\u00D7 wider, stars " +
+                       f(SessionFwhmRatio, 1) + "\u00D7 softer than the session";
+    if (RigSoftRatio > 0) text += " or " + f(RigSoftRatio, 2) + "\u00D7 than the rig's best";
+    text += MinAltitude > 0 ? ", below " + f(MinAltitude, 0) + "\u00B0 altitude" : std::string("; no altitude limit");
+    text += MaxFwhm > 0 ? ", FWHM above " + f(MaxFwhm, 1) + (MaxFwhmInPixels ? " px" : "\u2033") + "." : std::string(".");
+    return text;
+}
+
 const std::vector<ScreeningProfile>& ScreeningProfile::BuiltIns() {
     static const std::vector<ScreeningProfile> builtIns{
         BuiltIn("Perfect", "Perfect only", 0.08, 0.15, 30, 4, 1.25, 1.2, 1.15,

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Format.h"
+
 namespace qm {
 
 struct ScreeningProfile {
@@ -24,6 +26,8 @@ struct ScreeningProfile {
     std::optional<std::string> BuiltInLabel;
 
     std::string Label() const { return BuiltInLabel ? *BuiltInLabel : Name; }
+    // The built-in text, the custom entry's text, or a sentence made from the values.
+    std::string Description(const NumberCulture& culture) const;
 
     // "Perfect", "Balanced", "Permissive", made once and shared.
     static const std::vector<ScreeningProfile>& BuiltIns();

@@ -2,6 +2,7 @@
 #include <QCollator>
 #include <algorithm>
 
+#include "workflow/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {
@@ -96,7 +97,7 @@ void MainViewModel::OnSelectedProfileChanged() {
 
 QString MainViewModel::PresetDescription() const {
     if (!selectedProfile_) return QString();
-    return QString::fromStdString(selectedProfile_->BuiltInDescription.value_or(std::string()));
+    return QString::fromStdString(selectedProfile_->Description(CurrentCulture()));
 }
 
 bool MainViewModel::CanDeleteProfile() const {
