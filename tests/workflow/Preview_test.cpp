@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "tests/workflow/MainViewModelFixture.h"
+#include "workflow/DisplayFormat.h"
 #include "workflow/FrameImages.h"
 
 namespace qm::test {
@@ -71,7 +72,8 @@ struct Renders {
     // True when nobody but the test holds the bitmap made for `path`.
     bool OnlyTestHolds(const std::string& path) {
         std::lock_guard lock(M);
-        return Made.at(path).isDetached();
+        const auto it = Made.find(path);
+        return it != Made.end() && it->second.isDetached();
     }
     std::vector<std::string> HeroPaths() {
         std::lock_guard lock(M);
@@ -140,11 +142,12 @@ TEST_F(PreviewTest, ThresholdChangesRenderOnceAfterTheLastChange) {
     ASSERT_TRUE(SpinUntil([&] { return renders_.PreviewCount() == 2 && Vm().PreviewCaption().startsWith("shown"); }));
     QElapsedTimer clock;
     clock.start();
+    qint64 lastChange = 0;
     for (int i = 0; i < 5; ++i) {
         Vm().SchedulePreviewRefresh();
+        lastChange = clock.elapsed();
         SpinFor(40);
     }
-    const qint64 lastChange = clock.elapsed();
     EXPECT_EQ(renders_.PreviewCount(), 2u) << "no render while changes keep coming";
     ASSERT_TRUE(SpinUntil([&] { return renders_.PreviewCount() == 3; }, 3000));
     EXPECT_GE(clock.elapsed() - lastChange, MainViewModel::kPreviewRefreshMs - 20);
@@ -284,7 +287,7 @@ TEST_F(PreviewTest, RealFrameRendersAndAMissingFileSaysWhy) {
     EXPECT_EQ(Vm().OpticsCaption(), "Too few measured stars to map the field.");
 
     ASSERT_TRUE(Wait(Vm().ShowPreviewAsync(gone)));
-    EXPECT_TRUE(Vm().PreviewCaption().startsWith("Preview unavailable: ")) << Vm().PreviewCaption();
+    EXPECT_TRUE(Vm().PreviewCaption().startsWith("Preview unavailable: ")) << Vm().PreviewCaption().toStdString();
     EXPECT_GT(Vm().PreviewCaption().size(), QString("Preview unavailable: ").size());
     EXPECT_TRUE(Vm().Preview().isNull());
     // Playback skips it.
@@ -330,9 +333,10 @@ TEST_F(PreviewTest, LoaderInstalledAndThumbnailsArriveOnTheUiThread) {
 
 TEST_F(PreviewTest, ClosingDuringAScanIsPrompt) {
     FrameSpec spec;
-    spec.Width = 800;
-    spec.Height = 600;
+    spec.Width = 1000;
+    spec.Height = 800;
     spec.Stars = 60;
+    std::filesystem::create_directories(dir_ / "many");
     for (int i = 0; i < 60; ++i) {
         spec.Seed = std::uint32_t(i + 1);
         WriteFrame(dir_ / "many" / ("f" + std::to_string(100 + i) + ".fits"), spec);
@@ -340,8 +344,8 @@ TEST_F(PreviewTest, ClosingDuringAScanIsPrompt) {
     Vm().SetCalculateMetrics(true);
     Vm().SetFolderPath(QString::fromStdString((dir_ / "many").string()));
     const QFuture<void> run = Vm().AnalyseAsync();
-    ASSERT_TRUE(SpinUntil([&] { return !Vm().AllRows().empty() || run.isFinished(); }));
-    ASSERT_FALSE(run.isFinished()) << "the scan should still be running";
+    SpinFor(150);
+    ASSERT_FALSE(run.isFinished()) << Vm().Status().toStdString();
     QElapsedTimer clock;
     clock.start();
     Vm().Shutdown();
