@@ -1,0 +1,14 @@
+import QtQuick
+import Quillmarch
+
+// The verdict cell: the row's verdict pill, left-aligned.
+GridCell {
+    id: cell
+    VerdictPill {
+        objectName: "VerdictPill"
+        anchors.left: parent.left
+        anchors.leftMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        row: cell.row
+    }
+}
