@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import Quillmarch
 
 // The frame cell: a dot in the verdict colour and the short name; the tool tip names the frame.
-GridCell {
+Item {
+    property QtObject row: null
     id: cell
     Rectangle {
         id: dot

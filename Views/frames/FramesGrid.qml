@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Quillmarch
-import Qt.labs.qmlmodels
 
 // FramesGrid: one line per shown frame. A header click asks the view model to sort; the grid
 // never sorts itself. Columns keep their widths above their minimums when dragged.
@@ -15,7 +14,7 @@ Item {
     readonly property var columns: [
         { header: qsTr("Frame"), width: 150, min: 90, sort: "Name", kind: "frame" },
         { header: qsTr("Verdict"), width: 92, min: 66, sort: "VerdictText", kind: "verdict" },
-        { header: qsTr("Trail"), width: 70, min: 48, sort: "TrailEllip", kind: "trail", numeric: true },
+        { header: qsTr("Trail"), width: 70, min: 48, sort: "TrailEllip", kind: "number", member: "trailEllip", decimals: 3, numeric: true },
         { header: qsTr("FWHM"), width: 70, min: 48, sort: "Fwhm", kind: "number", member: "fwhmCell", numeric: true },
         { header: qsTr("Stars"), width: 60, min: 42, sort: "Stars", kind: "number", member: "stars", numeric: true },
         { header: qsTr("Cloud"), width: 70, min: 48, sort: "Cloud", kind: "number", member: "cloud", tint: "cloudForeground", numeric: true,
@@ -63,15 +62,9 @@ Item {
             source: frames.vm?.rows ?? null
             columns: frames.columns.length
         }
-        delegate: DelegateChooser {
-            DelegateChoice { column: 0; FrameNameCell { viewModel: frames.vm } }
-            DelegateChoice { column: 1; VerdictCell { viewModel: frames.vm } }
-            DelegateChoice { column: 2; NumberCell { viewModel: frames.vm; text: ViewFormat.fixed(row.trailEllip, 3) } }
-            DelegateChoice { column: 3; NumberCell { viewModel: frames.vm; text: row.fwhmCell } }
-            DelegateChoice { column: 4; NumberCell { viewModel: frames.vm; text: row.stars } }
-            DelegateChoice { column: 5; NumberCell { viewModel: frames.vm; text: row.cloud; textColor: row.cloudForeground } }
-            DelegateChoice { column: 6; NumberCell { viewModel: frames.vm; text: row.cnn; textColor: row.aiForeground } }
-            DelegateChoice { column: 7; ReasonsCell { viewModel: frames.vm } }
+        delegate: FrameGridCell {
+            viewModel: frames.vm
+            columns: frames.columns
         }
     }
 }

@@ -2,7 +2,8 @@ import QtQuick
 import Quillmarch
 
 // A right-aligned number of a frame grid, in the normal text colour unless `color` is given.
-GridCell {
+Item {
+    property QtObject row: null
     id: cell
     property string text: ""
     property color textColor: Theme.textPrimary

@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import Quillmarch
 
 // The reasons cell: the verdict's reasons on one line, shown whole in the tool tip.
-GridCell {
+Item {
+    property QtObject row: null
     id: cell
     QmText {
         anchors.fill: parent

@@ -2,7 +2,8 @@ import QtQuick
 import Quillmarch
 
 // The verdict cell: the row's verdict pill, left-aligned.
-GridCell {
+Item {
+    property QtObject row: null
     id: cell
     VerdictPill {
         objectName: "VerdictPill"
