@@ -52,6 +52,7 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     pool_->setMaxThreadCount(1);
     sink_ = std::make_shared<UiSink>(this);
     judge_ = new JudgeExecutor([this](JudgeKind kind) { return PrepareVerdicts(kind); }, this);
+    SetRenderers({}, {});
     connect(judge_, &JudgeExecutor::passFinished, this, &MainViewModel::OnPassFinished);
 
     // 2. The scan cache; without one the program works uncached.
@@ -115,6 +116,9 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
 MainViewModel::~MainViewModel() {
     // Nothing from the background may reach this object once it starts to go.
     sink_->Close();
+    *closing_ = true;
+    StopPlaybackWork();
+    if (previewPool_) previewPool_->clear();  // renders under way finish; their results are not posted
     worker_->Cancel();
     pool_->waitForDone();
 }

@@ -9,6 +9,11 @@
 // to this object, and are applied here. A judging pass works on copies of the results taken on
 // this thread, so no worker ever touches a result that a row shows.
 #include <QAbstractListModel>
+#include <QVariantList>
+#include <QVariantMap>
+#include <atomic>
+#include <cmath>
+#include <deque>
 #include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "batching/BatchViewModel.h"
+#include "engine/FieldMap.h"
 #include "engine/RuleSettings.h"
 #include "report/SessionReport.h"
 #include "shell/AppSettings.h"
@@ -89,6 +95,53 @@ private:
     std::vector<std::shared_ptr<ScreeningProfile>> profiles_;
 };
 
+// How the large view, the reference and the playback frames are rendered.
+struct RenderOptions {
+    bool Whiskers = false;
+    bool ProfileStars = false;
+    double Threshold = 0.15;  // trailing threshold, a fraction
+    int MaxWidth = 2400;
+    bool operator==(const RenderOptions& other) const {
+        return Whiskers == other.Whiskers && ProfileStars == other.ProfileStars && MaxWidth == other.MaxWidth &&
+               (Threshold == other.Threshold || (std::isnan(Threshold) && std::isnan(other.Threshold)));
+    }
+};
+
+// One of the nine region profiles beside the field map.
+struct RegionTile {
+    QImage Image;  // none for a region without stars
+    QString Label;
+    bool operator==(const RegionTile& other) const {
+        return Image.cacheKey() == other.Image.cacheKey() && Label == other.Label;
+    }
+};
+
+// What a render on the pool needs of a row, copied on the UI thread so the worker never touches
+// the row's result.
+struct PreviewJob {
+    std::string Path;
+    Frozen<std::vector<Star>> Stars;
+    int NShapeStars = 0;
+    double CoherentEllip = 0;
+    double TrailAngle = 0;
+    std::optional<double> PixelScale;
+    RenderOptions Options;
+    NumberCulture Culture;
+};
+
+// Everything the render step makes for the selected frame.
+struct PreviewRendered {
+    QImage Preview;
+    QString Caption;
+    QImage Profile;
+    QString ProfileCaption;
+    std::optional<std::vector<RegionTile>> Tiles;
+    std::optional<FwhmMap> Map;
+};
+
+// A cancellation flag shared with pool tasks; none means "not cancellable".
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 class MainViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
@@ -143,6 +196,12 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(QString starProfileCaption READ StarProfileCaption NOTIFY starProfileCaptionChanged)
     Q_PROPERTY(QString opticsCaption READ OpticsCaption NOTIFY opticsCaptionChanged)
     Q_PROPERTY(QString previewCaption READ PreviewCaption NOTIFY previewCaptionChanged)
+    // A list of nine {image, label} maps, or empty; the field map as {cells, columns, rows,
+    // median, text, pixelScale}, or null.
+    Q_PROPERTY(QVariantList regionTiles READ RegionTilesList NOTIFY regionTilesChanged)
+    Q_PROPERTY(QVariant fieldMap READ FieldMapValue NOTIFY fieldMapChanged)
+    Q_PROPERTY(bool hasOptics READ HasOptics NOTIFY hasOpticsChanged)
+    Q_PROPERTY(bool fullResolution READ FullResolution NOTIFY fullResolutionChanged)
     Q_PROPERTY(bool showWhiskers READ ShowWhiskers WRITE SetShowWhiskers NOTIFY showWhiskersChanged)
     Q_PROPERTY(bool showProfileStars READ ShowProfileStars WRITE SetShowProfileStars NOTIFY showProfileStarsChanged)
     Q_PROPERTY(QString nameFilter READ NameFilter WRITE SetNameFilter NOTIFY nameFilterChanged)
@@ -531,6 +590,67 @@ public:
     int ScanGeneration() const { return scanGeneration_; }
     int OtherFrameCount() const { return otherFrameCount_; }
 
+    // ---- Preview, reference and playback ---------------------------------------------------
+    const std::optional<std::vector<RegionTile>>& RegionTiles() const { return regionTiles_; }
+    const std::optional<FwhmMap>& FieldMap() const { return fieldMap_; }
+    QVariantList RegionTilesList() const;
+    QVariant FieldMapValue() const;
+    bool HasOptics() const { return (regionTiles_ && regionTiles_->size() == 9) || fieldMap_.has_value(); }
+    bool FullResolution() const { return fullResolution_; }
+    int PreviewGeneration() const { return previewGeneration_; }
+    const QString& ReferenceSignature() const { return referenceSignature_; }
+    void ClearOptics(const QString& caption);
+
+    // Renders the row's preview on the pool; a newer request makes this one stale. The future
+    // ends when the preview is shown or dropped.
+    QFuture<void> ShowPreviewAsync(const FrameRowPtr& row);
+    // Renders the selected row again 250 ms after the last call.
+    void SchedulePreviewRefresh();
+    static constexpr int kPreviewRefreshMs = 250;
+    QFuture<void> SetFullResolutionAsync(bool full);
+    void SetReference();
+    void ClearReference();
+    QFuture<void> RefreshReferenceAsync();
+    QString RenderSignature() const;
+    RenderOptions HeroOptions(int maxWidth) const;
+    // The playback frame of a row: from the cache, else rendered on the pool and remembered.
+    QFuture<QImage> GetPlaybackFrameAsync(const FrameRowPtr& row, CancelFlag cancel);
+    // Fetches the `count` rows after `row` in the shown list, wrapping, one at a time.
+    void PrefetchAround(const FrameRowPtr& row, int count);
+    void StopPlaybackWork();
+    QImage Lookup(const std::string& path);
+    QImage Remember(const std::string& path, const QImage& bitmap);
+    bool IsInUse(const QImage& bitmap) const;
+    void ClearPlayCache();
+    void ClearPlayCacheFor(const std::set<std::string>& paths);
+    const std::map<std::string, QImage>& PlayCache() const { return playCache_; }
+    const std::deque<std::string>& PlayOrder() const { return playOrder_; }
+    static constexpr int kPlayCacheCap = 24;
+    static constexpr int kPlaybackWidth = 1400;
+    static constexpr int kPreviewWidth = 2400;
+
+    Q_INVOKABLE void prefetchAround(qm::FrameRow* row, int count);
+    Q_INVOKABLE void stopPlaybackWork() { StopPlaybackWork(); }
+    Q_INVOKABLE void setFullResolution(bool full) { SetFullResolutionAsync(full); }
+    Q_INVOKABLE void showSelectedPreview() { ShowPreviewAsync(selectedRow_); }
+
+    // The render step and the hero rendering; both run on the pool and read only their job.
+    static PreviewRendered RenderPreview(const PreviewJob& job);
+    static QImage RenderHero(const PreviewJob& job);
+    static QImage ToBitmap(const PreviewImage& image);
+    static QString DescribeElongation(double coherentEllip, double trailAngle, int stacked,
+                                      const NumberCulture& culture);
+    static QString RegionLabel(const RegionProfile& region, std::optional<double> pixelScale,
+                               const NumberCulture& culture);
+    // Tests put slow or counting renderers in place of the real ones.
+    using PreviewRenderer = std::function<PreviewRendered(const PreviewJob&)>;
+    using HeroRenderer = std::function<QImage(const PreviewJob&)>;
+    void SetRenderers(PreviewRenderer preview, HeroRenderer hero);
+
+    // The window is closing: cancels a scan and the preview work, and finishes the scan cache's
+    // writes (waiting a few seconds at most).
+    void Shutdown();
+
     // ---- Scan (the worker side lives in ScanWorker) ----------------------------------------
     static bool IsFitsFile(const QString& path);
     static bool IsProcessingProduct(const QString& path);
@@ -792,6 +912,10 @@ signals:
     void selectedProfileChanged();
     void cnnModelsChanged();
     void sheetColumnsChanged();
+    void regionTilesChanged();
+    void fieldMapChanged();
+    void hasOpticsChanged();
+    void fullResolutionChanged();
     // A judging outcome was shown (tests and the views that follow the verdicts).
     void verdictsShown();
 
@@ -835,7 +959,6 @@ private:
     void SelectFirstRejected();
 
     // Seams: later parts of the workflow fill these in.
-    void ShowPreviewAsync(const FrameRowPtr& row) { (void)row; }  // preview rendering comes later
     void OnSelectedCnnModelChanged() {}                              // model choice comes with AI scoring
     void RefreshMovePreview() {}                                     // move preview comes with moving frames
     void ScheduleSheet() {}                                          // contact sheet comes later
@@ -843,12 +966,21 @@ private:
     void ClearSheetRows() {}                                         // contact sheet comes later
     void RefreshReport() {}                                          // night report navigation comes later
     void RefreshStorage() { Reevaluate(moveRecommendedCommand_); }   // storage advice comes later
-    void ClearPlayCache() {}                                         // playback comes later
-    void ClearPlayCacheFor(const std::set<std::string>& paths) { (void)paths; }  // playback comes later
-    void ClearFrameImages() {}                                       // frame image loader comes later
-    void SchedulePreviewRefresh() {}                                 // preview rendering comes later
+    void ClearFrameImages();
     void FindCnnModels() {}                                          // model discovery comes with AI scoring
-    void CreateImageLoader() {}                                      // frame image loader comes later
+    void CreateImageLoader();
+    PreviewJob JobFor(const FrameResult& result, const RenderOptions& options) const;
+    // Runs `work` on the preview pool and `done` with its value on the UI thread (not after this
+    // object has gone).
+    template <typename T>
+    void OnPool(std::function<T()> work, std::function<void(T)> done);
+    void ApplyPreviewFailure(const QString& caption);
+    void SetRegionTiles(std::optional<std::vector<RegionTile>> tiles);
+    void SetFieldMap(std::optional<FwhmMap> map);
+    void SetFullResolutionValue(bool value);
+    void RefreshReference(std::function<void()> done);
+    void PlaybackFrame(const FrameRowPtr& row, CancelFlag cancel, std::function<void(QImage)> done);
+    void PrefetchNext(std::shared_ptr<std::vector<FrameRowPtr>> todo, std::size_t index, CancelFlag cancel);
     void CreateFolderPicker() {}                                     // multi-folder picker comes later
     void OpenSummaryPick(const QVariant& pick) { (void)pick; }       // storage advice comes later
     void BackToSummary() {}                                          // storage advice comes later
@@ -858,8 +990,6 @@ private:
     QFuture<void> ConfirmMoveAsync();                                // moving frames comes later
     QFuture<void> ScoreSelectedWithAiAsync();                        // AI scoring comes later
     bool CanScoreSelectedWithAi() const { return false; }            // AI scoring comes later
-    void SetReference() {}                                           // reference frame comes later
-    void ClearReference() {}                                         // reference frame comes later
 
     AppSettings& settings_;
     std::shared_ptr<ScanCache> cache_;
@@ -1054,6 +1184,24 @@ private:
     bool moveToSubfolder_ = true;
     bool moveToTree_ = false;
     bool moveToFlat_ = false;
+
+    // Preview, reference and playback (all UI thread). The pool is ours, so closing can drop
+    // what waits and wait for what runs.
+    QThreadPool* previewPool_ = nullptr;
+    PreviewRenderer previewRenderer_;
+    HeroRenderer heroRenderer_;
+    int previewGeneration_ = 0;
+    bool fullResolution_ = false;
+    QTimer* previewDebounce_ = nullptr;
+    QString referenceSignature_;
+    std::optional<std::vector<RegionTile>> regionTiles_;
+    std::optional<FwhmMap> fieldMap_;
+    std::map<std::string, QImage> playCache_;
+    std::deque<std::string> playOrder_;
+    QString playCacheSignature_;
+    CancelFlag prefetchCancel_;
+    // Raised when the view model goes: pool tasks not yet started do nothing.
+    CancelFlag closing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace qm

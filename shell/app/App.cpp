@@ -12,6 +12,7 @@
 
 #include "Views/MainWindow.h"
 #include "shell/UriSchemeRegistrar.h"
+#include "workflow/MainViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(QuillmarchPlugin)
 
@@ -58,9 +59,17 @@ int App::Run(int& argc, char** argv) {
     QQmlApplicationEngine engine;
     ConfigureEngine(engine);
     MainWindow window(engine);  // reads "app.json" and restores the saved geometry and scale
-    // The main view model joins here: window.SetViewModel(viewModel), before the window is shown.
+    // Opens the scan cache, makes the sign-in and upload view models and starts its background loads.
+    MainViewModel viewModel;
+    window.SetViewModel(&viewModel);
+    // Closing ends a scan at once and finishes the cache's writes; frames still being measured
+    // are left to end on their own, so the process exits promptly.
+    QObject::connect(&window, &MainWindow::closing, &viewModel, [&viewModel] { viewModel.Shutdown(); });
     window.Show();
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    // The view model goes before the window and the engine that show it.
+    window.SetViewModel(nullptr);
+    return status;
 }
 
 }  // namespace qm

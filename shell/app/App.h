@@ -1,6 +1,6 @@
 #pragma once
 // The UI application: the toolkit's set-up (style, font, icon, diagnostics) and the creation of
-// the main window.
+// the main window with its view model.
 class QGuiApplication;
 class QQmlEngine;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "shell/app/FrameImages.h"
+#include "workflow/FrameImages.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 

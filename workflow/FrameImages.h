@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/FrameResult.h"
+#include "workflow/FrameRow.h"
 
 namespace qm {
 
@@ -100,6 +101,23 @@ private:
     std::uint64_t nextTicket_ = 1;
     Retention thumbnails_;
     Retention profiles_;
+};
+
+// The loader as frame rows ask it: a row's request becomes a render whose pictures go back
+// through the row's own setters.
+class FrameRowImages final : public FrameImageRequests {
+public:
+    explicit FrameRowImages(FrameImages& loader) : loader_(loader) {}
+    void Request(FrameRow& row) override;
+    FrameImages& Loader() const { return loader_; }
+
+    // The process-wide loader, made on first use and installed for every row; it lives as long as
+    // the application object. Null without one.
+    static FrameImages* Install();
+    static FrameImages* Current();
+
+private:
+    FrameImages& loader_;
 };
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "shell/app/FrameImages.h"
+#include "workflow/FrameImages.h"
 
 #include <QCoreApplication>
 #include <QEvent>
