@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Quillmarch
 
 // The main view's root: four rows (toolbar and strips; body; notices; status) and the seven
 // overlays between the body and the two bottom bars, so those bars stay usable under a backdrop.
@@ -19,6 +20,19 @@ FocusScope {
         anchors.right: parent.right
         anchors.top: parent.top
         spacing: 0
+
+        Toolbar {
+            Layout.fillWidth: true
+            viewModel: root.viewModel
+        }
+        BusyStrip {
+            Layout.fillWidth: true
+            viewModel: root.viewModel
+        }
+        FocusStrip {
+            Layout.fillWidth: true
+            viewModel: root.viewModel
+        }
     }
 
     // Row 1: sessions rail, frames pane, centre surfaces and inspector.
@@ -29,6 +43,26 @@ FocusScope {
         anchors.right: parent.right
         anchors.top: topStack.bottom
         anchors.bottom: notices.top
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+            FramesPane {
+                Layout.fillHeight: true
+                Layout.preferredWidth: implicitWidth
+                viewModel: root.viewModel
+            }
+            ListSplitter {
+                Layout.fillHeight: true
+                Layout.preferredWidth: implicitWidth
+                viewModel: root.viewModel
+            }
+            CentreColumn {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                viewModel: root.viewModel
+            }
+        }
     }
 
     Overlay {
@@ -86,5 +120,10 @@ FocusScope {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         spacing: 0
+
+        StatusBar {
+            Layout.fillWidth: true
+            viewModel: root.viewModel
+        }
     }
 }

@@ -30,6 +30,19 @@ QtObject {
     readonly property color backdrop: "#B0000000"
     readonly property color welcomeBackdrop: "#E6040609"
 
+    // Strips, frame list and single-frame view
+    readonly property color progressTrack: "#FF1B2230"
+    readonly property color stopping: "#FFE3B341"
+    readonly property color focusStripBg: "#FF1A1530"
+    readonly property color focusStripBorder: "#FF3B2F66"
+    readonly property color heroBg: "#FF07090D"
+    readonly property color reasonsText: "#FFE3B341"
+    readonly property color warningsText: "#FF7FB2D8"
+    readonly property color rowSelected: "#FF1E2A3C"
+    readonly property color rowHover: "#FF151B25"
+    readonly property color gridLine: "#FF1B212B"
+    readonly property color headerBg: "#FF0E131B"
+
     // Icons: path markup in a 24 x 24 box. Icon* are stroked, FillIcon* filled.
     readonly property string iconFolder: "M3,6.5 C3,5.7 3.7,5 4.5,5 L9,5 L11,7 L19.5,7 C20.3,7 21,7.7 21,8.5 L21,17.5 C21,18.3 20.3,19 19.5,19 L4.5,19 C3.7,19 3,18.3 3,17.5 Z"
     readonly property string iconTickList: "M10,6 L20,6 M10,12 L20,12 M10,18 L20,18 M3.5,6 L5,7.5 L7.5,4.5 M3.5,12 L5,13.5 L7.5,10.5 M3.5,18 L5,19.5 L7.5,16.5"

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// FramesGrid: one line per shown frame. A header click asks the view model to sort; the grid
+// never sorts itself. Columns keep their widths above their minimums when dragged.
+Item {
+    id: frames
+    objectName: "FramesGrid"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+
+    // Header, width, minimum width, sort member, cell kind, member, foreground member, tool tip.
+    readonly property var columns: [
+        { header: qsTr("Frame"), width: 150, min: 90, sort: "Name", kind: "frame" },
+        { header: qsTr("Verdict"), width: 92, min: 66, sort: "VerdictText", kind: "verdict" },
+        { header: qsTr("Trail"), width: 70, min: 48, sort: "TrailEllip", kind: "number", member: "trailEllip", decimals: 3, numeric: true },
+        { header: qsTr("FWHM"), width: 70, min: 48, sort: "Fwhm", kind: "number", member: "fwhmCell", numeric: true },
+        { header: qsTr("Stars"), width: 60, min: 42, sort: "Stars", kind: "number", member: "stars", numeric: true },
+        { header: qsTr("Cloud"), width: 70, min: 48, sort: "Cloud", kind: "number", member: "cloud", tint: "cloudForeground", numeric: true,
+          tip: qsTr("Starlight lost to cloud: how much dimmer the stars are than the session's clear frames - or, where no star can be matched, the share of its usual stars missing. 100% = clouded out. Red = rejected for cloud.") },
+        { header: qsTr("AI"), width: 62, min: 44, sort: "Cnn", kind: "number", member: "cnn", tint: "aiForeground", numeric: true,
+          tip: qsTr("The AI's score of the frame, 0-100%: higher is better, under 50% it reckons the frame bad. A second opinion - verdicts come from the measured checks.") },
+        { header: qsTr("Reasons"), width: 200, min: 110, sort: "Reasons", kind: "reasons" }
+    ]
+    property var widths: columns.map(c => c.width)
+
+    function setWidth(column, width) {
+        const next = widths.slice()
+        next[column] = SortColumns.clampWidth(width, columns[column].min)
+        widths = next
+        table.forceLayout()
+    }
+
+    HorizontalHeaderView {
+        id: header
+        objectName: "FramesGridHeader"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        syncView: table
+        clip: true
+        delegate: GridHeaderCell {
+            grid: frames
+            viewModel: frames.vm
+        }
+    }
+
+    TableView {
+        id: table
+        objectName: "FramesTable"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        columnWidthProvider: column => frames.widths[column]
+        rowHeightProvider: () => 30
+        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.horizontal: ScrollBar {}
+        model: ListColumnsModel {
+            source: frames.vm?.rows ?? null
+            columns: frames.columns.length
+        }
+        delegate: FrameGridCell {
+            viewModel: frames.vm
+            columns: frames.columns
+        }
+    }
+}

@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// The list of frames beside the single-frame view: count, sort choice and the frames grid.
+Rectangle {
+    id: pane
+    objectName: "FramesPane"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+
+    visible: vm?.showFramesPane ?? false
+    implicitWidth: vm?.listPaneWidth ?? 460
+    color: Theme.paneBg
+    Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: Theme.paneBorder }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.rightMargin: 1
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.topMargin: 10; Layout.bottomMargin: 2
+            QmText { Layout.fillWidth: true; text: qsTr("FRAMES"); classes: ["label"] }
+            QmText { text: pane.vm?.resultSummary ?? ""; classes: ["muted"] }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.bottomMargin: 6
+            spacing: 0
+            ComboBox {
+                id: sortBox
+                objectName: "SortBox"
+                Layout.fillWidth: true
+                implicitHeight: 26
+                font.pixelSize: 11
+                font.family: Theme.fontFamily
+                model: pane.vm?.sortLabels ?? []
+                currentIndex: pane.vm?.sortIndex ?? 0
+                onActivated: index => { if (pane.vm) pane.vm.sortIndex = index }
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Sort the frames")
+            }
+            QmToggleButton {
+                objectName: "SortDescendingToggle"
+                Layout.leftMargin: 6
+                Layout.preferredWidth: 30
+                text: "↓"
+                checked: pane.vm?.sortDescending ?? false
+                onToggled: if (pane.vm) pane.vm.sortDescending = checked
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Descending order")
+            }
+        }
+        FramesGrid {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            viewModel: pane.vm
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// A column header of the frames grid: its text with the sort arrow of the active column, a click
+// that asks the view model to sort, and a grip on its right edge that resizes the column.
+Rectangle {
+    id: cell
+    required property int column
+    property Item grid: null
+    property QtObject viewModel: null
+    readonly property var spec: grid.columns[column]
+
+    implicitWidth: grid.widths[column]
+    implicitHeight: 30
+    color: Theme.headerBg
+    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.gridLine }
+
+    QmText {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: cell.spec.numeric ? Text.AlignRight : Text.AlignLeft
+        classes: ["label"]
+        elide: Text.ElideRight
+        text: cell.spec.header + SortColumns.arrow(cell.spec.sort, cell.viewModel?.sortIndex ?? -1,
+                                                   cell.viewModel?.sortDescending ?? false)
+    }
+    TapHandler {
+        onTapped: SortColumns.headerClicked(cell.viewModel, cell.spec.sort)
+    }
+    HoverHandler { id: hover }
+    ToolTip.visible: hover.hovered && (spec.tip ?? "") !== ""
+    ToolTip.text: spec.tip ?? ""
+    ToolTip.delay: 600
+
+    Item {
+        id: grip
+        anchors.right: parent.right
+        width: 6
+        height: parent.height
+        HoverHandler { cursorShape: Qt.SizeHorCursor }
+        DragHandler {
+            id: drag
+            target: null
+            xAxis.enabled: true
+            yAxis.enabled: false
+            property real startWidth: 0
+            onActiveChanged: if (active) startWidth = cell.grid.widths[cell.column]
+            onTranslationChanged: if (active) cell.grid.setWidth(cell.column, startWidth + translation.x)
+        }
+    }
+}

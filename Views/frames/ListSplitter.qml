@@ -1,0 +1,30 @@
+import QtQuick
+import Quillmarch
+
+// The splitter right of the frames pane: dragging changes the view model's list pane width,
+// clamped by the shared pane sizing.
+Rectangle {
+    id: splitter
+    objectName: "ListSplitter"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+
+    visible: vm?.showFramesPane ?? false
+    implicitWidth: Theme.splitterWidth
+    color: Theme.splitter
+
+    PaneSplitters { id: sizing }
+    HoverHandler { cursorShape: Qt.SizeHorCursor }
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.SizeHorCursor
+        onPressed: mouse => sizing.startList(mapToItem(null, mouse.x, 0).x)
+        onPositionChanged: mouse => {
+            if (!splitter.vm || !sizing.dragging) return
+            const widths = sizing.move(mapToItem(null, mouse.x, 0).x, splitter.vm.listPaneWidth, splitter.vm.inspectorWidth)
+            splitter.vm.listPaneWidth = widths[0]
+        }
+        onReleased: sizing.end()
+        onCanceled: sizing.end()
+    }
+}

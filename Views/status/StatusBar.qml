@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// The bottom band: status message, counts, the stored-scans button, the shortcut hint and the
+// interface scale.
+Rectangle {
+    id: bar
+    objectName: "StatusBar"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+
+    implicitHeight: row.implicitHeight + 14
+    color: Theme.paneBg
+    Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.paneBorder }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 7
+        anchors.bottomMargin: 7
+        spacing: 0
+
+        QmText {
+            id: statusText
+            objectName: "StatusText"
+            Layout.fillWidth: true
+            text: bar.vm?.status ?? ""
+            color: bar.vm?.statusBrush ?? Theme.textPrimary
+            elide: Text.ElideRight
+            HoverHandler { id: statusHover }
+            ToolTip.visible: statusHover.hovered && text !== ""
+            ToolTip.text: text
+        }
+
+        Row {
+            Layout.leftMargin: 16
+            spacing: 7
+            QmText { objectName: "FrameCountText"; text: bar.vm?.frameCount ?? 0; font.weight: Font.DemiBold; font.pixelSize: 12 }
+            QmText { text: qsTr("frames"); classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
+            QmText { text: "·"; classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
+            QmText { text: bar.vm?.goodCount ?? 0; font.weight: Font.DemiBold; font.pixelSize: 12; color: Theme.good }
+            QmText { text: qsTr("good"); classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
+            QmText { text: "·"; classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
+            QmText { text: bar.vm?.badCount ?? 0; font.weight: Font.DemiBold; font.pixelSize: 12; color: Theme.bad }
+            QmText { text: qsTr("rejected"); classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
+        }
+
+        QmButton {
+            id: cacheButton
+            objectName: "StoredScansButton"
+            Layout.leftMargin: 14
+            Layout.rightMargin: 8
+            visible: bar.vm?.hasScanCache ?? false
+            leftPadding: 8; rightPadding: 8; topPadding: 2; bottomPadding: 2
+            implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
+            font.pixelSize: 12
+            background: Item {}
+            contentItem: Row {
+                spacing: 6
+                QmText { text: qsTr("STORED SCANS"); classes: ["label"]; anchors.verticalCenter: parent.verticalCenter }
+                QmText { text: bar.vm?.cacheSummary ?? ""; classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
+            }
+            ToolTip.visible: hovered && !cacheFlyout.visible
+            ToolTip.text: qsTr("Frames scanned before are kept here and not read again while unchanged")
+            onClicked: cacheFlyout.open()
+
+            Popup {
+                id: cacheFlyout
+                // Above the button, right edges aligned.
+                x: cacheButton.width - width
+                y: -height - 6
+                padding: 12
+                background: Rectangle { color: Theme.panelBg; border.color: Theme.panelBorder; radius: 8 }
+                contentItem: Column {
+                    width: 300
+                    spacing: 10
+                    QmText {
+                        width: parent.width
+                        wrapMode: Text.WordWrap
+                        classes: ["muted"]
+                        text: qsTr("Every scanned frame's header and measurements are stored, so a frame that has not changed since is not read again - a rescan of a large collection takes seconds. Threshold changes still apply to stored frames.")
+                    }
+                    QmButton {
+                        width: parent.width
+                        classes: ["danger"]
+                        text: qsTr("Forget all stored scans")
+                        enabled: bar.vm?.forgetScanCacheCommand.canExecute ?? false
+                        onClicked: { cacheFlyout.close(); bar.vm?.forgetScanCacheCommand.execute() }
+                    }
+                }
+            }
+        }
+
+        QmButton {
+            Layout.rightMargin: 8
+            text: "⌨"
+            font.pixelSize: 13
+            leftPadding: 8; rightPadding: 8; topPadding: 1; bottomPadding: 1
+            implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
+            background: Item {}
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("←/→ or J/K step · P/X/U approve/reject/auto · Ctrl+O browse · Ctrl+Enter scan · Esc cancel")
+        }
+
+        Row {
+            Layout.rightMargin: 14
+            spacing: 6
+            QmText { text: qsTr("SCALE"); classes: ["label"]; anchors.verticalCenter: parent.verticalCenter }
+            ComboBox {
+                id: scaleBox
+                objectName: "ScaleBox"
+                anchors.verticalCenter: parent.verticalCenter
+                implicitHeight: 26
+                font.pixelSize: 12
+                font.family: Theme.fontFamily
+                model: bar.vm?.uiScaleOptions ?? []
+                currentIndex: (bar.vm?.uiScaleOptions ?? []).indexOf(bar.vm?.uiScale ?? 1)
+                displayText: ViewFormat.scalePercent(currentValue ?? 1)
+                delegate: ItemDelegate {
+                    required property var modelData
+                    width: scaleBox.width
+                    text: ViewFormat.scalePercent(modelData)
+                    font: scaleBox.font
+                }
+                onActivated: index => { if (bar.vm) bar.vm.uiScale = bar.vm.uiScaleOptions[index] }
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Make the whole interface larger on a HiDPI screen")
+            }
+        }
+    }
+}

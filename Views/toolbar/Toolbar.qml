@@ -1,0 +1,244 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import Quillmarch
+
+// The top line: folder box with its folder buttons, Scan/Cancel, clear, scan options, screening
+// with the verdict filter, the view and surface switches and the inspector button.
+Rectangle {
+    id: bar
+    objectName: "Toolbar"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+    // The multi-folder picker's opener (the view's code; nothing until the picker exists).
+    signal addMultipleRequested()
+
+    implicitHeight: row.implicitHeight + 16
+    color: Theme.paneBg
+    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.paneBorder }
+
+    function browse() { folderDialog.open() }
+
+    FolderDialog {
+        id: folderDialog
+        title: qsTr("Choose one or more folders of FITS frames")
+        onAccepted: if (bar.vm) bar.vm.folderPath = ViewFormat.localPath(selectedFolder)
+    }
+    ProfileCaption { id: profileCaption; viewModel: bar.vm }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 10
+
+        QmTextField {
+            id: folderBox
+            objectName: "FolderBox"
+            Layout.fillWidth: true
+            Layout.minimumHeight: 34
+            leftPadding: 34
+            rightPadding: folderButtons.width + 6
+            verticalAlignment: TextInput.AlignVCenter
+            placeholderText: qsTr("Folder of FITS frames - or several, separated by ;")
+            text: bar.vm?.folderPath ?? ""
+            onTextEdited: if (bar.vm) bar.vm.folderPath = text
+            Keys.onReturnPressed: bar.vm?.analyseCommand.execute()
+            Keys.onEnterPressed: bar.vm?.analyseCommand.execute()
+
+            QmIcon {
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                path: Theme.iconFolder
+                color: Theme.textMuted
+                enabled: false
+            }
+            Row {
+                id: folderButtons
+                anchors.right: parent.right
+                anchors.rightMargin: 3
+                anchors.verticalCenter: parent.verticalCenter
+                QmButton {
+                    objectName: "BrowseButton"
+                    classes: ["tool"]
+                    iconPath: Theme.iconFolder
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Choose a folder (Ctrl+O)")
+                    onClicked: bar.browse()
+                }
+                QmButton {
+                    classes: ["tool"]
+                    iconPath: Theme.iconTickList
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Add multiple folders: pick a root and tick the sessions under it")
+                    onClicked: bar.addMultipleRequested()
+                }
+            }
+        }
+
+        Item {
+            Layout.minimumWidth: 112
+            Layout.preferredWidth: Math.max(112, scanButton.implicitWidth, cancelButton.implicitWidth)
+            Layout.preferredHeight: 34
+            QmButton {
+                id: scanButton
+                objectName: "ScanButton"
+                anchors.fill: parent
+                classes: ["accent"]
+                visible: !(bar.vm?.isRunning ?? false)
+                enabled: bar.vm?.analyseCommand.canExecute ?? false
+                text: qsTr("Scan")
+                iconPath: Theme.fillIconPlay
+                iconFilled: true
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Scan the folder (Ctrl+Enter)")
+                onClicked: bar.vm?.analyseCommand.execute()
+            }
+            QmButton {
+                id: cancelButton
+                objectName: "CancelButton"
+                anchors.fill: parent
+                classes: ["stop"]
+                visible: bar.vm?.isRunning ?? false
+                enabled: !(bar.vm?.isCancelling ?? false)
+                iconPath: (bar.vm?.isCancelling ?? false) ? "" : Theme.fillIconStop
+                iconFilled: true
+                text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…")
+                                                      : qsTr("Cancel") + "  " + ViewFormat.percent(bar.vm?.progress ?? 0)
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
+                onClicked: bar.vm?.cancelCommand.execute()
+            }
+        }
+
+        QmButton {
+            classes: ["tool"]
+            iconPath: Theme.iconClear
+            enabled: bar.vm?.clearScanCommand.canExecute ?? false
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Clear the results - scans add up until you do")
+            onClicked: bar.vm?.clearScanCommand.execute()
+        }
+
+        Row {
+            spacing: 4
+            OptionToggle {
+                objectName: "MetricsToggle"
+                viewModel: bar.vm
+                member: "calculateMetrics"
+                text: qsTr("Metrics")
+                iconPath: Theme.iconMetrics
+                tip: qsTr("Calculate metrics: analyse the pixels (stars, HFR, FWHM, trailing, clouds) for quality checks and to upload them. Off: read headers only - much faster, frames get no verdict and are uploaded without calculated metrics.")
+            }
+            OptionToggle {
+                viewModel: bar.vm
+                member: "useCnn"
+                text: qsTr("AI")
+                iconPath: Theme.iconAi
+                enabled: (bar.vm?.isCnnAvailable ?? false) && (bar.vm?.calculateMetrics ?? false)
+                tip: qsTr("AI score: also run each frame through the trained neural network while calculating metrics. It is a second opinion in the AI column and the inspector - the verdicts come from the measured checks alone. Needs Metrics on; frames scanned without it are read again.")
+            }
+        }
+        OptionToggle {
+            viewModel: bar.vm
+            member: "scanSubfolders"
+            text: qsTr("Subfolders")
+            iconPath: Theme.iconSubfolders
+            tip: qsTr("Include subfolders when scanning")
+        }
+
+        Row {
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+            QmButton {
+                anchors.verticalCenter: parent.verticalCenter
+                classes: ["tool"]
+                implicitHeight: 34
+                leftPadding: 10
+                rightPadding: 10
+                iconPath: Theme.iconScreening
+                text: profileCaption.name
+                enabled: bar.vm?.openScreeningCommand.canExecute ?? false
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Screening: the profile and thresholds that decide which frames are rejected")
+                onClicked: bar.vm?.openScreeningCommand.execute()
+            }
+            QmBorder {
+                classes: ["segment"]
+                anchors.verticalCenter: parent.verticalCenter
+                Row {
+                    spacing: 2
+                    FilterToggle {
+                        label: qsTr("All")
+                        count: bar.vm?.frameCount ?? 0
+                        checked: bar.vm?.filterAll ?? false
+                        command: bar.vm?.setFilterCommand ?? null
+                        parameter: "all"
+                        tip: qsTr("Show every frame")
+                    }
+                    FilterToggle {
+                        hasDot: true
+                        dot: Theme.good
+                        label: qsTr("Good")
+                        count: bar.vm?.goodCount ?? 0
+                        checked: bar.vm?.filterGood ?? false
+                        command: bar.vm?.setFilterCommand ?? null
+                        parameter: "good"
+                        tip: qsTr("Show good frames")
+                    }
+                    FilterToggle {
+                        hasDot: true
+                        dot: Theme.bad
+                        label: qsTr("Rejected")
+                        count: bar.vm?.badCount ?? 0
+                        checked: bar.vm?.filterRejected ?? false
+                        command: bar.vm?.setFilterCommand ?? null
+                        parameter: "bad"
+                        tip: qsTr("Show rejected frames")
+                    }
+                }
+            }
+        }
+
+        QmBorder {
+            objectName: "ViewSwitch"
+            classes: ["segment"]
+            Layout.alignment: Qt.AlignVCenter
+            visible: bar.vm?.isReviewSurface ?? true
+            Row {
+                spacing: 2
+                SegToggle { iconPath: Theme.iconSingle; checked: bar.vm?.isSingleView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "single"; tip: qsTr("Single frame") }
+                SegToggle { iconPath: Theme.iconGrid; checked: bar.vm?.isGridView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "grid"; tip: qsTr("Contact sheet") }
+                SegToggle { iconPath: Theme.iconTable; checked: bar.vm?.isTableView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "table"; tip: qsTr("Table") }
+                SegToggle { iconPath: Theme.iconReport; checked: bar.vm?.isReportView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "report"; tip: qsTr("Night report: frames through the night, what you kept, star sampling") }
+                SegToggle { iconPath: Theme.iconSummary; checked: bar.vm?.isSummaryView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "summary"; tip: qsTr("Summary: what to remove and how much space it frees") }
+            }
+        }
+
+        QmBorder {
+            classes: ["segment"]
+            Layout.alignment: Qt.AlignVCenter
+            Row {
+                spacing: 2
+                SegToggle { text: qsTr("Review"); checked: bar.vm?.isReviewSurface ?? false; command: bar.vm?.showReviewCommand ?? null; tip: qsTr("Cull and inspect the scanned frames") }
+                SegToggle { text: qsTr("Quillmarch"); checked: bar.vm?.isBatchSurface ?? false; command: bar.vm?.showBatchCommand ?? null; tip: qsTr("Match the scanned sessions to your Quillmarch locations and equipment, and upload them") }
+            }
+        }
+
+        QmButton {
+            classes: ["tool"]
+            Layout.alignment: Qt.AlignVCenter
+            iconPath: Theme.iconSidePanel
+            visible: bar.vm?.isReviewSurface ?? true
+            enabled: bar.vm?.toggleInspectorCommand.canExecute ?? false
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Show or hide the inspector")
+            onClicked: bar.vm?.toggleInspectorCommand.execute()
+        }
+    }
+}
