@@ -88,7 +88,7 @@ Rectangle {
                         width: parent.width
                         classes: ["danger"]
                         text: qsTr("Forget all stored scans")
-                        enabled: bar.vm?.forgetScanCacheCommand.canExecute ?? false
+                        enabled: bar.vm?.forgetScanCacheCommand?.canExecute ?? false
                         onClicked: { cacheFlyout.close(); bar.vm?.forgetScanCacheCommand.execute() }
                     }
                 }

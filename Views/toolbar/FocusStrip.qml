@@ -32,13 +32,13 @@ Rectangle {
         QmButton {
             text: qsTr("Back to summary")
             leftPadding: 10; rightPadding: 10; topPadding: 3; bottomPadding: 3
-            enabled: strip.vm?.backToSummaryCommand.canExecute ?? false
+            enabled: strip.vm?.backToSummaryCommand?.canExecute ?? false
             onClicked: strip.vm?.backToSummaryCommand.execute()
         }
         QmButton {
             text: qsTr("Show all frames")
             leftPadding: 10; rightPadding: 10; topPadding: 3; bottomPadding: 3
-            enabled: strip.vm?.clearFocusCommand.canExecute ?? false
+            enabled: strip.vm?.clearFocusCommand?.canExecute ?? false
             onClicked: strip.vm?.clearFocusCommand.execute()
         }
     }

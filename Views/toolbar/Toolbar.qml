@@ -91,7 +91,7 @@ Rectangle {
                 anchors.fill: parent
                 classes: ["accent"]
                 visible: !(bar.vm?.isRunning ?? false)
-                enabled: bar.vm?.analyseCommand.canExecute ?? false
+                enabled: bar.vm?.analyseCommand?.canExecute ?? false
                 text: qsTr("Scan")
                 iconPath: Theme.fillIconPlay
                 iconFilled: true
@@ -119,7 +119,7 @@ Rectangle {
         QmButton {
             classes: ["tool"]
             iconPath: Theme.iconClear
-            enabled: bar.vm?.clearScanCommand.canExecute ?? false
+            enabled: bar.vm?.clearScanCommand?.canExecute ?? false
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Clear the results - scans add up until you do")
             onClicked: bar.vm?.clearScanCommand.execute()
@@ -163,7 +163,7 @@ Rectangle {
                 rightPadding: 10
                 iconPath: Theme.iconScreening
                 text: profileCaption.name
-                enabled: bar.vm?.openScreeningCommand.canExecute ?? false
+                enabled: bar.vm?.openScreeningCommand?.canExecute ?? false
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Screening: the profile and thresholds that decide which frames are rejected")
                 onClicked: bar.vm?.openScreeningCommand.execute()
@@ -235,7 +235,7 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
             iconPath: Theme.iconSidePanel
             visible: bar.vm?.isReviewSurface ?? true
-            enabled: bar.vm?.toggleInspectorCommand.canExecute ?? false
+            enabled: bar.vm?.toggleInspectorCommand?.canExecute ?? false
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Show or hide the inspector")
             onClicked: bar.vm?.toggleInspectorCommand.execute()

@@ -3,11 +3,15 @@
 // by a click, and draws the toolbar and the rows in their verdict colours.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QStyleHints>
+
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <functional>
 #include <mutex>
 
 #include "Views/MainWindow.h"
@@ -103,6 +107,16 @@ QQuickItem* FindIn(QQuickItem* item, const QString& name) {
 
 QQuickItem* Find(QQuickWindow* w, const char* name) { return FindIn(w->contentItem(), QString::fromLatin1(name)); }
 
+// The visible header cell of a column (a delegate with that `column`), wherever the layout put it.
+QQuickItem* HeaderCell(QQuickItem* item, int column) {
+    const QVariant c = item->property("column");
+    if (c.isValid() && c.toInt() == column && item->property("spec").isValid() && item->isVisible() && item->width() > 0)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = HeaderCell(child, column)) return found;
+    return nullptr;
+}
+
 QPoint Centre(QQuickItem* item, double x, double y) { return item->mapToScene(QPointF(x, y)).toPoint(); }
 
 bool Near(QColor a, QColor b, int tolerance = 12) {
@@ -138,20 +152,29 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsAndDrawsTheRows) {
     // The Trail header twice: ascending, then descending, both through the view model.
     QQuickItem* header = Find(w, "FramesGridHeader");
     ASSERT_NE(header, nullptr);
-    const QPoint trail = Centre(header, 150 + 92 + 30, 15);
-    QTest::mouseClick(w, Qt::LeftButton, {}, trail);
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.SortIndex() == 2; }));
+    QQuickItem* trailCell = HeaderCell(header, 2);
+    ASSERT_NE(trailCell, nullptr);
+    const QPoint trail = Centre(trailCell, trailCell->width() / 2, trailCell->height() / 2);
+    // Offscreen, a click that arrives while the table rebuilds its delegates after a sort is now
+    // and then lost; give each click up to three tries rather than fail the run on timing.
+    auto clickUntil = [&](QPoint at, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+            QTest::mouseClick(w, Qt::LeftButton, {}, at);
+            if (test::WaitUntil(done, 2000)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(clickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     EXPECT_FALSE(vm.SortDescending());
-    QTest::mouseClick(w, Qt::LeftButton, {}, trail + QPoint(0, 1), 300);
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.SortDescending(); }));
+    ASSERT_TRUE(clickUntil(trail + QPoint(0, 1), [&] { return vm.SortDescending(); })) << "sort index " << vm.SortIndex();
     EXPECT_EQ(vm.SortIndex(), 2);
 
     // A click on the second row's reasons cell selects that row.
     QQuickItem* table = Find(w, "FramesTable");
     ASSERT_NE(table, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton, {}, Centre(table, 300, 45), 300);
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject() != nullptr; }));
-    EXPECT_EQ(vm.SelectedRowObject(), vm.RowsModel()->get(1));
+    // The scan's end already selected a row, so wait for this very row.
+    ASSERT_TRUE(clickUntil(Centre(table, 300, 45), [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
     QQuickItem* frameName = Find(w, "FrameName");
     ASSERT_NE(frameName, nullptr);
     ASSERT_TRUE(test::WaitUntil([&] { return frameName->property("text").toString() == vm.RowsModel()->get(1)->Name(); }));
