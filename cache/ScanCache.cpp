@@ -116,7 +116,7 @@ struct ScanCache::Core {
 void ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
     auto connection = Pool.Acquire();
     sql::Transaction transaction(connection.get());
-    sql::Statement insert(connection.get(), kInsert);
+    sql::Statement insert(connection, kInsert);
     const int pPath = insert.ParameterIndex("$path"), pName = insert.ParameterIndex("$name"),
               pSize = insert.ParameterIndex("$size"), pMtime = insert.ParameterIndex("$mtime"),
               pVersion = insert.ParameterIndex("$version"), pComplete = insert.ParameterIndex("$complete"),
@@ -227,7 +227,7 @@ std::shared_ptr<FrameResult> ScanCache::TryGet(const std::string& path, bool nee
         if (!identity) return nullptr;
 
         auto connection = core_->Pool.Acquire();
-        sql::Statement lookup(connection.get(), kLookup);
+        sql::Statement lookup(connection, kLookup);
         const std::string name = FileName(path);
         lookup.Bind("$size", identity->Size);
         lookup.Bind("$mtime", identity->MtimeTicks);
@@ -285,7 +285,7 @@ std::vector<std::shared_ptr<FrameResult>> ScanCache::LoadMeasured() {
     std::vector<std::shared_ptr<FrameResult>> results;
     try {
         auto connection = core_->Pool.Acquire();
-        sql::Statement query(connection.get(), kLoadMeasured);
+        sql::Statement query(connection, kLoadMeasured);
         query.Bind("$version", std::int64_t{Version});
         while (query.Step()) {
             // One unreadable row is left out; it does not hide the rows after it.
@@ -303,7 +303,7 @@ std::vector<std::shared_ptr<FrameResult>> ScanCache::LoadMeasured() {
 void ScanCache::Moved(const std::string& fromPath, const std::string& toPath) {
     try {
         auto connection = core_->Pool.Acquire();
-        sql::Statement update(connection.get(), kMoved);
+        sql::Statement update(connection, kMoved);
         update.Bind("$to", toPath);
         update.Bind("$name", FileName(toPath));
         update.Bind("$from", fromPath);
@@ -327,7 +327,7 @@ CacheStats ScanCache::Stats() {
     try {
         CacheStats stats;
         auto connection = core_->Pool.Acquire();
-        sql::Statement count(connection.get(), kCount);
+        sql::Statement count(connection, kCount);
         if (count.Step() && !count.IsNull(0)) stats.Rows = count.Int64(0);
         stats.Bytes = FileLength(core_->DatabasePath) + FileLength(core_->DatabasePath + "-wal");
         return stats;

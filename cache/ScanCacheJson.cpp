@@ -1,7 +1,9 @@
 #include "cache/ScanCacheJson.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -197,6 +199,106 @@ void DumpTo(const Json& json, std::string& out) {
     }
 }
 
+// The texts written straight out, without building a JSON tree first: the writer makes one
+// result and one header text per stored frame. Byte for byte what Dump gives for the tree.
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    void Begin() { out_ += '{'; }
+    void End() { out_ += '}'; }
+
+    // A member of the result: `key` is a fixed ASCII name that needs no escaping.
+    TextWriter& Key(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+        return *this;
+    }
+    // A member whose name is outside text (a header key).
+    void Member(std::string_view key, std::string_view value) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        String(key);
+        out_ += ':';
+        String(value);
+    }
+
+    void Null() { out_ += "null"; }
+    void Bool(bool value) { out_ += value ? "true" : "false"; }
+    void Int(std::int32_t value) {
+        char buf[16];
+        const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+        out_.append(buf, end);
+    }
+    void Int(const std::optional<std::int32_t>& value) { value ? Int(*value) : Null(); }
+    void Number(double value) {
+        if (std::isnan(value)) {
+            out_ += "\"NaN\"";
+        } else if (std::isinf(value)) {
+            out_ += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        } else {
+            char buf[64];
+            const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+            out_.append(buf, end);
+            // "15" would read back as an integer token and "-0" would lose its sign.
+            if (std::string_view(buf, static_cast<std::size_t>(end - buf)).find_first_of(".eE") == std::string_view::npos)
+                out_ += ".0";
+        }
+    }
+    void Number(const std::optional<double>& value) { value ? Number(*value) : Null(); }
+    void Text(const std::optional<std::string>& value) { value ? String(*value) : Null(); }
+    void TextList(const std::vector<std::string>& list) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out_ += ',';
+            String(list[i]);
+        }
+        out_ += ']';
+    }
+
+    // ASCII is escaped here as the JSON library does it; text with any other byte goes through
+    // the library, which writes \u escapes and replaces bytes that are not UTF-8.
+    void String(std::string_view text) {
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                out_ += Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+                return;
+            }
+        }
+        out_ += '"';
+        std::size_t run = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
+            out_.append(text.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                out_ += buf;
+            }
+            }
+        }
+        out_.append(text.data() + run, text.size() - run);
+        out_ += '"';
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
 }  // namespace
 
 Json ScanCacheJsonContext::ResultToJson(const FrameResult& r) {
@@ -272,7 +374,67 @@ std::optional<FrameResult> ScanCacheJsonContext::ResultFromJson(const Json& json
     return result;
 }
 
-std::string ScanCacheJsonContext::WriteResult(const FrameResult& result) { return Dump(ResultToJson(result)); }
+std::string ScanCacheJsonContext::WriteResult(const FrameResult& r) {
+    std::string out;
+    out.reserve(1536 + r.Path.size());
+    TextWriter w(out);
+    w.Begin();
+    w.Key("Path").String(r.Path);
+    w.Key("NStars").Int(r.NStars);
+    w.Key("UnsaturatedStars").Int(r.UnsaturatedStars);
+    w.Key("MedianFwhm").Number(r.MedianFwhm);
+    w.Key("PsfFwhm").Number(r.PsfFwhm);
+    w.Key("AnalysisBin").Int(r.AnalysisBin);
+    w.Key("Measured").Bool(r.Measured);
+    w.Key("MedianHfr").Number(r.MedianHfr);
+    w.Key("HfrStDev").Number(r.HfrStDev);
+    w.Key("HfrStars").Int(r.HfrStars);
+    w.Key("CoherentEllip").Number(r.CoherentEllip);
+    w.Key("PixelScale").Number(r.PixelScale);
+    w.Key("FwhmArcsec").Number(r.FwhmArcsec());
+    w.Key("TrailAngle").Number(r.TrailAngle);
+    w.Key("WEllipMedian").Number(r.WEllipMedian);
+    w.Key("NShapeStars").Int(r.NShapeStars);
+    w.Key("SkyLevel").Number(r.SkyLevel);
+    w.Key("Error").Text(r.Error);
+    w.Key("Instrument").Text(r.Instrument);
+    w.Key("Object").Text(r.Object);
+    w.Key("Filter").Text(r.Filter);
+    w.Key("ExpTime").Text(r.ExpTime);
+    w.Key("DateObs").Text(r.DateObs);
+    w.Key("PierSide").Text(r.PierSide);
+    w.Key("Altitude").Number(r.Altitude);
+    w.Key("Airmass").Number(r.Airmass);
+    w.Key("ImageType").Text(r.ImageType);
+    w.Key("Width").Int(r.Width);
+    w.Key("Height").Int(r.Height);
+    w.Key("BitDepth").Int(r.BitDepth);
+    w.Key("Verdict").String(r.Verdict);
+    w.Key("Reasons").TextList(r.Reasons);
+    w.Key("Warnings").TextList(r.Warnings);
+    w.Key("FwhmRatio").Number(r.FwhmRatio);
+    w.Key("HaloSpread").Number(r.HaloSpread);
+    w.Key("HaloRatio").Number(r.HaloRatio);
+    w.Key("RigFwhmRatio").Number(r.RigFwhmRatio);
+    w.Key("StarRatio").Number(r.StarRatio);
+    w.Key("CloudGlow").Number(r.CloudGlow);
+    w.Key("Transparency").Number(r.Transparency);
+    w.Key("TransparencyLoss").Number(r.TransparencyLoss);
+    w.Key("SkyRatio").Number(r.SkyRatio);
+    w.Key("SessionSize").Int(r.SessionSize);
+    w.Key("SessionUnchecked").Bool(r.SessionUnchecked);
+    w.Key("CloudUnchecked").Bool(r.CloudUnchecked);
+    w.Key("BackgroundNoise").Number(r.BackgroundNoise);
+    w.Key("CnnBadFraction").Number(r.CnnBadFraction);
+    w.Key("CnnMeanBadProb").Number(r.CnnMeanBadProb);
+    w.Key("CnnPatches").Int(r.CnnPatches);
+    w.Key("CnnVerdict").Text(r.CnnVerdict);
+    w.Key("CnnModel").Text(r.CnnModel);
+    w.Key("CnnStretch").Int(r.CnnStretch);
+    w.Key("IsLightFrame").Bool(r.IsLightFrame());
+    w.End();
+    return out;
+}
 
 std::optional<FrameResult> ScanCacheJsonContext::ReadResult(std::string_view text) {
     const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -281,9 +443,13 @@ std::optional<FrameResult> ScanCacheJsonContext::ReadResult(std::string_view tex
 }
 
 std::string ScanCacheJsonContext::WriteHeader(const HeaderCards& header) {
-    Json j = Json::object();
-    for (const auto& [key, value] : header) j[key] = value;
-    return Dump(j);
+    std::string out;
+    out.reserve(64 * header.size() + 2);
+    TextWriter w(out);
+    w.Begin();
+    for (const auto& [key, value] : header) w.Member(key, value);
+    w.End();
+    return out;
 }
 
 std::optional<HeaderCards> ScanCacheJsonContext::ReadHeader(std::string_view text) {
