@@ -50,6 +50,10 @@ constexpr const char* kCount = "SELECT COUNT(*) FROM frames";
 
 constexpr auto kDisposeWait = std::chrono::seconds(5);
 
+// While a backlog is being written the log is copied into the database file only once it holds
+// this many pages (64 MB at 4 KB pages), not after every batch: each copy syncs the disk.
+constexpr int kBacklogCheckpointPages = 16384;
+
 std::string FileName(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -109,12 +113,15 @@ struct ScanCache::Core {
         FlushDone.notify_all();
     }
 
-    void WriteBatch(const std::vector<WriteItem>& batch);
+    // The log's size in pages after the batch's commit.
+    int WriteBatch(const std::vector<WriteItem>& batch);
     void WriteLoop();
+    void CheckpointLog() noexcept;
 };
 
-void ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
+int ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
     auto connection = Pool.Acquire();
+    sql::DeferredCheckpoints checkpoints(connection.get());  // the write loop checkpoints instead
     sql::Transaction transaction(connection.get());
     sql::Statement insert(connection, kInsert);
     const int pPath = insert.ParameterIndex("$path"), pName = insert.ParameterIndex("$name"),
@@ -156,6 +163,16 @@ void ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
         insert.Step();
     }
     transaction.Commit();
+    return checkpoints.LogPages();
+}
+
+void ScanCache::Core::CheckpointLog() noexcept {
+    try {
+        auto connection = Pool.Acquire();
+        sql::Checkpoint(connection.get());
+    } catch (...) {
+        // Copied at a later checkpoint.
+    }
 }
 
 void ScanCache::Core::WriteLoop() {
@@ -171,12 +188,23 @@ void ScanCache::Core::WriteLoop() {
                 Queue.pop_front();
             }
         }
+        int logPages = 0;
         try {
-            WriteBatch(batch);
+            logPages = WriteBatch(batch);
         } catch (...) {
             // The batch is rolled back and dropped; its frames are simply measured again next time.
         }
+        bool caughtUp;
+        {
+            std::lock_guard lock(QueueMutex);
+            caughtUp = Queue.empty();
+        }
+        // Checkpoints stay out of the way of a backlog: with more results waiting only a large
+        // log is copied; once the writer has caught up, the log is copied as SQLite would have
+        // after the commit, but after the waiting flushes are released.
+        if (!caughtUp && logPages >= kBacklogCheckpointPages) CheckpointLog();
         ReleasePending(static_cast<std::int32_t>(batch.size()));
+        if (caughtUp && logPages >= sql::DeferredCheckpoints::DefaultPages) CheckpointLog();
     }
     std::lock_guard lock(WriterMutex);
     WriterFinished = true;

@@ -161,6 +161,20 @@ std::span<const std::uint8_t> Statement::Blob(int column) const {
     return {data, static_cast<std::size_t>(bytes)};
 }
 
+DeferredCheckpoints::DeferredCheckpoints(sqlite3* db) : db_(db) {
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+            static_cast<DeferredCheckpoints*>(self)->logPages_ = pages;
+            return SQLITE_OK;
+        },
+        this);
+}
+
+DeferredCheckpoints::~DeferredCheckpoints() { sqlite3_wal_autocheckpoint(db_, DefaultPages); }
+
+void Checkpoint(sqlite3* db) noexcept { sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); }
+
 Transaction::Transaction(sqlite3* db) : db_(db) { Execute(db_, "BEGIN IMMEDIATE;"); }
 
 Transaction::~Transaction() {

@@ -127,6 +127,31 @@ private:
     sqlite3_stmt* stmt_;
 };
 
+// While alive, commits on the connection do not checkpoint the write-ahead log (SQLite's default
+// copies it into the database file, with its syncs, after any commit that leaves it at 1000 pages
+// or more); it counts the log's pages instead, so the owner can checkpoint when it suits.
+// The default comes back when this object dies.
+class DeferredCheckpoints {
+public:
+    static constexpr int DefaultPages = 1000;  // SQLite's own automatic checkpoint size
+
+    explicit DeferredCheckpoints(sqlite3* db);
+    DeferredCheckpoints(const DeferredCheckpoints&) = delete;
+    DeferredCheckpoints& operator=(const DeferredCheckpoints&) = delete;
+    ~DeferredCheckpoints();
+
+    // Pages in the log after the last commit on this connection (0 before one).
+    int LogPages() const { return logPages_; }
+
+private:
+    sqlite3* db_;
+    int logPages_ = 0;
+};
+
+// Copies the write-ahead log into the database file without waiting for readers or writers
+// (a passive checkpoint); failures are ignored, the log is simply copied later.
+void Checkpoint(sqlite3* db) noexcept;
+
 // BEGIN IMMEDIATE on construction; rolls back on destruction unless committed.
 class Transaction {
 public:
