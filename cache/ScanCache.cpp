@@ -72,11 +72,33 @@ std::int64_t FileLength(const std::filesystem::path& path) {
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
+// A queued row, its texts and blobs made by Put from the result as it was then: the producer
+// keeps changing its own object, and the making runs on the producers' threads in parallel
+// instead of on the one writer. Only the file's identity is checked when the row is written.
 struct WriteItem {
-    FrameResult Result;  // a copy taken by Put: the producer keeps changing its own object
-    bool CnnRan = false;
+    std::string Path;
     FileIdentity Observed;
+    bool Complete = false;
+    bool Cnn = false;
+    std::string Result;
+    std::string Header;
+    std::optional<std::vector<std::uint8_t>> Stars;  // none: NULL (no stars)
+    std::optional<std::vector<std::uint8_t>> Bgmap;  // none: NULL (no background map)
 };
+
+WriteItem MakeItem(const FrameResult& r, bool cnnRan, const FileIdentity& observed) {
+    const bool light = r.IsLightFrame();
+    WriteItem item;
+    item.Path = r.Path;
+    item.Observed = observed;
+    item.Complete = r.Measured || !light;
+    item.Cnn = cnnRan || !light;
+    item.Result = ScanCacheJsonContext::WriteResult(r);
+    item.Header = ScanCacheJsonContext::WriteHeader(*r.Header);
+    if (!r.Stars.empty()) item.Stars = ScanCache::WriteStars(*r.Stars);
+    if (r.BackgroundMap) item.Bgmap = ScanCache::WriteGrid(*r.BackgroundMap);
+    return item;
+}
 
 }  // namespace
 
@@ -132,30 +154,28 @@ int ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
               pBgmap = insert.ParameterIndex("$bgmap"), pScanned = insert.ParameterIndex("$scanned");
 
     for (const WriteItem& item : batch) {
-        const FrameResult& r = item.Result;
         // A file gone since it was measured is skipped; one changed since it was read would be
         // stored under an identity its measurements do not belong to, so it is skipped too.
-        const auto now = Identify(r.Path);
+        const auto now = Identify(item.Path);
         if (!now || *now != item.Observed) continue;
 
-        const bool light = r.IsLightFrame();
         insert.Reset();
-        insert.Bind(pPath, r.Path);
-        insert.Bind(pName, FileName(r.Path));
+        insert.Bind(pPath, item.Path);
+        insert.Bind(pName, FileName(item.Path));
         insert.Bind(pSize, item.Observed.Size);
         insert.Bind(pMtime, item.Observed.MtimeTicks);
         insert.Bind(pVersion, std::int64_t{Version});
-        insert.Bind(pComplete, std::int64_t{r.Measured || !light ? 1 : 0});
-        insert.Bind(pCnn, std::int64_t{item.CnnRan || !light ? 1 : 0});
-        insert.Bind(pResult, ScanCacheJsonContext::WriteResult(r));
-        insert.Bind(pHeader, ScanCacheJsonContext::WriteHeader(*r.Header));
-        if (r.Stars.empty()) {
-            insert.BindNull(pStars);
+        insert.Bind(pComplete, std::int64_t{item.Complete ? 1 : 0});
+        insert.Bind(pCnn, std::int64_t{item.Cnn ? 1 : 0});
+        insert.Bind(pResult, item.Result);
+        insert.Bind(pHeader, item.Header);
+        if (item.Stars) {
+            insert.BindBlob(pStars, *item.Stars);
         } else {
-            insert.BindBlob(pStars, WriteStars(*r.Stars));
+            insert.BindNull(pStars);
         }
-        if (r.BackgroundMap) {
-            insert.BindBlob(pBgmap, WriteGrid(*r.BackgroundMap));
+        if (item.Bgmap) {
+            insert.BindBlob(pBgmap, *item.Bgmap);
         } else {
             insert.BindNull(pBgmap);
         }
@@ -369,7 +389,7 @@ void ScanCache::Put(const FrameResult& result, bool cnnRan, const FileIdentity& 
     // Counted before it is queued, so a Flush running now cannot see 0 while it is on its way.
     core_->Pending.fetch_add(1);
     try {
-        WriteItem item{result, cnnRan, observed};
+        WriteItem item = MakeItem(result, cnnRan, observed);
         std::lock_guard lock(core_->QueueMutex);
         if (!core_->Completed) {
             core_->Queue.push_back(std::move(item));
@@ -377,7 +397,7 @@ void ScanCache::Put(const FrameResult& result, bool cnnRan, const FileIdentity& 
             return;
         }
     } catch (...) {
-        // Out of memory while copying: the result is simply not stored.
+        // Out of memory while making the row: the result is simply not stored.
     }
     core_->ReleasePending(1);
 }
