@@ -250,6 +250,15 @@ public:
     }
     void Number(const std::optional<double>& value) { value ? Number(*value) : Null(); }
     void Text(const std::optional<std::string>& value) { value ? String(*value) : Null(); }
+    void Value(const std::string& value) { String(value); }
+    void Value(std::int32_t value) { Int(value); }
+    void Value(bool value) { Bool(value); }
+    void Value(double value) { Number(value); }
+    void Value(const std::optional<double>& value) { Number(value); }
+    void Value(const std::optional<std::int32_t>& value) { Int(value); }
+    void Value(const std::optional<std::string>& value) { Text(value); }
+    void Value(const std::vector<std::string>& value) { TextList(value); }
+
     void TextList(const std::vector<std::string>& list) {
         out_ += '[';
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -299,63 +308,78 @@ private:
     bool first_ = true;
 };
 
+// Every member of the result text, in its order, as (key, value) pairs.
+template <class Emit>
+void ForEachMember(const FrameResult& r, Emit&& emit) {
+    emit("Path", r.Path);
+    emit("NStars", r.NStars);
+    emit("UnsaturatedStars", r.UnsaturatedStars);
+    emit("MedianFwhm", r.MedianFwhm);
+    emit("PsfFwhm", r.PsfFwhm);
+    emit("AnalysisBin", r.AnalysisBin);
+    emit("Measured", r.Measured);
+    emit("MedianHfr", r.MedianHfr);
+    emit("HfrStDev", r.HfrStDev);
+    emit("HfrStars", r.HfrStars);
+    emit("CoherentEllip", r.CoherentEllip);
+    emit("PixelScale", r.PixelScale);
+    emit("FwhmArcsec", r.FwhmArcsec());
+    emit("TrailAngle", r.TrailAngle);
+    emit("WEllipMedian", r.WEllipMedian);
+    emit("NShapeStars", r.NShapeStars);
+    emit("SkyLevel", r.SkyLevel);
+    emit("Error", r.Error);
+    emit("Instrument", r.Instrument);
+    emit("Object", r.Object);
+    emit("Filter", r.Filter);
+    emit("ExpTime", r.ExpTime);
+    emit("DateObs", r.DateObs);
+    emit("PierSide", r.PierSide);
+    emit("Altitude", r.Altitude);
+    emit("Airmass", r.Airmass);
+    emit("ImageType", r.ImageType);
+    emit("Width", r.Width);
+    emit("Height", r.Height);
+    emit("BitDepth", r.BitDepth);
+    emit("Verdict", r.Verdict);
+    emit("Reasons", r.Reasons);
+    emit("Warnings", r.Warnings);
+    emit("FwhmRatio", r.FwhmRatio);
+    emit("HaloSpread", r.HaloSpread);
+    emit("HaloRatio", r.HaloRatio);
+    emit("RigFwhmRatio", r.RigFwhmRatio);
+    emit("StarRatio", r.StarRatio);
+    emit("CloudGlow", r.CloudGlow);
+    emit("Transparency", r.Transparency);
+    emit("TransparencyLoss", r.TransparencyLoss);
+    emit("SkyRatio", r.SkyRatio);
+    emit("SessionSize", r.SessionSize);
+    emit("SessionUnchecked", r.SessionUnchecked);
+    emit("CloudUnchecked", r.CloudUnchecked);
+    emit("BackgroundNoise", r.BackgroundNoise);
+    emit("CnnBadFraction", r.CnnBadFraction);
+    emit("CnnMeanBadProb", r.CnnMeanBadProb);
+    emit("CnnPatches", r.CnnPatches);
+    emit("CnnVerdict", r.CnnVerdict);
+    emit("CnnModel", r.CnnModel);
+    emit("CnnStretch", r.CnnStretch);
+    emit("IsLightFrame", r.IsLightFrame());
+}
+
+Json TreeValue(const std::string& value) { return Json(value); }
+Json TreeValue(std::int32_t value) { return Json(value); }
+Json TreeValue(bool value) { return Json(value); }
+Json TreeValue(double value) { return Number(value); }
+Json TreeValue(const std::optional<double>& value) { return Number(value); }
+Json TreeValue(const std::optional<std::int32_t>& value) { return Integer(value); }
+Json TreeValue(const std::optional<std::string>& value) { return Text(value); }
+Json TreeValue(const std::vector<std::string>& value) { return TextList(value); }
+
 }  // namespace
 
 Json ScanCacheJsonContext::ResultToJson(const FrameResult& r) {
     Json j = Json::object();
-    j["Path"] = r.Path;
-    j["NStars"] = r.NStars;
-    j["UnsaturatedStars"] = r.UnsaturatedStars;
-    j["MedianFwhm"] = Number(r.MedianFwhm);
-    j["PsfFwhm"] = Number(r.PsfFwhm);
-    j["AnalysisBin"] = r.AnalysisBin;
-    j["Measured"] = r.Measured;
-    j["MedianHfr"] = Number(r.MedianHfr);
-    j["HfrStDev"] = Number(r.HfrStDev);
-    j["HfrStars"] = r.HfrStars;
-    j["CoherentEllip"] = Number(r.CoherentEllip);
-    j["PixelScale"] = Number(r.PixelScale);
-    j["FwhmArcsec"] = Number(r.FwhmArcsec());
-    j["TrailAngle"] = Number(r.TrailAngle);
-    j["WEllipMedian"] = Number(r.WEllipMedian);
-    j["NShapeStars"] = r.NShapeStars;
-    j["SkyLevel"] = Number(r.SkyLevel);
-    j["Error"] = Text(r.Error);
-    j["Instrument"] = Text(r.Instrument);
-    j["Object"] = Text(r.Object);
-    j["Filter"] = Text(r.Filter);
-    j["ExpTime"] = Text(r.ExpTime);
-    j["DateObs"] = Text(r.DateObs);
-    j["PierSide"] = Text(r.PierSide);
-    j["Altitude"] = Number(r.Altitude);
-    j["Airmass"] = Number(r.Airmass);
-    j["ImageType"] = Text(r.ImageType);
-    j["Width"] = r.Width;
-    j["Height"] = r.Height;
-    j["BitDepth"] = Integer(r.BitDepth);
-    j["Verdict"] = r.Verdict;
-    j["Reasons"] = TextList(r.Reasons);
-    j["Warnings"] = TextList(r.Warnings);
-    j["FwhmRatio"] = Number(r.FwhmRatio);
-    j["HaloSpread"] = Number(r.HaloSpread);
-    j["HaloRatio"] = Number(r.HaloRatio);
-    j["RigFwhmRatio"] = Number(r.RigFwhmRatio);
-    j["StarRatio"] = Number(r.StarRatio);
-    j["CloudGlow"] = Number(r.CloudGlow);
-    j["Transparency"] = Number(r.Transparency);
-    j["TransparencyLoss"] = Number(r.TransparencyLoss);
-    j["SkyRatio"] = Number(r.SkyRatio);
-    j["SessionSize"] = r.SessionSize;
-    j["SessionUnchecked"] = r.SessionUnchecked;
-    j["CloudUnchecked"] = r.CloudUnchecked;
-    j["BackgroundNoise"] = Number(r.BackgroundNoise);
-    j["CnnBadFraction"] = Number(r.CnnBadFraction);
-    j["CnnMeanBadProb"] = Number(r.CnnMeanBadProb);
-    j["CnnPatches"] = r.CnnPatches;
-    j["CnnVerdict"] = Text(r.CnnVerdict);
-    j["CnnModel"] = Text(r.CnnModel);
-    j["CnnStretch"] = r.CnnStretch;
-    j["IsLightFrame"] = r.IsLightFrame();
+    ForEachMember(r, [&](const char* key, const auto& value) { j[key] = TreeValue(value); });
     return j;
 }
 
@@ -379,59 +403,7 @@ std::string ScanCacheJsonContext::WriteResult(const FrameResult& r) {
     out.reserve(1536 + r.Path.size());
     TextWriter w(out);
     w.Begin();
-    w.Key("Path").String(r.Path);
-    w.Key("NStars").Int(r.NStars);
-    w.Key("UnsaturatedStars").Int(r.UnsaturatedStars);
-    w.Key("MedianFwhm").Number(r.MedianFwhm);
-    w.Key("PsfFwhm").Number(r.PsfFwhm);
-    w.Key("AnalysisBin").Int(r.AnalysisBin);
-    w.Key("Measured").Bool(r.Measured);
-    w.Key("MedianHfr").Number(r.MedianHfr);
-    w.Key("HfrStDev").Number(r.HfrStDev);
-    w.Key("HfrStars").Int(r.HfrStars);
-    w.Key("CoherentEllip").Number(r.CoherentEllip);
-    w.Key("PixelScale").Number(r.PixelScale);
-    w.Key("FwhmArcsec").Number(r.FwhmArcsec());
-    w.Key("TrailAngle").Number(r.TrailAngle);
-    w.Key("WEllipMedian").Number(r.WEllipMedian);
-    w.Key("NShapeStars").Int(r.NShapeStars);
-    w.Key("SkyLevel").Number(r.SkyLevel);
-    w.Key("Error").Text(r.Error);
-    w.Key("Instrument").Text(r.Instrument);
-    w.Key("Object").Text(r.Object);
-    w.Key("Filter").Text(r.Filter);
-    w.Key("ExpTime").Text(r.ExpTime);
-    w.Key("DateObs").Text(r.DateObs);
-    w.Key("PierSide").Text(r.PierSide);
-    w.Key("Altitude").Number(r.Altitude);
-    w.Key("Airmass").Number(r.Airmass);
-    w.Key("ImageType").Text(r.ImageType);
-    w.Key("Width").Int(r.Width);
-    w.Key("Height").Int(r.Height);
-    w.Key("BitDepth").Int(r.BitDepth);
-    w.Key("Verdict").String(r.Verdict);
-    w.Key("Reasons").TextList(r.Reasons);
-    w.Key("Warnings").TextList(r.Warnings);
-    w.Key("FwhmRatio").Number(r.FwhmRatio);
-    w.Key("HaloSpread").Number(r.HaloSpread);
-    w.Key("HaloRatio").Number(r.HaloRatio);
-    w.Key("RigFwhmRatio").Number(r.RigFwhmRatio);
-    w.Key("StarRatio").Number(r.StarRatio);
-    w.Key("CloudGlow").Number(r.CloudGlow);
-    w.Key("Transparency").Number(r.Transparency);
-    w.Key("TransparencyLoss").Number(r.TransparencyLoss);
-    w.Key("SkyRatio").Number(r.SkyRatio);
-    w.Key("SessionSize").Int(r.SessionSize);
-    w.Key("SessionUnchecked").Bool(r.SessionUnchecked);
-    w.Key("CloudUnchecked").Bool(r.CloudUnchecked);
-    w.Key("BackgroundNoise").Number(r.BackgroundNoise);
-    w.Key("CnnBadFraction").Number(r.CnnBadFraction);
-    w.Key("CnnMeanBadProb").Number(r.CnnMeanBadProb);
-    w.Key("CnnPatches").Int(r.CnnPatches);
-    w.Key("CnnVerdict").Text(r.CnnVerdict);
-    w.Key("CnnModel").Text(r.CnnModel);
-    w.Key("CnnStretch").Int(r.CnnStretch);
-    w.Key("IsLightFrame").Bool(r.IsLightFrame());
+    ForEachMember(r, [&](std::string_view key, const auto& value) { w.Key(key).Value(value); });
     w.End();
     return out;
 }
