@@ -97,7 +97,8 @@ public:
     // Prepared here and finalized with this object.
     Statement(sqlite3* db, std::string_view text);
     // The connection's own prepared statement for the text; reset and cleared again when this
-    // object dies, so the connection goes back to the pool holding no read or write lock.
+    // object dies, so the connection goes back to the pool holding no read or write lock. One
+    // such object per text and connection at a time: they share the statement.
     Statement(PooledConnection& connection, std::string_view text);
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
