@@ -288,7 +288,7 @@ public:
     std::optional<std::int32_t> OptionalInt() { return Coin(20) ? std::nullopt : std::optional<std::int32_t>(Int()); }
 
     std::string Text() {
-        static const char* const pieces[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", "\x01", "\x1f", "\x7f", "/",
+        static const char* const fragments[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", "\x01", "\x1f", "\x7f", "/",
                                              "\xC3\xA9", "\xE2\x98\x85", "\xF0\x9F\x8C\x8C", "\xFF", "\xC3", "\xE2\x98",
                                              "\xED\xA0\x80", "\x80", "\xC0\xAF", "M 31 ", "Light", "-", "ASI 2600"};
         std::string text;
@@ -297,7 +297,7 @@ public:
             if (Coin(30)) {
                 text += static_cast<char>(Below(256));
             } else {
-                text += pieces[Below(std::size(pieces))];
+                text += fragments[Below(std::size(fragments))];
             }
         }
         if (Coin(10)) text.push_back('\0');  // an embedded NUL
