@@ -244,8 +244,8 @@ public:
             const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
             out_.append(buf, end);
             // "15" would read back as an integer token and "-0" would lose its sign.
-            if (std::string_view(buf, static_cast<std::size_t>(end - buf)).find_first_of(".eE") == std::string_view::npos)
-                out_ += ".0";
+            const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+            if (text.find_first_of(".eE") == std::string_view::npos) out_ += ".0";
         }
     }
     void Number(const std::optional<double>& value) { value ? Number(*value) : Null(); }

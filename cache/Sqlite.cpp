@@ -173,7 +173,9 @@ DeferredCheckpoints::DeferredCheckpoints(sqlite3* db) : db_(db) {
 
 DeferredCheckpoints::~DeferredCheckpoints() { sqlite3_wal_autocheckpoint(db_, DefaultPages); }
 
-void Checkpoint(sqlite3* db) noexcept { sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); }
+void Checkpoint(sqlite3* db) noexcept {
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
 
 Transaction::Transaction(sqlite3* db) : db_(db) { Execute(db_, "BEGIN IMMEDIATE;"); }
 

@@ -388,7 +388,8 @@ TEST(ScanCacheJson, DirectWriterMatchesTheTreeWriter) {
     }
     // The fixture with every member set, and a result of defaults, as the other tests use them.
     for (const FrameResult& r : {test::FullResult("/data/night 1/M31_0001.fits"), FrameResult{}})
-        EXPECT_EQ(ScanCacheJsonContext::WriteResult(r), ScanCacheJsonContext::Dump(ScanCacheJsonContext::ResultToJson(r)));
+        EXPECT_EQ(ScanCacheJsonContext::WriteResult(r),
+                  ScanCacheJsonContext::Dump(ScanCacheJsonContext::ResultToJson(r)));
     EXPECT_EQ(ScanCacheJsonContext::WriteHeader(HeaderCards{}), "{}");
 }
 
