@@ -50,6 +50,10 @@ constexpr const char* kCount = "SELECT COUNT(*) FROM frames";
 
 constexpr auto kDisposeWait = std::chrono::seconds(5);
 
+// While a backlog is being written the log is copied into the database file only once it holds
+// this many pages (64 MB at 4 KB pages), not after every batch: each copy syncs the disk.
+constexpr int kBacklogCheckpointPages = 16384;
+
 std::string FileName(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -68,11 +72,33 @@ std::int64_t FileLength(const std::filesystem::path& path) {
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
+// A queued row, its texts and blobs made by Put from the result as it was then: the producer
+// keeps changing its own object, and the making runs on the producers' threads in parallel
+// instead of on the one writer. Only the file's identity is checked when the row is written.
 struct WriteItem {
-    FrameResult Result;  // a copy taken by Put: the producer keeps changing its own object
-    bool CnnRan = false;
+    std::string Path;
     FileIdentity Observed;
+    bool Complete = false;
+    bool Cnn = false;
+    std::string Result;
+    std::string Header;
+    std::optional<std::vector<std::uint8_t>> Stars;  // none: NULL (no stars)
+    std::optional<std::vector<std::uint8_t>> Bgmap;  // none: NULL (no background map)
 };
+
+WriteItem MakeItem(const FrameResult& r, bool cnnRan, const FileIdentity& observed) {
+    const bool light = r.IsLightFrame();
+    WriteItem item;
+    item.Path = r.Path;
+    item.Observed = observed;
+    item.Complete = r.Measured || !light;
+    item.Cnn = cnnRan || !light;
+    item.Result = ScanCacheJsonContext::WriteResult(r);
+    item.Header = ScanCacheJsonContext::WriteHeader(*r.Header);
+    if (!r.Stars.empty()) item.Stars = ScanCache::WriteStars(*r.Stars);
+    if (r.BackgroundMap) item.Bgmap = ScanCache::WriteGrid(*r.BackgroundMap);
+    return item;
+}
 
 }  // namespace
 
@@ -109,14 +135,17 @@ struct ScanCache::Core {
         FlushDone.notify_all();
     }
 
-    void WriteBatch(const std::vector<WriteItem>& batch);
+    // The log's size in pages after the batch's commit.
+    int WriteBatch(const std::vector<WriteItem>& batch);
     void WriteLoop();
+    void CheckpointLog() noexcept;
 };
 
-void ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
+int ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
     auto connection = Pool.Acquire();
+    sql::DeferredCheckpoints checkpoints(connection.get());  // the write loop checkpoints instead
     sql::Transaction transaction(connection.get());
-    sql::Statement insert(connection.get(), kInsert);
+    sql::Statement insert(connection, kInsert);
     const int pPath = insert.ParameterIndex("$path"), pName = insert.ParameterIndex("$name"),
               pSize = insert.ParameterIndex("$size"), pMtime = insert.ParameterIndex("$mtime"),
               pVersion = insert.ParameterIndex("$version"), pComplete = insert.ParameterIndex("$complete"),
@@ -125,30 +154,28 @@ void ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
               pBgmap = insert.ParameterIndex("$bgmap"), pScanned = insert.ParameterIndex("$scanned");
 
     for (const WriteItem& item : batch) {
-        const FrameResult& r = item.Result;
         // A file gone since it was measured is skipped; one changed since it was read would be
         // stored under an identity its measurements do not belong to, so it is skipped too.
-        const auto now = Identify(r.Path);
+        const auto now = Identify(item.Path);
         if (!now || *now != item.Observed) continue;
 
-        const bool light = r.IsLightFrame();
         insert.Reset();
-        insert.Bind(pPath, r.Path);
-        insert.Bind(pName, FileName(r.Path));
+        insert.Bind(pPath, item.Path);
+        insert.Bind(pName, FileName(item.Path));
         insert.Bind(pSize, item.Observed.Size);
         insert.Bind(pMtime, item.Observed.MtimeTicks);
         insert.Bind(pVersion, std::int64_t{Version});
-        insert.Bind(pComplete, std::int64_t{r.Measured || !light ? 1 : 0});
-        insert.Bind(pCnn, std::int64_t{item.CnnRan || !light ? 1 : 0});
-        insert.Bind(pResult, ScanCacheJsonContext::WriteResult(r));
-        insert.Bind(pHeader, ScanCacheJsonContext::WriteHeader(*r.Header));
-        if (r.Stars.empty()) {
-            insert.BindNull(pStars);
+        insert.Bind(pComplete, std::int64_t{item.Complete ? 1 : 0});
+        insert.Bind(pCnn, std::int64_t{item.Cnn ? 1 : 0});
+        insert.Bind(pResult, item.Result);
+        insert.Bind(pHeader, item.Header);
+        if (item.Stars) {
+            insert.BindBlob(pStars, *item.Stars);
         } else {
-            insert.BindBlob(pStars, WriteStars(*r.Stars));
+            insert.BindNull(pStars);
         }
-        if (r.BackgroundMap) {
-            insert.BindBlob(pBgmap, WriteGrid(*r.BackgroundMap));
+        if (item.Bgmap) {
+            insert.BindBlob(pBgmap, *item.Bgmap);
         } else {
             insert.BindNull(pBgmap);
         }
@@ -156,6 +183,16 @@ void ScanCache::Core::WriteBatch(const std::vector<WriteItem>& batch) {
         insert.Step();
     }
     transaction.Commit();
+    return checkpoints.LogPages();
+}
+
+void ScanCache::Core::CheckpointLog() noexcept {
+    try {
+        auto connection = Pool.Acquire();
+        sql::Checkpoint(connection.get());
+    } catch (...) {
+        // Copied at a later checkpoint.
+    }
 }
 
 void ScanCache::Core::WriteLoop() {
@@ -171,12 +208,23 @@ void ScanCache::Core::WriteLoop() {
                 Queue.pop_front();
             }
         }
+        int logPages = 0;
         try {
-            WriteBatch(batch);
+            logPages = WriteBatch(batch);
         } catch (...) {
             // The batch is rolled back and dropped; its frames are simply measured again next time.
         }
+        bool caughtUp;
+        {
+            std::lock_guard lock(QueueMutex);
+            caughtUp = Queue.empty();
+        }
+        // Checkpoints stay out of the way of a backlog: with more results waiting only a large
+        // log is copied; once the writer has caught up, the log is copied as SQLite would have
+        // after the commit, but after the waiting flushes are released.
+        if (!caughtUp && logPages >= kBacklogCheckpointPages) CheckpointLog();
         ReleasePending(static_cast<std::int32_t>(batch.size()));
+        if (caughtUp && logPages >= sql::DeferredCheckpoints::DefaultPages) CheckpointLog();
     }
     std::lock_guard lock(WriterMutex);
     WriterFinished = true;
@@ -227,7 +275,7 @@ std::shared_ptr<FrameResult> ScanCache::TryGet(const std::string& path, bool nee
         if (!identity) return nullptr;
 
         auto connection = core_->Pool.Acquire();
-        sql::Statement lookup(connection.get(), kLookup);
+        sql::Statement lookup(connection, kLookup);
         const std::string name = FileName(path);
         lookup.Bind("$size", identity->Size);
         lookup.Bind("$mtime", identity->MtimeTicks);
@@ -285,7 +333,7 @@ std::vector<std::shared_ptr<FrameResult>> ScanCache::LoadMeasured() {
     std::vector<std::shared_ptr<FrameResult>> results;
     try {
         auto connection = core_->Pool.Acquire();
-        sql::Statement query(connection.get(), kLoadMeasured);
+        sql::Statement query(connection, kLoadMeasured);
         query.Bind("$version", std::int64_t{Version});
         while (query.Step()) {
             // One unreadable row is left out; it does not hide the rows after it.
@@ -303,7 +351,7 @@ std::vector<std::shared_ptr<FrameResult>> ScanCache::LoadMeasured() {
 void ScanCache::Moved(const std::string& fromPath, const std::string& toPath) {
     try {
         auto connection = core_->Pool.Acquire();
-        sql::Statement update(connection.get(), kMoved);
+        sql::Statement update(connection, kMoved);
         update.Bind("$to", toPath);
         update.Bind("$name", FileName(toPath));
         update.Bind("$from", fromPath);
@@ -327,7 +375,7 @@ CacheStats ScanCache::Stats() {
     try {
         CacheStats stats;
         auto connection = core_->Pool.Acquire();
-        sql::Statement count(connection.get(), kCount);
+        sql::Statement count(connection, kCount);
         if (count.Step() && !count.IsNull(0)) stats.Rows = count.Int64(0);
         stats.Bytes = FileLength(core_->DatabasePath) + FileLength(core_->DatabasePath + "-wal");
         return stats;
@@ -341,7 +389,7 @@ void ScanCache::Put(const FrameResult& result, bool cnnRan, const FileIdentity& 
     // Counted before it is queued, so a Flush running now cannot see 0 while it is on its way.
     core_->Pending.fetch_add(1);
     try {
-        WriteItem item{result, cnnRan, observed};
+        WriteItem item = MakeItem(result, cnnRan, observed);
         std::lock_guard lock(core_->QueueMutex);
         if (!core_->Completed) {
             core_->Queue.push_back(std::move(item));
@@ -349,7 +397,7 @@ void ScanCache::Put(const FrameResult& result, bool cnnRan, const FileIdentity& 
             return;
         }
     } catch (...) {
-        // Out of memory while copying: the result is simply not stored.
+        // Out of memory while making the row: the result is simply not stored.
     }
     core_->ReleasePending(1);
 }

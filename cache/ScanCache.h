@@ -69,9 +69,10 @@ public:
     CacheStats Stats();
 
     // Queues a result for writing; never blocks, never fails. Results with an Error are ignored.
-    // The result is copied here, so the caller may go on changing its own object; call it while
-    // no other thread is changing the result. `observed` is the file's identity taken before the
-    // frame was read: the row is written under it, and not at all when the file has changed since.
+    // The row's texts and blobs are made here, so the caller may go on changing its own object;
+    // call it while no other thread is changing the result. `observed` is the file's identity
+    // taken before the frame was read: the row is written under it, and not at all when the file
+    // has changed since.
     void Put(const FrameResult& result, bool cnnRan, const FileIdentity& observed);
     // Blocks until everything accepted by Put has been written or dropped.
     void Flush();

@@ -1,7 +1,9 @@
 #include "cache/ScanCacheJson.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -197,63 +199,187 @@ void DumpTo(const Json& json, std::string& out) {
     }
 }
 
+// The texts written straight out, without building a JSON tree first: the writer makes one
+// result and one header text per stored frame. Byte for byte what Dump gives for the tree.
+class TextWriter {
+public:
+    explicit TextWriter(std::string& out) : out_(out) {}
+
+    void Begin() { out_ += '{'; }
+    void End() { out_ += '}'; }
+
+    // A member of the result: `key` is a fixed ASCII name that needs no escaping.
+    TextWriter& Key(std::string_view key) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
+        return *this;
+    }
+    // A member whose name is outside text (a header key).
+    void Member(std::string_view key, std::string_view value) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        String(key);
+        out_ += ':';
+        String(value);
+    }
+
+    void Null() { out_ += "null"; }
+    void Bool(bool value) { out_ += value ? "true" : "false"; }
+    void Int(std::int32_t value) {
+        char buf[16];
+        const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+        out_.append(buf, end);
+    }
+    void Int(const std::optional<std::int32_t>& value) { value ? Int(*value) : Null(); }
+    void Number(double value) {
+        if (std::isnan(value)) {
+            out_ += "\"NaN\"";
+        } else if (std::isinf(value)) {
+            out_ += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        } else {
+            char buf[64];
+            const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+            out_.append(buf, end);
+            // "15" would read back as an integer token and "-0" would lose its sign.
+            const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+            if (text.find_first_of(".eE") == std::string_view::npos) out_ += ".0";
+        }
+    }
+    void Number(const std::optional<double>& value) { value ? Number(*value) : Null(); }
+    void Text(const std::optional<std::string>& value) { value ? String(*value) : Null(); }
+    void Value(const std::string& value) { String(value); }
+    void Value(std::int32_t value) { Int(value); }
+    void Value(bool value) { Bool(value); }
+    void Value(double value) { Number(value); }
+    void Value(const std::optional<double>& value) { Number(value); }
+    void Value(const std::optional<std::int32_t>& value) { Int(value); }
+    void Value(const std::optional<std::string>& value) { Text(value); }
+    void Value(const std::vector<std::string>& value) { TextList(value); }
+
+    void TextList(const std::vector<std::string>& list) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out_ += ',';
+            String(list[i]);
+        }
+        out_ += ']';
+    }
+
+    // ASCII is escaped here as the JSON library does it; text with any other byte goes through
+    // the library, which writes \u escapes and replaces bytes that are not UTF-8.
+    void String(std::string_view text) {
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                out_ += Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+                return;
+            }
+        }
+        out_ += '"';
+        std::size_t run = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) continue;
+            out_.append(text.data() + run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                out_ += buf;
+            }
+            }
+        }
+        out_.append(text.data() + run, text.size() - run);
+        out_ += '"';
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+// Every member of the result text, in its order, as (key, value) pairs.
+template <class Emit>
+void ForEachMember(const FrameResult& r, Emit&& emit) {
+    emit("Path", r.Path);
+    emit("NStars", r.NStars);
+    emit("UnsaturatedStars", r.UnsaturatedStars);
+    emit("MedianFwhm", r.MedianFwhm);
+    emit("PsfFwhm", r.PsfFwhm);
+    emit("AnalysisBin", r.AnalysisBin);
+    emit("Measured", r.Measured);
+    emit("MedianHfr", r.MedianHfr);
+    emit("HfrStDev", r.HfrStDev);
+    emit("HfrStars", r.HfrStars);
+    emit("CoherentEllip", r.CoherentEllip);
+    emit("PixelScale", r.PixelScale);
+    emit("FwhmArcsec", r.FwhmArcsec());
+    emit("TrailAngle", r.TrailAngle);
+    emit("WEllipMedian", r.WEllipMedian);
+    emit("NShapeStars", r.NShapeStars);
+    emit("SkyLevel", r.SkyLevel);
+    emit("Error", r.Error);
+    emit("Instrument", r.Instrument);
+    emit("Object", r.Object);
+    emit("Filter", r.Filter);
+    emit("ExpTime", r.ExpTime);
+    emit("DateObs", r.DateObs);
+    emit("PierSide", r.PierSide);
+    emit("Altitude", r.Altitude);
+    emit("Airmass", r.Airmass);
+    emit("ImageType", r.ImageType);
+    emit("Width", r.Width);
+    emit("Height", r.Height);
+    emit("BitDepth", r.BitDepth);
+    emit("Verdict", r.Verdict);
+    emit("Reasons", r.Reasons);
+    emit("Warnings", r.Warnings);
+    emit("FwhmRatio", r.FwhmRatio);
+    emit("HaloSpread", r.HaloSpread);
+    emit("HaloRatio", r.HaloRatio);
+    emit("RigFwhmRatio", r.RigFwhmRatio);
+    emit("StarRatio", r.StarRatio);
+    emit("CloudGlow", r.CloudGlow);
+    emit("Transparency", r.Transparency);
+    emit("TransparencyLoss", r.TransparencyLoss);
+    emit("SkyRatio", r.SkyRatio);
+    emit("SessionSize", r.SessionSize);
+    emit("SessionUnchecked", r.SessionUnchecked);
+    emit("CloudUnchecked", r.CloudUnchecked);
+    emit("BackgroundNoise", r.BackgroundNoise);
+    emit("CnnBadFraction", r.CnnBadFraction);
+    emit("CnnMeanBadProb", r.CnnMeanBadProb);
+    emit("CnnPatches", r.CnnPatches);
+    emit("CnnVerdict", r.CnnVerdict);
+    emit("CnnModel", r.CnnModel);
+    emit("CnnStretch", r.CnnStretch);
+    emit("IsLightFrame", r.IsLightFrame());
+}
+
+Json TreeValue(const std::string& value) { return Json(value); }
+Json TreeValue(std::int32_t value) { return Json(value); }
+Json TreeValue(bool value) { return Json(value); }
+Json TreeValue(double value) { return Number(value); }
+Json TreeValue(const std::optional<double>& value) { return Number(value); }
+Json TreeValue(const std::optional<std::int32_t>& value) { return Integer(value); }
+Json TreeValue(const std::optional<std::string>& value) { return Text(value); }
+Json TreeValue(const std::vector<std::string>& value) { return TextList(value); }
+
 }  // namespace
 
 Json ScanCacheJsonContext::ResultToJson(const FrameResult& r) {
     Json j = Json::object();
-    j["Path"] = r.Path;
-    j["NStars"] = r.NStars;
-    j["UnsaturatedStars"] = r.UnsaturatedStars;
-    j["MedianFwhm"] = Number(r.MedianFwhm);
-    j["PsfFwhm"] = Number(r.PsfFwhm);
-    j["AnalysisBin"] = r.AnalysisBin;
-    j["Measured"] = r.Measured;
-    j["MedianHfr"] = Number(r.MedianHfr);
-    j["HfrStDev"] = Number(r.HfrStDev);
-    j["HfrStars"] = r.HfrStars;
-    j["CoherentEllip"] = Number(r.CoherentEllip);
-    j["PixelScale"] = Number(r.PixelScale);
-    j["FwhmArcsec"] = Number(r.FwhmArcsec());
-    j["TrailAngle"] = Number(r.TrailAngle);
-    j["WEllipMedian"] = Number(r.WEllipMedian);
-    j["NShapeStars"] = r.NShapeStars;
-    j["SkyLevel"] = Number(r.SkyLevel);
-    j["Error"] = Text(r.Error);
-    j["Instrument"] = Text(r.Instrument);
-    j["Object"] = Text(r.Object);
-    j["Filter"] = Text(r.Filter);
-    j["ExpTime"] = Text(r.ExpTime);
-    j["DateObs"] = Text(r.DateObs);
-    j["PierSide"] = Text(r.PierSide);
-    j["Altitude"] = Number(r.Altitude);
-    j["Airmass"] = Number(r.Airmass);
-    j["ImageType"] = Text(r.ImageType);
-    j["Width"] = r.Width;
-    j["Height"] = r.Height;
-    j["BitDepth"] = Integer(r.BitDepth);
-    j["Verdict"] = r.Verdict;
-    j["Reasons"] = TextList(r.Reasons);
-    j["Warnings"] = TextList(r.Warnings);
-    j["FwhmRatio"] = Number(r.FwhmRatio);
-    j["HaloSpread"] = Number(r.HaloSpread);
-    j["HaloRatio"] = Number(r.HaloRatio);
-    j["RigFwhmRatio"] = Number(r.RigFwhmRatio);
-    j["StarRatio"] = Number(r.StarRatio);
-    j["CloudGlow"] = Number(r.CloudGlow);
-    j["Transparency"] = Number(r.Transparency);
-    j["TransparencyLoss"] = Number(r.TransparencyLoss);
-    j["SkyRatio"] = Number(r.SkyRatio);
-    j["SessionSize"] = r.SessionSize;
-    j["SessionUnchecked"] = r.SessionUnchecked;
-    j["CloudUnchecked"] = r.CloudUnchecked;
-    j["BackgroundNoise"] = Number(r.BackgroundNoise);
-    j["CnnBadFraction"] = Number(r.CnnBadFraction);
-    j["CnnMeanBadProb"] = Number(r.CnnMeanBadProb);
-    j["CnnPatches"] = r.CnnPatches;
-    j["CnnVerdict"] = Text(r.CnnVerdict);
-    j["CnnModel"] = Text(r.CnnModel);
-    j["CnnStretch"] = r.CnnStretch;
-    j["IsLightFrame"] = r.IsLightFrame();
+    ForEachMember(r, [&](const char* key, const auto& value) { j[key] = TreeValue(value); });
     return j;
 }
 
@@ -272,7 +398,15 @@ std::optional<FrameResult> ScanCacheJsonContext::ResultFromJson(const Json& json
     return result;
 }
 
-std::string ScanCacheJsonContext::WriteResult(const FrameResult& result) { return Dump(ResultToJson(result)); }
+std::string ScanCacheJsonContext::WriteResult(const FrameResult& r) {
+    std::string out;
+    out.reserve(1536 + r.Path.size());
+    TextWriter w(out);
+    w.Begin();
+    ForEachMember(r, [&](std::string_view key, const auto& value) { w.Key(key).Value(value); });
+    w.End();
+    return out;
+}
 
 std::optional<FrameResult> ScanCacheJsonContext::ReadResult(std::string_view text) {
     const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -281,9 +415,13 @@ std::optional<FrameResult> ScanCacheJsonContext::ReadResult(std::string_view tex
 }
 
 std::string ScanCacheJsonContext::WriteHeader(const HeaderCards& header) {
-    Json j = Json::object();
-    for (const auto& [key, value] : header) j[key] = value;
-    return Dump(j);
+    std::string out;
+    out.reserve(64 * header.size() + 2);
+    TextWriter w(out);
+    w.Begin();
+    for (const auto& [key, value] : header) w.Member(key, value);
+    w.End();
+    return out;
 }
 
 std::optional<HeaderCards> ScanCacheJsonContext::ReadHeader(std::string_view text) {

@@ -21,6 +21,7 @@ public:
     // FwhmArcsec and IsLightFrame are skipped. None for a value of the wrong JSON type.
     static std::optional<FrameResult> ResultFromJson(const nlohmann::ordered_json& json);
 
+    // The text of ResultToJson given to Dump, written directly without the tree.
     static std::string WriteResult(const FrameResult& result);
     // None for the text null, text that is not JSON, or a value of the wrong type.
     static std::optional<FrameResult> ReadResult(std::string_view text);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,142 @@ TEST(ScanCacheJson, InvalidUtf8IsWrittenNotThrown) {
     HeaderCards header;
     header["OBSERVER"] = "J\xF6rg";
     EXPECT_NO_THROW(ScanCacheJsonContext::WriteHeader(header));
+}
+
+// Random values aimed at where a hand-written writer could part from the JSON library: every
+// byte class in strings (quotes, backslashes, control bytes, DEL, UTF-8 of 2 to 4 bytes, stray
+// and cut-off sequences), doubles of any bit pattern, integral, signed zero and the extremes.
+class RandomValues {
+public:
+    explicit RandomValues(unsigned seed) : rng_(seed) {}
+
+    bool Coin(std::uint32_t percent = 50) { return Below(100) < percent; }
+    std::uint32_t Below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+
+    double Double() {
+        static const double fixed[] = {0.0, -0.0, 15.0, -3.0, 1e16, 1e300, 5e-324, 0.1, 2.5e-8,
+                                       std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                       std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::infinity()};
+        switch (Below(4)) {
+        case 0: return fixed[Below(std::size(fixed))];
+        case 1: return std::bit_cast<double>(std::uniform_int_distribution<std::uint64_t>()(rng_));
+        case 2: return static_cast<double>(static_cast<std::int32_t>(Below(2000001)) - 1000000);
+        default: return std::uniform_real_distribution<double>(-5000, 5000)(rng_);
+        }
+    }
+    std::optional<double> OptionalDouble() { return Coin(20) ? std::nullopt : std::optional<double>(Double()); }
+    std::int32_t Int() {
+        return Coin(20) ? (Coin() ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max())
+                        : static_cast<std::int32_t>(std::uniform_int_distribution<std::uint32_t>()(rng_));
+    }
+    std::optional<std::int32_t> OptionalInt() { return Coin(20) ? std::nullopt : std::optional<std::int32_t>(Int()); }
+
+    std::string Text() {
+        static const char* const fragments[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", "\x01", "\x1f", "\x7f", "/",
+                                             "\xC3\xA9", "\xE2\x98\x85", "\xF0\x9F\x8C\x8C", "\xFF", "\xC3", "\xE2\x98",
+                                             "\xED\xA0\x80", "\x80", "\xC0\xAF", "M 31 ", "Light", "-", "ASI 2600"};
+        std::string text;
+        const auto n = Below(10);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (Coin(30)) {
+                text += static_cast<char>(Below(256));
+            } else {
+                text += fragments[Below(std::size(fragments))];
+            }
+        }
+        if (Coin(10)) text.push_back('\0');  // an embedded NUL
+        return text;
+    }
+    std::optional<std::string> OptionalText() { return Coin(20) ? std::nullopt : std::optional<std::string>(Text()); }
+    std::vector<std::string> TextList() {
+        std::vector<std::string> list(Below(4));
+        for (auto& item : list) item = Text();
+        return list;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+FrameResult RandomResult(RandomValues& v) {
+    FrameResult r;
+    r.Path = v.Text();
+    r.NStars = v.Int();
+    r.UnsaturatedStars = v.Int();
+    r.MedianFwhm = v.Double();
+    r.PsfFwhm = v.OptionalDouble();
+    r.AnalysisBin = v.Int();
+    r.Measured = v.Coin();
+    r.MedianHfr = v.Double();
+    r.HfrStDev = v.Double();
+    r.HfrStars = v.Int();
+    r.CoherentEllip = v.Double();
+    r.PixelScale = v.OptionalDouble();
+    r.TrailAngle = v.Double();
+    r.WEllipMedian = v.Double();
+    r.NShapeStars = v.Int();
+    r.SkyLevel = v.Double();
+    r.Error = v.OptionalText();
+    r.Instrument = v.OptionalText();
+    r.Object = v.OptionalText();
+    r.Filter = v.OptionalText();
+    r.ExpTime = v.OptionalText();
+    r.DateObs = v.OptionalText();
+    r.PierSide = v.OptionalText();
+    r.Altitude = v.OptionalDouble();
+    r.Airmass = v.OptionalDouble();
+    r.ImageType = v.Coin() ? std::optional<std::string>(v.Coin() ? "Light Frame" : "Dark Frame") : v.OptionalText();
+    r.Width = v.Int();
+    r.Height = v.Int();
+    r.BitDepth = v.OptionalInt();
+    r.Verdict = v.Text();
+    r.Reasons = v.TextList();
+    r.Warnings = v.TextList();
+    r.FwhmRatio = v.OptionalDouble();
+    r.HaloSpread = v.OptionalDouble();
+    r.HaloRatio = v.OptionalDouble();
+    r.RigFwhmRatio = v.OptionalDouble();
+    r.StarRatio = v.OptionalDouble();
+    r.CloudGlow = v.OptionalDouble();
+    r.Transparency = v.OptionalDouble();
+    r.TransparencyLoss = v.OptionalDouble();
+    r.SkyRatio = v.OptionalDouble();
+    r.SessionSize = v.Int();
+    r.SessionUnchecked = v.Coin();
+    r.CloudUnchecked = v.Coin();
+    r.BackgroundNoise = v.Double();
+    r.CnnBadFraction = v.OptionalDouble();
+    r.CnnMeanBadProb = v.OptionalDouble();
+    r.CnnPatches = v.Int();
+    r.CnnVerdict = v.OptionalText();
+    r.CnnModel = v.OptionalText();
+    r.CnnStretch = v.Int();
+    return r;
+}
+
+// The texts are written directly for speed; they must stay byte for byte what the JSON tree
+// of ResultToJson gives through Dump, and what a header object built by the library gives.
+TEST(ScanCacheJson, DirectWriterMatchesTheTreeWriter) {
+    RandomValues v(20240301);
+    for (int i = 0; i < 3000; ++i) {
+        const FrameResult r = RandomResult(v);
+        const std::string direct = ScanCacheJsonContext::WriteResult(r);
+        ASSERT_EQ(direct, ScanCacheJsonContext::Dump(ScanCacheJsonContext::ResultToJson(r))) << "result " << i;
+
+        HeaderCards header;
+        const auto cards = v.Below(12);
+        for (std::uint32_t c = 0; c < cards; ++c) header.insert_or_assign(v.Text(), v.Text());
+        nlohmann::ordered_json tree = nlohmann::ordered_json::object();
+        for (const auto& [key, value] : header) tree[key] = value;
+        ASSERT_EQ(ScanCacheJsonContext::WriteHeader(header), ScanCacheJsonContext::Dump(tree)) << "header " << i;
+    }
+    // The fixture with every member set, and a result of defaults, as the other tests use them.
+    for (const FrameResult& r : {test::FullResult("/data/night 1/M31_0001.fits"), FrameResult{}})
+        EXPECT_EQ(ScanCacheJsonContext::WriteResult(r),
+                  ScanCacheJsonContext::Dump(ScanCacheJsonContext::ResultToJson(r)));
+    EXPECT_EQ(ScanCacheJsonContext::WriteHeader(HeaderCards{}), "{}");
 }
 
 }  // namespace

@@ -389,6 +389,31 @@ TEST_F(ScanCacheTest, MovedFrameKeepsItsRowUnderTheNewPath) {
     EXPECT_EQ(side.Count(), 1);
 }
 
+// The writer holds checkpoints back while it has a backlog, but once it has caught up the log
+// is copied into the database file, as SQLite's own automatic checkpoint would have done: all
+// but what the last commits left below its 1000 pages.
+TEST_F(ScanCacheTest, TheLogIsCopiedIntoTheDatabaseOnceTheWriterCatchesUp) {
+    ASSERT_TRUE(cache);
+    constexpr int kFrames = 300;  // about 11 pages each: well past the 1000 pages of a checkpoint
+    std::vector<Star> stars(ScanCache::MaxStoredStars);
+    for (std::size_t i = 0; i < stars.size(); ++i) stars[i].Flux = static_cast<double>(i);
+    for (const auto& path : Frames("big%03d.fit", kFrames)) {
+        FrameResult r = SampleResult(path);
+        r.Stars = stars;
+        Queue(r);
+    }
+    cache->Flush();
+    SideDb side(dbPath);
+    EXPECT_EQ(side.Count(), kFrames);
+
+    const std::uintmax_t leftInLog = 1000 * 4096;  // pages of SQLite's default size
+    const auto stored = static_cast<std::uintmax_t>(kFrames) * (4 + 45 * ScanCache::MaxStoredStars) - leftInLog;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (fs::file_size(dbPath) < stored && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(fs::file_size(dbPath), stored);
+}
+
 TEST_F(ScanCacheTest, StatsAndClear) {
     ASSERT_TRUE(cache);
     for (const char* name : {"a.fit", "b.fit", "c.fit"}) Store(SampleResult(Frame(name)));
