@@ -14,7 +14,8 @@ namespace qm {
 double GridOps::Percentile(std::span<const double> values, double p) {
     if (values.empty()) return 0;
     std::vector<double> v(values.begin(), values.end());
-    std::sort(v.begin(), v.end(), detail::LessNanLowest);
+    // A lambda, not the function pointer, so the comparison is inlined; the order is the same.
+    std::sort(v.begin(), v.end(), [](double x, double y) { return detail::LessNanLowest(x, y); });
     const double x = static_cast<double>(v.size() - 1) * p / 100.0;
     const double lo = std::floor(x), hi = std::ceil(x);
     const auto ilo = static_cast<std::size_t>(std::clamp(lo, 0.0, static_cast<double>(v.size() - 1)));
@@ -150,12 +151,25 @@ void Replay(const ResidualFit::Elimination& e, Coefficients y, Coefficients& k) 
 }
 
 // Median of the up to nine values of a 3 x 3 window. Without NaN and zeros, equal values are
-// the same bits, so any exact median agrees with Stats::Median; a short insertion sort is much
-// cheaper than its selection. Otherwise (which of -0 and +0, which NaN) Stats::Median decides.
+// the same bits, so any exact median agrees with Stats::Median: a full window goes through a
+// branch-free exchange network, a partial one through a short insertion sort, both far cheaper
+// than the selection. Otherwise (which of -0 and +0, which NaN) Stats::Median decides.
 double WindowMedian(double* v, std::size_t n) {
-    bool plain = true;
+    bool plain = n > 0;
     for (std::size_t i = 0; i < n; ++i) plain &= (v[i] == v[i]) & (v[i] != 0);
-    if (!plain || n == 0) return Stats::Median(v, n);
+    if (!plain) return Stats::Median(v, n);
+    if (n == 9) {
+        // The 19-exchange median-of-nine network; v[4] ends as the median.
+        auto exchange = [v](int i, int j) {
+            const double lo = std::min(v[i], v[j]), hi = std::max(v[i], v[j]);
+            v[i] = lo, v[j] = hi;
+        };
+        exchange(1, 2), exchange(4, 5), exchange(7, 8), exchange(0, 1), exchange(3, 4), exchange(6, 7);
+        exchange(1, 2), exchange(4, 5), exchange(7, 8), exchange(0, 3), exchange(5, 8), exchange(4, 7);
+        exchange(3, 6), exchange(1, 4), exchange(2, 5), exchange(4, 7), exchange(4, 2), exchange(6, 4);
+        exchange(4, 2);
+        return v[4];
+    }
     double s[9];
     for (std::size_t i = 0; i < n; ++i) {
         const double x = v[i];
@@ -267,19 +281,22 @@ void ResidualFit::Residual(std::span<const double> a, Workspace& ws, std::vector
     auto& residual = ws.Residual;
     residual.resize(n);
     for (std::size_t t = 0; t < n; ++t) residual[t] = a[tiles[t]] - Dot(basis[t], k);
-    auto& order = ws.Order;
+    auto& order = ws.Ranked;
     order.resize(n);
-    std::iota(order.begin(), order.end(), 0u);
+    for (std::uint32_t t = 0; t < n; ++t) order[t] = {residual[t], t};
     const auto keep = std::min(n, std::max<std::size_t>(static_cast<std::size_t>(std::nearbyint(0.8 * static_cast<double>(n))), kMinTiles));
-    auto before = [&](std::uint32_t x, std::uint32_t y) {
-        if (detail::LessNanLowest(residual[x], residual[y])) return true;
-        if (detail::LessNanLowest(residual[y], residual[x])) return false;
-        return x < y;
+    auto before = [](const ResidualFit::RankedTile& x, const ResidualFit::RankedTile& y) {
+        if (detail::LessNanLowest(x.Residual, y.Residual)) return true;
+        if (detail::LessNanLowest(y.Residual, x.Residual)) return false;
+        return x.Tile < y.Tile;
     };
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(), before);
     std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), before);
+    auto& chosen = ws.Order;
+    chosen.resize(keep);
+    for (std::size_t i = 0; i < keep; ++i) chosen[i] = order[i].Tile;
     Augmented second;
-    NormalEquations(basis, std::span(order).first(keep), aOf, second);
+    NormalEquations(basis, chosen, aOf, second);
     if (!SolveAugmented(second, k)) return;
 
     auto& byIndex = ws.ByIndex;

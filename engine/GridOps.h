@@ -47,9 +47,15 @@ public:
     static constexpr int kBasis = 9;
     using Basis = std::array<double, kBasis>;
 
+    // A fitted tile and its residual of the first fit.
+    struct RankedTile {
+        double Residual;
+        std::uint32_t Tile;
+    };
     // Scratch of one thread, reused from frame to frame.
     struct Workspace {
         std::vector<std::uint32_t> Tiles, Order;
+        std::vector<RankedTile> Ranked;
         std::vector<double> Values, Residual, ByIndex;
         std::vector<Basis> TileBasis;
         std::vector<std::uint8_t> Fitted;
