@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -14,14 +15,24 @@ namespace qm {
 double GridOps::Percentile(std::span<const double> values, double p) {
     if (values.empty()) return 0;
     std::vector<double> v(values.begin(), values.end());
-    // A lambda, not the function pointer, so the comparison is inlined; the order is the same.
-    std::sort(v.begin(), v.end(), [](double x, double y) { return detail::LessNanLowest(x, y); });
     const double x = static_cast<double>(v.size() - 1) * p / 100.0;
     const double lo = std::floor(x), hi = std::ceil(x);
     const auto ilo = static_cast<std::size_t>(std::clamp(lo, 0.0, static_cast<double>(v.size() - 1)));
     const auto ihi = static_cast<std::size_t>(std::clamp(hi, 0.0, static_cast<double>(v.size() - 1)));
-    if (ilo == ihi) return v[ilo];
-    return v[ilo] + (x - lo) * (v[ihi] - v[ilo]);
+    // Without NaN and zeros, equal values are the same bits, so selecting the two ranks gives
+    // what sorting gives; otherwise the sort decides which NaN or which signed zero lands there.
+    const bool plain = std::all_of(v.begin(), v.end(), [](double d) { return d == d && d != 0; });
+    double vlo, vhi;
+    if (plain) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(ilo), v.end());
+        vlo = v[ilo];
+        vhi = ilo == ihi ? vlo : *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(ilo) + 1, v.end());
+    } else {
+        std::sort(v.begin(), v.end(), detail::LessNanLowest);
+        vlo = v[ilo], vhi = v[ihi];
+    }
+    if (ilo == ihi) return vlo;
+    return vlo + (x - lo) * (vhi - vlo);
 }
 
 Grid GridOps::Median(std::span<const Grid* const> grids) {
@@ -148,6 +159,13 @@ void Replay(const ResidualFit::Elimination& e, Coefficients y, Coefficients& k) 
         }
     }
     for (std::size_t i = 0; i < kBasis; ++i) k[i] = y[i] / e.Diagonal[i];
+}
+
+// An integer with the order of detail::LessNanLowest: every NaN lowest and alike, -0 as +0.
+std::uint64_t OrderKey(double d) {
+    if (d != d) return 0;
+    const auto bits = std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d);
+    return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
 // Median of the up to nine values of a 3 x 3 window. Without NaN and zeros, equal values are
@@ -283,12 +301,10 @@ void ResidualFit::Residual(std::span<const double> a, Workspace& ws, std::vector
     for (std::size_t t = 0; t < n; ++t) residual[t] = a[tiles[t]] - Dot(basis[t], k);
     auto& order = ws.Ranked;
     order.resize(n);
-    for (std::uint32_t t = 0; t < n; ++t) order[t] = {residual[t], t};
+    for (std::uint32_t t = 0; t < n; ++t) order[t] = {OrderKey(residual[t]), t};
     const auto keep = std::min(n, std::max<std::size_t>(static_cast<std::size_t>(std::nearbyint(0.8 * static_cast<double>(n))), kMinTiles));
     auto before = [](const ResidualFit::RankedTile& x, const ResidualFit::RankedTile& y) {
-        if (detail::LessNanLowest(x.Residual, y.Residual)) return true;
-        if (detail::LessNanLowest(y.Residual, x.Residual)) return false;
-        return x.Tile < y.Tile;
+        return x.Key < y.Key || (x.Key == y.Key && x.Tile < y.Tile);
     };
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(), before);
     std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), before);

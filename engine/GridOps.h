@@ -47,9 +47,9 @@ public:
     static constexpr int kBasis = 9;
     using Basis = std::array<double, kBasis>;
 
-    // A fitted tile and its residual of the first fit.
+    // A fitted tile and the rank key of its residual of the first fit.
     struct RankedTile {
-        double Residual;
+        std::uint64_t Key;
         std::uint32_t Tile;
     };
     // Scratch of one thread, reused from frame to frame.

@@ -149,6 +149,18 @@ std::vector<double> FitResidual(std::span<const double> a, std::span<const doubl
     return result;
 }
 
+double Percentile(std::span<const double> values, double p) {
+    if (values.empty()) return 0;
+    std::vector<double> v(values.begin(), values.end());
+    std::sort(v.begin(), v.end(), detail::LessNanLowest);
+    const double x = static_cast<double>(v.size() - 1) * p / 100.0;
+    const double lo = std::floor(x), hi = std::ceil(x);
+    const auto ilo = static_cast<std::size_t>(std::clamp(lo, 0.0, static_cast<double>(v.size() - 1)));
+    const auto ihi = static_cast<std::size_t>(std::clamp(hi, 0.0, static_cast<double>(v.size() - 1)));
+    if (ilo == ihi) return v[ilo];
+    return v[ilo] + (x - lo) * (v[ihi] - v[ilo]);
+}
+
 }  // namespace legacy
 
 // An independent residual: the same basis, but numpy's lstsq (SVD) instead of normal
@@ -408,6 +420,28 @@ TEST(GridOps, PercentileInterpolatesAndOrdersNaNLowest) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(GridOps::Percentile(c.values, c.p), c.expected) << c.name;
     const std::vector<double> withNaN{kNaN, 1, 2};
     EXPECT_TRUE(std::isnan(GridOps::Percentile(withNaN, 0)));
+}
+
+// Percentile selects its two ranks instead of sorting; the sorted answer, bit for bit, over
+// distinct and repeated values, signed zeros, NaN and infinities, at the percentages used.
+TEST(GridOps, PercentileMatchesTheSortedAnswerBitForBit) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u01(0, 1);
+    const double specials[] = {0.0, -0.0, kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const auto n = static_cast<std::size_t>(1 + u01(rng) * 400);
+        const bool repeated = trial % 3 == 0, special = trial % 4 == 1;
+        std::vector<double> v(n);
+        for (double& x : v) {
+            x = repeated ? std::round(u01(rng) * 6) - 3 : 100 * (u01(rng) - 0.3);
+            if (special && u01(rng) < 0.1) x = specials[static_cast<std::size_t>(u01(rng) * 5)];
+        }
+        for (double p : {0.0, 10.0, 25.0, 50.0, 95.0, 100.0}) {
+            const double got = GridOps::Percentile(v, p), expected = legacy::Percentile(v, p);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+                << "trial " << trial << " p " << p << ": " << got << " vs " << expected;
+        }
+    }
 }
 
 TEST(GridOps, MedianPerTile) {
