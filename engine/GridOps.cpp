@@ -172,9 +172,10 @@ std::uint64_t OrderKey(double d) {
 // the same bits, so any exact median agrees with Stats::Median: a full window goes through a
 // branch-free exchange network, a partial one through a short insertion sort, both far cheaper
 // than the selection. Otherwise (which of -0 and +0, which NaN) Stats::Median decides.
-double WindowMedian(double* v, std::size_t n) {
+double WindowMedian(double* v, std::size_t n, bool knownPlain) {
     bool plain = n > 0;
-    for (std::size_t i = 0; i < n; ++i) plain &= (v[i] == v[i]) & (v[i] != 0);
+    if (!knownPlain)
+        for (std::size_t i = 0; i < n; ++i) plain &= (v[i] == v[i]) & (v[i] != 0);
     if (!plain) return Stats::Median(v, n);
     if (n == 9) {
         // The 19-exchange median-of-nine network; v[4] ends as the median.
@@ -233,6 +234,20 @@ ResidualFit::ResidualFit(std::span<const double> b, int rows, int columns) {
                    gradient(bAt(r, c - 1), self, bAt(r, c + 1)), gradient(bAt(r - 1, c), self, bAt(r + 1, c))};
     }
     if (usable_.size() < kMinTiles) return;
+
+    // Each usable tile's usable 3 x 3 neighbourhood, itself included, in row order.
+    neighbourStart_.push_back(0);
+    for (std::uint32_t i : usable_) {
+        const int r = static_cast<int>(i / static_cast<std::uint32_t>(columns)), c = static_cast<int>(i % static_cast<std::uint32_t>(columns));
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int rr = r + dr, cc = c + dc;
+                if (rr < 0 || rr >= rows || cc < 0 || cc >= columns) continue;
+                const std::size_t j = static_cast<std::size_t>(rr) * columns + cc;
+                if (!std::isnan(b_[j])) neighbours_.push_back(static_cast<std::uint32_t>(j));
+            }
+        neighbourStart_.push_back(static_cast<std::uint32_t>(neighbours_.size()));
+    }
 
     std::vector<double> values(usable_.size());
     for (std::size_t t = 0; t < usable_.size(); ++t) values[t] = b_[usable_[t]];
@@ -315,14 +330,27 @@ void ResidualFit::Residual(std::span<const double> a, Workspace& ws, std::vector
     NormalEquations(basis, chosen, aOf, second);
     if (!SolveAugmented(second, k)) return;
 
+    // Smoothing: the median of the fitted neighbours of each tile. Knowing once that no residual
+    // is NaN or zero spares every window that check.
     auto& byIndex = ws.ByIndex;
     byIndex.assign(count_, kNaN);
-    ws.Fitted.assign(count_, 0);
+    bool plain = true;
     for (std::size_t t = 0; t < n; ++t) {
-        byIndex[tiles[t]] = a[tiles[t]] - Dot(basis[t], k);
-        ws.Fitted[tiles[t]] = 1;
+        const double r = a[tiles[t]] - Dot(basis[t], k);
+        byIndex[tiles[t]] = r;
+        plain &= (r == r) & (r != 0);
     }
     double around[9];
+    if (n == usable_.size()) {
+        for (std::size_t t = 0; t < n; ++t) {
+            std::size_t count = 0;
+            for (std::uint32_t p = neighbourStart_[t]; p < neighbourStart_[t + 1]; ++p) around[count++] = byIndex[neighbours_[p]];
+            out[tiles[t]] = WindowMedian(around, count, plain);
+        }
+        return;
+    }
+    ws.Fitted.assign(count_, 0);
+    for (std::uint32_t t : tiles) ws.Fitted[t] = 1;
     for (std::uint32_t t : tiles) {
         const int r = static_cast<int>(t / static_cast<std::uint32_t>(columns_)), c = static_cast<int>(t % static_cast<std::uint32_t>(columns_));
         std::size_t count = 0;
@@ -333,7 +361,7 @@ void ResidualFit::Residual(std::span<const double> a, Workspace& ws, std::vector
                 const std::size_t j = static_cast<std::size_t>(rr) * columns_ + cc;
                 if (ws.Fitted[j]) around[count++] = byIndex[j];
             }
-        out[t] = WindowMedian(around, count);
+        out[t] = WindowMedian(around, count, plain);
     }
 }
 
