@@ -139,6 +139,40 @@ void NormalEquations(const Basis* basis, std::span<const std::uint32_t> chosen, 
         for (int j = 0; j < i; ++j) out[i * w + j] = out[j * w + i];
 }
 
+// The same normal equations from each tile's products b[i] * b[j] (i <= j, row by row) made
+// once with the reference: adding whole rows of products is the same sums in the same order.
+constexpr int kProducts = kBasis * (kBasis + 1) / 2;
+using Products = std::array<double, kProducts + 1>;  // padded to an even count
+
+Products ProductsOf(const Basis& b) {
+    Products p{};
+    int q = 0;
+    for (int i = 0; i < kBasis; ++i)
+        for (int j = i; j < kBasis; ++j) p[q++] = b[i] * b[j];
+    return p;
+}
+
+template <typename ValueOf>
+void NormalEquations(const Products* products, const Basis* basis, std::span<const std::uint32_t> chosen, ValueOf valueOf, Augmented& out) {
+    constexpr int w = kBasis + 1;
+    Products sum{};
+    Coefficients y{};
+    for (std::uint32_t t : chosen) {
+        const Products& p = products[t];
+        for (std::size_t q = 0; q < sum.size(); ++q) sum[q] += p[q];
+        const Basis& b = basis[t];
+        const double v = valueOf(t);
+        for (int i = 0; i < kBasis; ++i) y[i] += b[i] * v;
+    }
+    int q = 0;
+    for (int i = 0; i < kBasis; ++i) {
+        for (int j = i; j < kBasis; ++j) out[i * w + j] = sum[q++];
+        out[i * w + kBasis] = y[i];
+    }
+    for (int i = 1; i < kBasis; ++i)
+        for (int j = 0; j < i; ++j) out[i * w + j] = out[j * w + i];
+}
+
 // Solution of the augmented system; false when singular.
 bool SolveAugmented(Augmented& a, Coefficients& k) {
     constexpr std::size_t w = kBasis + 1;
@@ -253,9 +287,11 @@ ResidualFit::ResidualFit(std::span<const double> b, int rows, int columns) {
     for (std::size_t t = 0; t < usable_.size(); ++t) values[t] = b_[usable_[t]];
     const double m = Stats::Median(values.data(), values.size());
     usableBasis_.resize(usable_.size());
+    usableProducts_.resize(usable_.size());
     for (std::size_t t = 0; t < usable_.size(); ++t) {
         usableBasis_[t] = raw_[usable_[t]];
         usableBasis_[t][6] -= m;
+        usableProducts_[t] = ProductsOf(usableBasis_[t]);
     }
     Augmented normal;
     std::vector<std::uint32_t> all(usable_.size());
@@ -327,7 +363,10 @@ void ResidualFit::Residual(std::span<const double> a, Workspace& ws, std::vector
     chosen.resize(keep);
     for (std::size_t i = 0; i < keep; ++i) chosen[i] = order[i].Tile;
     Augmented second;
-    NormalEquations(basis, chosen, aOf, second);
+    if (n == usable_.size())
+        NormalEquations(usableProducts_.data(), basis, chosen, aOf, second);
+    else
+        NormalEquations(basis, chosen, aOf, second);
     if (!SolveAugmented(second, k)) return;
 
     // Smoothing: the median of the fitted neighbours of each tile. Knowing once that no residual

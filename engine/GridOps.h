@@ -84,6 +84,7 @@ private:
     std::vector<Basis> raw_;
     std::vector<std::uint32_t> usable_;  // indices where the reference is not NaN
     std::vector<Basis> usableBasis_;     // basis of those tiles, median of all of them subtracted
+    std::vector<std::array<double, kBasis * (kBasis + 1) / 2 + 1>> usableProducts_;  // their b[i] * b[j], i <= j
     std::optional<Elimination> usableFit_;  // none when those tiles' normal equations are singular
     // Map indices of each usable tile's usable neighbours: neighbours_[neighbourStart_[t] ..
     // neighbourStart_[t + 1]) for the t-th usable tile.
