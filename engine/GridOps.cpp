@@ -195,6 +195,19 @@ void Replay(const ResidualFit::Elimination& e, Coefficients y, Coefficients& k) 
     for (std::size_t i = 0; i < kBasis; ++i) k[i] = y[i] / e.Diagonal[i];
 }
 
+// Calls fn with the map index of every tile of the 3 x 3 neighbourhood of tile i inside the
+// map, i itself included, row by row.
+template <typename Fn>
+void ForNeighbourhood(std::size_t i, int rows, int columns, Fn fn) {
+    const int r = static_cast<int>(i / static_cast<std::size_t>(columns)), c = static_cast<int>(i % static_cast<std::size_t>(columns));
+    for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+            const int rr = r + dr, cc = c + dc;
+            if (rr < 0 || rr >= rows || cc < 0 || cc >= columns) continue;
+            fn(static_cast<std::size_t>(rr) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(cc));
+        }
+}
+
 // An integer with the order of detail::LessNanLowest: every NaN lowest and alike, -0 as +0.
 std::uint64_t OrderKey(double d) {
     if (d != d) return 0;
@@ -272,14 +285,9 @@ ResidualFit::ResidualFit(std::span<const double> b, int rows, int columns) {
     // Each usable tile's usable 3 x 3 neighbourhood, itself included, in row order.
     neighbourStart_.push_back(0);
     for (std::uint32_t i : usable_) {
-        const int r = static_cast<int>(i / static_cast<std::uint32_t>(columns)), c = static_cast<int>(i % static_cast<std::uint32_t>(columns));
-        for (int dr = -1; dr <= 1; ++dr)
-            for (int dc = -1; dc <= 1; ++dc) {
-                const int rr = r + dr, cc = c + dc;
-                if (rr < 0 || rr >= rows || cc < 0 || cc >= columns) continue;
-                const std::size_t j = static_cast<std::size_t>(rr) * columns + cc;
-                if (!std::isnan(b_[j])) neighbours_.push_back(static_cast<std::uint32_t>(j));
-            }
+        ForNeighbourhood(i, rows, columns, [&](std::size_t j) {
+            if (!std::isnan(b_[j])) neighbours_.push_back(static_cast<std::uint32_t>(j));
+        });
         neighbourStart_.push_back(static_cast<std::uint32_t>(neighbours_.size()));
     }
 
@@ -391,15 +399,10 @@ void ResidualFit::Residual(std::span<const double> a, Workspace& ws, std::vector
     ws.Fitted.assign(count_, 0);
     for (std::uint32_t t : tiles) ws.Fitted[t] = 1;
     for (std::uint32_t t : tiles) {
-        const int r = static_cast<int>(t / static_cast<std::uint32_t>(columns_)), c = static_cast<int>(t % static_cast<std::uint32_t>(columns_));
         std::size_t count = 0;
-        for (int dr = -1; dr <= 1; ++dr)
-            for (int dc = -1; dc <= 1; ++dc) {
-                const int rr = r + dr, cc = c + dc;
-                if (rr < 0 || rr >= rows_ || cc < 0 || cc >= columns_) continue;
-                const std::size_t j = static_cast<std::size_t>(rr) * columns_ + cc;
-                if (ws.Fitted[j]) around[count++] = byIndex[j];
-            }
+        ForNeighbourhood(t, rows_, columns_, [&](std::size_t j) {
+            if (ws.Fitted[j]) around[count++] = byIndex[j];
+        });
         out[t] = WindowMedian(around, count, plain);
     }
 }
