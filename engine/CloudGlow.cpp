@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -107,21 +108,27 @@ bool Glow::Compute(std::span<const std::shared_ptr<FrameResult>> frames) {
     const double fallback = Stats::Median(noises.data(), noises.size());
 
     // Each frame's residual fit is independent of the others' and is the cost of judging a
-    // session again, so the fits run in parallel; the frames are written on this thread only.
+    // session again, so the fits run in parallel against the reference prepared once; the
+    // frames are written on this thread only.
+    const ResidualFit fit(b, first.Rows, first.Columns);
     std::vector<std::optional<double>> glow(kept.size());
     const int workers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
     tbb::task_arena arena(workers);
     arena.execute([&] {
-        tbb::parallel_for(std::size_t{0}, kept.size(), [&](std::size_t i) {
-            const FrameResult& f = *kept[i];
-            const double e = f.BackgroundNoise > 0 ? f.BackgroundNoise : fallback;
-            const auto& values = f.BackgroundMap->Values;
-            const std::vector<double> a(values.begin(), values.end());
-            const auto residual = GridOps::FitResidual(a, b, first.Rows, first.Columns);
-            std::vector<double> r;
-            for (double v : residual)
-                if (!std::isnan(v)) r.push_back(v);
-            if (e > 0 && r.size() >= kMinResidualTiles) glow[i] = RoundTo(std::max(GridOps::Percentile(r, 95), 0.0) / e, 3);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+            ResidualFit::Workspace ws;
+            std::vector<double> a, residual, r;
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const FrameResult& f = *kept[i];
+                const double e = f.BackgroundNoise > 0 ? f.BackgroundNoise : fallback;
+                const auto& values = f.BackgroundMap->Values;
+                a.assign(values.begin(), values.end());
+                fit.Residual(a, ws, residual);
+                r.clear();
+                for (double v : residual)
+                    if (!std::isnan(v)) r.push_back(v);
+                if (e > 0 && r.size() >= kMinResidualTiles) glow[i] = RoundTo(std::max(GridOps::Percentile(r, 95), 0.0) / e, 3);
+            }
         });
     });
     for (std::size_t i = 0; i < kept.size(); ++i) kept[i]->CloudGlow = glow[i];
