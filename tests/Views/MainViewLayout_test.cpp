@@ -152,29 +152,28 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsAndDrawsTheRows) {
     // The Trail header twice: ascending, then descending, both through the view model.
     QQuickItem* header = Find(w, "FramesGridHeader");
     ASSERT_NE(header, nullptr);
-    QQuickItem* trailCell = HeaderCell(header, 2);
-    ASSERT_NE(trailCell, nullptr);
-    const QPoint trail = Centre(trailCell, trailCell->width() / 2, trailCell->height() / 2);
-    // Offscreen, a click that arrives while the table rebuilds its delegates after a sort is now
-    // and then lost; give each click up to three tries rather than fail the run on timing.
-    auto clickUntil = [&](QPoint at, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
-            QTest::mouseClick(w, Qt::LeftButton, {}, at);
-            if (test::WaitUntil(done, 2000)) return true;
-        }
-        return false;
+    ASSERT_NE(HeaderCell(header, 2), nullptr);
+    auto trail = [&] {
+        QQuickItem* cell = HeaderCell(header, 2);
+        return Centre(cell, cell->width() / 2, cell->height() / 2);
+    };
+    // Each click comes well past the double-click interval, so it counts as a click of its own, and
+    // its point is taken only then: the busy strip folds away after the scan and moves the panes up.
+    auto clickUntil = [&](const std::function<QPoint()>& at, const std::function<bool()>& done) {
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+        QTest::mouseClick(w, Qt::LeftButton, {}, at());
+        return test::WaitUntil(done, 2000);
     };
     ASSERT_TRUE(clickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     EXPECT_FALSE(vm.SortDescending());
-    ASSERT_TRUE(clickUntil(trail + QPoint(0, 1), [&] { return vm.SortDescending(); })) << "sort index " << vm.SortIndex();
+    ASSERT_TRUE(clickUntil(trail, [&] { return vm.SortDescending(); })) << "sort index " << vm.SortIndex();
     EXPECT_EQ(vm.SortIndex(), 2);
 
     // A click on the second row's reasons cell selects that row.
     QQuickItem* table = Find(w, "FramesTable");
     ASSERT_NE(table, nullptr);
     // The scan's end already selected a row, so wait for this very row.
-    ASSERT_TRUE(clickUntil(Centre(table, 300, 45), [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
+    ASSERT_TRUE(clickUntil([&] { return Centre(table, 300, 45); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
     QQuickItem* frameName = Find(w, "FrameName");
     ASSERT_NE(frameName, nullptr);
     ASSERT_TRUE(test::WaitUntil([&] { return frameName->property("text").toString() == vm.RowsModel()->get(1)->Name(); }));
