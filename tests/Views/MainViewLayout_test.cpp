@@ -26,20 +26,6 @@
 namespace qm {
 namespace {
 
-std::mutex gMutex;
-QStringList gWarnings;
-
-void Capture(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    std::lock_guard lock(gMutex);
-    gWarnings.append(text);
-}
-
-QStringList Warnings() {
-    std::lock_guard lock(gMutex);
-    return gWarnings;
-}
-
 TEST(SortColumns, HeaderMembersMapToTheViewModelsSortIndices) {
     struct Case {
         const char* member;
@@ -90,7 +76,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", (*home_ / "config").string().c_str());
         qputenv("XDG_DATA_HOME", (*home_ / "data").string().c_str());
         qputenv("XDG_RUNTIME_DIR", (*home_ / "runtime").string().c_str());
-        qInstallMessageHandler(Capture);
+        test::QtMessages::Install();
         App::Configure();
         App::Initialize(test::QtApp());
     }
@@ -201,7 +187,7 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsAndDrawsTheRows) {
     }
     EXPECT_TRUE(Near(pixel(Centre(table, 300, 30 * 1 + 4)), QColor("#1E2A3C"))) << "the selected row is marked";
 
-    EXPECT_TRUE(Warnings().isEmpty()) << Warnings().join("\n").toStdString();
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
 }  // namespace

@@ -15,20 +15,6 @@
 namespace qm {
 namespace {
 
-std::mutex gMessagesMutex;
-QStringList gMessages;
-
-void Capture(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    std::lock_guard lock(gMessagesMutex);
-    gMessages.append(text);
-}
-
-QStringList Messages() {
-    std::lock_guard lock(gMessagesMutex);
-    return gMessages;
-}
-
 // A stand-in view model with the one member the window follows.
 class ScaleModel : public QObject {
     Q_OBJECT
@@ -60,7 +46,7 @@ protected:
         qputenv("XDG_DATA_HOME", (*home_ / "data").string().c_str());
         qputenv("XDG_RUNTIME_DIR", (*home_ / "runtime").string().c_str());
         test::WriteFile(AppFile(), R"({ "Width": 600, "Height": 400, "X": -5000, "Y": 10, "UiScale": 2 })");
-        qInstallMessageHandler(Capture);
+        test::QtMessages::Install();
         App::Configure();
         App::Initialize(test::QtApp());
     }
@@ -107,7 +93,7 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
 
     w->show();
     test::WaitUntil([] { return false; }, 100);
-    EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
 TEST_F(MainWindowTest, GeometryIsSavedOnceAfterABurstOfMovesAndAtClose) {
@@ -139,7 +125,7 @@ TEST_F(MainWindowTest, GeometryIsSavedOnceAfterABurstOfMovesAndAtClose) {
     const std::string atClose = test::ReadFile(AppFile());
     EXPECT_NE(atClose.find("\"Width\": 1000"), std::string::npos) << atClose;
     EXPECT_NE(atClose.find("\"Maximized\": false"), std::string::npos) << atClose;
-    EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QStringList>
 #include <functional>
+#include <mutex>
 
 namespace qm::test {
 
@@ -28,5 +30,30 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
     }
     return true;
 }
+
+// Every warning and error Qt reports from now on, for tests that must load without any.
+class QtMessages {
+public:
+    static void Install() { qInstallMessageHandler(&Capture); }
+    static QStringList All() {
+        std::lock_guard lock(Mutex());
+        return Store();
+    }
+
+private:
+    static void Capture(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        std::lock_guard lock(Mutex());
+        Store().append(text);
+    }
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& Store() {
+        static QStringList messages;
+        return messages;
+    }
+};
 
 }  // namespace qm::test

@@ -12,16 +12,10 @@
 
 #include <QCoreApplication>
 
+#include "tests/workflow/WorkflowTestSupport.h"
+
 namespace qm::test {
 
-inline QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "workflow_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)app;
-    return *QCoreApplication::instance();
-}
 
 // Runs the event loop until `done` holds; false after `timeoutMs`.
 template <class Pred>
