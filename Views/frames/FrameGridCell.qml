@@ -5,17 +5,17 @@ import Quillmarch
 GridCell {
     id: cell
     property var columns: []
-    readonly property var spec: columns[column] ?? ({})
+    readonly property var columnSpec: columns[column] ?? ({})
 
-    FrameNameCell { anchors.fill: parent; visible: cell.spec.kind === "frame"; row: cell.row }
-    VerdictCell { anchors.fill: parent; visible: cell.spec.kind === "verdict"; row: cell.row }
+    FrameNameCell { anchors.fill: parent; visible: cell.columnSpec.kind === "frame"; row: cell.row }
+    VerdictCell { anchors.fill: parent; visible: cell.columnSpec.kind === "verdict"; row: cell.row }
     NumberCell {
         anchors.fill: parent
-        visible: cell.spec.kind === "number"
+        visible: cell.columnSpec.kind === "number"
         row: cell.row
-        text: cell.spec.decimals !== undefined ? ViewFormat.fixed(cell.row?.[cell.spec.member] ?? NaN, cell.spec.decimals)
-                                               : (cell.row?.[cell.spec.member] ?? "")
-        textColor: cell.spec.tint ? (cell.row?.[cell.spec.tint] ?? Theme.textPrimary) : Theme.textPrimary
+        text: cell.columnSpec.decimals !== undefined ? ViewFormat.fixed(cell.row?.[cell.columnSpec.member] ?? NaN, cell.columnSpec.decimals)
+                                               : (cell.row?.[cell.columnSpec.member] ?? "")
+        textColor: cell.columnSpec.tint ? (cell.row?.[cell.columnSpec.tint] ?? Theme.textPrimary) : Theme.textPrimary
     }
-    ReasonsCell { anchors.fill: parent; visible: cell.spec.kind === "reasons"; row: cell.row }
+    ReasonsCell { anchors.fill: parent; visible: cell.columnSpec.kind === "reasons"; row: cell.row }
 }

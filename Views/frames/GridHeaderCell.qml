@@ -9,7 +9,7 @@ Rectangle {
     required property int column
     property Item grid: null
     property QtObject viewModel: null
-    readonly property var spec: grid.columns[column]
+    readonly property var columnSpec: grid.columns[column]
 
     implicitWidth: grid.widths[column]
     implicitHeight: 30
@@ -21,18 +21,18 @@ Rectangle {
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         verticalAlignment: Text.AlignVCenter
-        horizontalAlignment: cell.spec.numeric ? Text.AlignRight : Text.AlignLeft
+        horizontalAlignment: cell.columnSpec.numeric ? Text.AlignRight : Text.AlignLeft
         classes: ["label"]
         elide: Text.ElideRight
-        text: cell.spec.header + SortColumns.arrow(cell.spec.sort, cell.viewModel?.sortIndex ?? -1,
+        text: cell.columnSpec.header + SortColumns.arrow(cell.columnSpec.sort, cell.viewModel?.sortIndex ?? -1,
                                                    cell.viewModel?.sortDescending ?? false)
     }
     TapHandler {
-        onTapped: SortColumns.headerClicked(cell.viewModel, cell.spec.sort)
+        onTapped: SortColumns.headerClicked(cell.viewModel, cell.columnSpec.sort)
     }
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && (spec.tip ?? "") !== ""
-    ToolTip.text: spec.tip ?? ""
+    ToolTip.visible: hover.hovered && (columnSpec.tip ?? "") !== ""
+    ToolTip.text: columnSpec.tip ?? ""
     ToolTip.delay: 600
 
     Item {

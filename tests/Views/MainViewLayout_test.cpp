@@ -96,7 +96,7 @@ QQuickItem* Find(QQuickWindow* w, const char* name) { return FindIn(w->contentIt
 // The visible header cell of a column (a delegate with that `column`), wherever the layout put it.
 QQuickItem* HeaderCell(QQuickItem* item, int column) {
     const QVariant c = item->property("column");
-    if (c.isValid() && c.toInt() == column && item->property("spec").isValid() && item->isVisible() && item->width() > 0)
+    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
         return item;
     for (QQuickItem* child : item->childItems())
         if (QQuickItem* found = HeaderCell(child, column)) return found;
@@ -114,10 +114,10 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsAndDrawsTheRows) {
     test::TempDir frames;
     const int count = 4;
     for (int i = 0; i < count; ++i) {
-        test::FrameSpec spec;
-        spec.Seed = static_cast<std::uint32_t>(i + 1);
-        spec.Stars = 8 + 3 * i;
-        test::WriteFrame(frames / ("light_" + std::to_string(i) + ".fits"), spec);
+        test::FrameSpec frame;
+        frame.Seed = static_cast<std::uint32_t>(i + 1);
+        frame.Stars = 8 + 3 * i;
+        test::WriteFrame(frames / ("light_" + std::to_string(i) + ".fits"), frame);
     }
 
     QQmlApplicationEngine engine;

@@ -33,9 +33,9 @@ TEST_F(MainViewModelScanTest, FolderBoxErrorsStopBeforeScanning) {
 TEST_F(MainViewModelScanTest, ScanRescanAndHandVerdicts) {
     std::filesystem::create_directories(dir_ / "night");
     for (int i = 1; i <= 3; ++i) {
-        FrameSpec spec;
-        spec.Seed = static_cast<std::uint32_t>(i);
-        WriteFrame(dir_ / "night" / ("M31_000" + std::to_string(i) + ".fits"), spec);
+        FrameSpec frame;
+        frame.Seed = static_cast<std::uint32_t>(i);
+        WriteFrame(dir_ / "night" / ("M31_000" + std::to_string(i) + ".fits"), frame);
     }
     FrameSpec dark;
     dark.ImageType = "Dark Frame";
@@ -84,9 +84,9 @@ TEST_F(MainViewModelScanTest, MeasuredScanUnderACommaCulture) {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     std::filesystem::create_directories(dir_ / "m");
     for (int i = 1; i <= 2; ++i) {
-        FrameSpec spec;
-        spec.Seed = static_cast<std::uint32_t>(10 + i);
-        WriteFrame(dir_ / "m" / ("f" + std::to_string(i) + ".fits"), spec);
+        FrameSpec frame;
+        frame.Seed = static_cast<std::uint32_t>(10 + i);
+        WriteFrame(dir_ / "m" / ("f" + std::to_string(i) + ".fits"), frame);
     }
     MainViewModel& vm = Vm();
     vm.SetCalculateMetrics(true);

@@ -266,12 +266,12 @@ TEST_F(PreviewTest, BlinkReferenceFollowsTheRenderSettings) {
 }
 
 TEST_F(PreviewTest, RealFrameRendersAndAMissingFileSaysWhy) {
-    FrameSpec spec;
-    spec.Width = 200;
-    spec.Height = 150;
-    spec.Stars = 30;
+    FrameSpec sky;
+    sky.Width = 200;
+    sky.Height = 150;
+    sky.Stars = 30;
     const auto path = dir_ / "real.fits";
-    WriteFrame(path, spec);
+    WriteFrame(path, sky);
     auto result = Light(path.string());
     auto missing = Light((dir_ / "gone.fits").string());
     Drain({result, missing});
@@ -315,10 +315,10 @@ TEST_F(PreviewTest, LoaderInstalledAndThumbnailsArriveOnTheUiThread) {
     Vm();
     ASSERT_NE(FrameRow::ImageLoader(), nullptr);
     ASSERT_NE(FrameRowImages::Current(), nullptr);
-    FrameSpec spec;
-    spec.Stars = 20;
+    FrameSpec sky;
+    sky.Stars = 20;
     const auto path = dir_ / "thumb.fits";
-    WriteFrame(path, spec);
+    WriteFrame(path, sky);
     Drain({Light(path.string())});
     const FrameRowPtr row = Vm().Rows().at(0);
     QThread* seenOn = nullptr;
@@ -327,19 +327,19 @@ TEST_F(PreviewTest, LoaderInstalledAndThumbnailsArriveOnTheUiThread) {
     EXPECT_TRUE(row->ImagesPending());
     ASSERT_TRUE(SpinUntil([&] { return row->IsThumbnailLoaded(); }));
     EXPECT_EQ(seenOn, QCoreApplication::instance()->thread());
-    EXPECT_EQ(row->Thumbnail().width(), spec.Width);
+    EXPECT_EQ(row->Thumbnail().width(), sky.Width);
     EXPECT_TRUE(row->ProfileTried());
 }
 
 TEST_F(PreviewTest, ClosingDuringAScanIsPrompt) {
-    FrameSpec spec;
-    spec.Width = 1000;
-    spec.Height = 800;
-    spec.Stars = 60;
+    FrameSpec sky;
+    sky.Width = 1000;
+    sky.Height = 800;
+    sky.Stars = 60;
     std::filesystem::create_directories(dir_ / "many");
     for (int i = 0; i < 60; ++i) {
-        spec.Seed = std::uint32_t(i + 1);
-        WriteFrame(dir_ / "many" / ("f" + std::to_string(100 + i) + ".fits"), spec);
+        sky.Seed = std::uint32_t(i + 1);
+        WriteFrame(dir_ / "many" / ("f" + std::to_string(100 + i) + ".fits"), sky);
     }
     Vm().SetCalculateMetrics(true);
     Vm().SetFolderPath(QString::fromStdString((dir_ / "many").string()));

@@ -55,15 +55,15 @@ inline std::string Card(const std::string& key, const std::string& value) {
 inline std::string Text(const std::string& s) { return "'" + s + "'"; }
 
 // A float32 FITS frame; `truncate` leaves out the data unit (a damaged file).
-inline void WriteFrame(const std::filesystem::path& path, const FrameSpec& spec, bool truncate = false) {
+inline void WriteFrame(const std::filesystem::path& path, const FrameSpec& frame, bool truncate = false) {
     std::string header;
     header += Card("SIMPLE", "T");
     header += Card("BITPIX", "-32");
     header += Card("NAXIS", "2");
-    header += Card("NAXIS1", std::to_string(spec.Width));
-    header += Card("NAXIS2", std::to_string(spec.Height));
-    header += Card("IMAGETYP", Text(spec.ImageType));
-    header += Card("OBJECT", Text(spec.Object));
+    header += Card("NAXIS1", std::to_string(frame.Width));
+    header += Card("NAXIS2", std::to_string(frame.Height));
+    header += Card("IMAGETYP", Text(frame.ImageType));
+    header += Card("OBJECT", Text(frame.Object));
     header += Card("FILTER", Text("L"));
     header += Card("EXPTIME", "120.");
     header += Card("INSTRUME", Text("TestCam"));
@@ -73,20 +73,20 @@ inline void WriteFrame(const std::filesystem::path& path, const FrameSpec& spec,
     header += end;
     header.resize((header.size() + 2879) / 2880 * 2880, ' ');
 
-    std::vector<float> pixels(static_cast<std::size_t>(spec.Width) * spec.Height);
-    std::uint32_t state = spec.Seed * 2654435761u + 12345u;
+    std::vector<float> pixels(static_cast<std::size_t>(frame.Width) * frame.Height);
+    std::uint32_t state = frame.Seed * 2654435761u + 12345u;
     auto uniform = [&] {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) / 16777216.0;
     };
     for (float& p : pixels) p = static_cast<float>(1000.0 + 20.0 * (uniform() + uniform() + uniform() - 1.5));
-    for (int s = 0; s < spec.Stars; ++s) {
-        const double cx = 12 + uniform() * (spec.Width - 24), cy = 12 + uniform() * (spec.Height - 24);
+    for (int s = 0; s < frame.Stars; ++s) {
+        const double cx = 12 + uniform() * (frame.Width - 24), cy = 12 + uniform() * (frame.Height - 24);
         const double amp = 3000 + 8000 * uniform(), sigma = 1.6;
         for (int y = static_cast<int>(cy) - 8; y <= static_cast<int>(cy) + 8; ++y)
             for (int x = static_cast<int>(cx) - 8; x <= static_cast<int>(cx) + 8; ++x) {
                 const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                pixels[static_cast<std::size_t>(y) * spec.Width + x] +=
+                pixels[static_cast<std::size_t>(y) * frame.Width + x] +=
                     static_cast<float>(amp * std::exp(-r2 / (2 * sigma * sigma)));
             }
     }
