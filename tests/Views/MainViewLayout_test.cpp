@@ -68,14 +68,7 @@ TEST(ViewFormat, PercentagesAndDecimals) {
 class MainViewLayoutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home_ = new test::TempDir();
-        std::filesystem::create_directories(*home_ / "config/Quillmarch");
-        std::filesystem::create_directories(*home_ / "runtime");
-        std::filesystem::permissions(*home_ / "runtime", std::filesystem::perms::owner_all);
-        qputenv("HOME", home_->Path().string().c_str());
-        qputenv("XDG_CONFIG_HOME", (*home_ / "config").string().c_str());
-        qputenv("XDG_DATA_HOME", (*home_ / "data").string().c_str());
-        qputenv("XDG_RUNTIME_DIR", (*home_ / "runtime").string().c_str());
+        home_ = test::UseScratchHome();
         test::QtMessages::Install();
         App::Configure();
         App::Initialize(test::QtApp());

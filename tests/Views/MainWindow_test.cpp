@@ -37,14 +37,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Settings and data folders of a user of our own, before anything reads them.
-        home_ = new test::TempDir();
-        std::filesystem::create_directories(*home_ / "config/Quillmarch");
-        std::filesystem::create_directories(*home_ / "runtime");
-        std::filesystem::permissions(*home_ / "runtime", std::filesystem::perms::owner_all);
-        qputenv("HOME", home_->Path().string().c_str());
-        qputenv("XDG_CONFIG_HOME", (*home_ / "config").string().c_str());
-        qputenv("XDG_DATA_HOME", (*home_ / "data").string().c_str());
-        qputenv("XDG_RUNTIME_DIR", (*home_ / "runtime").string().c_str());
+        home_ = test::UseScratchHome();
         test::WriteFile(AppFile(), R"({ "Width": 600, "Height": 400, "X": -5000, "Y": 10, "UiScale": 2 })");
         test::QtMessages::Install();
         App::Configure();

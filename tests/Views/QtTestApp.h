@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+#include "tests/support/TestSupport.h"
+
 namespace qm::test {
 
 inline QGuiApplication& QtApp() {
@@ -29,6 +31,20 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// A home of our own for the whole test program, with settings, data and runtime folders, set in
+// the environment before anything reads them. Lives until the process ends.
+inline TempDir* UseScratchHome() {
+    auto* home = new TempDir();
+    std::filesystem::create_directories(*home / "config/Quillmarch");
+    std::filesystem::create_directories(*home / "runtime");
+    std::filesystem::permissions(*home / "runtime", std::filesystem::perms::owner_all);
+    qputenv("HOME", home->Path().string().c_str());
+    qputenv("XDG_CONFIG_HOME", (*home / "config").string().c_str());
+    qputenv("XDG_DATA_HOME", (*home / "data").string().c_str());
+    qputenv("XDG_RUNTIME_DIR", (*home / "runtime").string().c_str());
+    return home;
 }
 
 // Every warning and error Qt reports from now on, for tests that must load without any.
