@@ -27,6 +27,10 @@ public:
     Q_INVOKABLE void viewportResized(double width, double height) { Apply([&] { zoom_.OnViewportResized(width, height); }); }
     Q_INVOKABLE void fit() { Apply([&] { zoom_.FitImage(); }); }
     Q_INVOKABLE void actualSize() { Apply([&] { zoom_.ActualSize(); }); }
+    // The "Fit" and "1:1" buttons: the preview is first switched to the fitted or the full
+    // resolution rendering, and the view follows once that picture is shown.
+    Q_INVOKABLE void fitAfterPreview(QObject* viewModel);
+    Q_INVOKABLE void actualSizeAfterPreview(QObject* viewModel);
     Q_INVOKABLE void zoomIn() { Apply([&] { zoom_.ZoomIn(); }); }
     Q_INVOKABLE void zoomOut() { Apply([&] { zoom_.ZoomOut(); }); }
     Q_INVOKABLE void wheel(double x, double y, double deltaY) { Apply([&] { zoom_.Wheel(x, y, deltaY); }); }
@@ -38,6 +42,8 @@ signals:
     void transformChanged();
 
 private:
+    void AfterPreview(QObject* viewModel, bool fullResolution, void (FrameViewport::*then)());
+
     template <class F>
     void Apply(F&& step) {
         const double z = zoom_.Zoom(), x = zoom_.OffsetX(), y = zoom_.OffsetY(), f = zoom_.FitScale();

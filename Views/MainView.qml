@@ -69,6 +69,7 @@ FocusScope {
         objectName: "ScreeningOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isScreeningVisible ?? false
+        onBackdropPressed: if (root.viewModel) root.viewModel.isScreeningVisible = false
     }
     Overlay {
         objectName: "SaveProfileOverlay"
@@ -100,6 +101,7 @@ FocusScope {
         anchors.fill: parent
         color: Theme.welcomeBackdrop
         shown: root.viewModel?.welcomeVisible ?? false
+        onBackdropPressed: root.viewModel?.dismissWelcomeCommand.execute()
     }
 
     // Row 2: the notices bar (no height while hidden).

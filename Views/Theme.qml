@@ -43,6 +43,12 @@ QtObject {
     readonly property color gridLine: "#FF1B212B"
     readonly property color headerBg: "#FF0E131B"
 
+    // Drop-down lists and tick boxes, in the text box's colours
+    readonly property color comboBg: "#FF0C1017"
+    readonly property color comboHover: "#FF121822"
+    readonly property color comboPressed: "#FF161C26"
+    readonly property color comboBorder: "#FF2A3340"
+
     // Icons: path markup in a 24 x 24 box. Icon* are stroked, FillIcon* filled.
     readonly property string iconFolder: "M3,6.5 C3,5.7 3.7,5 4.5,5 L9,5 L11,7 L19.5,7 C20.3,7 21,7.7 21,8.5 L21,17.5 C21,18.3 20.3,19 19.5,19 L4.5,19 C3.7,19 3,18.3 3,17.5 Z"
     readonly property string iconTickList: "M10,6 L20,6 M10,12 L20,12 M10,18 L20,18 M3.5,6 L5,7.5 L7.5,4.5 M3.5,12 L5,13.5 L7.5,10.5 M3.5,18 L5,19.5 L7.5,16.5"
@@ -57,6 +63,8 @@ QtObject {
     readonly property string iconSidePanel: "M4,5 L20,5 L20,19 L4,19 Z M14.5,5 L14.5,19"
     readonly property string iconMetrics: "M4,20 L4,4 M4,20 L20,20 M7,16 L11,10 L14,13 L19,6"
     readonly property string iconClear: "M4,7 L20,7 M9.5,7 L9.5,4.5 L14.5,4.5 L14.5,7 M6.5,7 L7.5,19.5 L16.5,19.5 L17.5,7 M10.5,11 L10.5,16 M13.5,11 L13.5,16"
+    readonly property string iconChevronDown: "M6,9 L12,15 L18,9"
+    readonly property string iconTick: "M5,12.5 L10,17.5 L19,7"
     readonly property string fillIconPlay: "M8,5.5 L18.5,12 L8,18.5 Z"
     readonly property string fillIconStop: "M7,7 L17,7 L17,17 L7,17 Z"
 }

@@ -9,6 +9,11 @@ Button {
     property var classes: []
     property string iconPath: ""
     property bool iconFilled: false
+    // A narrow toolbar keeps the icon and hides the text; the tool tip still names the choice.
+    property bool showText: true
+    property real contentSpacing: 6
+    // What hiding the text gives back.
+    readonly property real textRoom: iconPath !== "" && text !== "" ? label.implicitWidth + contentSpacing : 0
     readonly property var look: ThemeStyles.look("ToggleButton", classes, hovered, !enabled, checked)
     readonly property color foreground: look.control.foreground ?? Theme.textMuted
 
@@ -24,7 +29,7 @@ Button {
     implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
 
     contentItem: Row {
-        spacing: 6
+        spacing: control.contentSpacing
         QmIcon {
             visible: control.iconPath !== ""
             anchors.verticalCenter: parent.verticalCenter
@@ -33,7 +38,8 @@ Button {
             color: control.foreground
         }
         Text {
-            visible: control.text !== ""
+            id: label
+            visible: control.text !== "" && (control.showText || control.iconPath === "")
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             font: control.font

@@ -29,13 +29,11 @@ Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.bottomMargin: 6
             spacing: 0
-            ComboBox {
+            QmComboBox {
                 id: sortBox
                 objectName: "SortBox"
                 Layout.fillWidth: true
-                implicitHeight: 26
                 font.pixelSize: 11
-                font.family: Theme.fontFamily
                 model: pane.vm?.sortLabels ?? []
                 currentIndex: pane.vm?.sortIndex ?? 0
                 onActivated: index => { if (pane.vm) pane.vm.sortIndex = index }

@@ -14,6 +14,8 @@ Rectangle {
     implicitHeight: row.implicitHeight + 14
     color: Theme.paneBg
     Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.paneBorder }
+    // The bar is solid: a press on its empty parts must not reach an overlay's backdrop below it.
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
 
     RowLayout {
         id: row
@@ -110,22 +112,14 @@ Rectangle {
             Layout.rightMargin: 14
             spacing: 6
             QmText { text: qsTr("SCALE"); classes: ["label"]; anchors.verticalCenter: parent.verticalCenter }
-            ComboBox {
+            QmComboBox {
                 id: scaleBox
                 objectName: "ScaleBox"
                 anchors.verticalCenter: parent.verticalCenter
-                implicitHeight: 26
-                font.pixelSize: 12
-                font.family: Theme.fontFamily
+                implicitWidth: 84
                 model: bar.vm?.uiScaleOptions ?? []
                 currentIndex: (bar.vm?.uiScaleOptions ?? []).indexOf(bar.vm?.uiScale ?? 1)
-                displayText: ViewFormat.scalePercent(currentValue ?? 1)
-                delegate: ItemDelegate {
-                    required property var modelData
-                    width: scaleBox.width
-                    text: ViewFormat.scalePercent(modelData)
-                    font: scaleBox.font
-                }
+                format: entry => ViewFormat.scalePercent(entry)
                 onActivated: index => { if (bar.vm) bar.vm.uiScale = bar.vm.uiScaleOptions[index] }
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Make the whole interface larger on a HiDPI screen")

@@ -8,9 +8,11 @@ SegToggle {
     property int count: 0
     property color dot: "transparent"
     property bool hasDot: false
+    // Only a coloured choice may drop its label: its dot still tells it apart.
+    readonly property real labelRoom: hasDot ? label.implicitWidth + 6 : 0
 
     contentItem: Row {
-        spacing: 6
+        spacing: toggle.contentSpacing
         Rectangle {
             visible: toggle.hasDot
             anchors.verticalCenter: parent.verticalCenter
@@ -20,6 +22,8 @@ SegToggle {
             color: toggle.dot
         }
         Text {
+            id: label
+            visible: toggle.showText || !toggle.hasDot
             anchors.verticalCenter: parent.verticalCenter
             text: toggle.label
             font: toggle.font

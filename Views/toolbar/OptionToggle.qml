@@ -2,16 +2,14 @@ import QtQuick
 import Quillmarch
 import QtQuick.Controls.Basic
 
-// A scan option: a "seg" toggle bound both ways to one boolean member of the view model.
+// A scan option: a "seg" toggle whose user sets bind it both ways to a boolean of the view model
+// (by name: a member looked up by a computed name is not written by the compiled handler).
 QmToggleButton {
     id: toggle
-    property QtObject viewModel: null
-    property string member: ""
     property string tip: ""
     classes: ["seg"]
+    contentSpacing: 7
     implicitHeight: Math.max(34, implicitContentHeight + topPadding + bottomPadding)
-    checked: viewModel?.[member] ?? false
-    onToggled: if (viewModel) viewModel[member] = checked
     ToolTip.visible: hovered && tip !== ""
     ToolTip.text: tip
     ToolTip.delay: 600

@@ -20,6 +20,17 @@ Rectangle {
 
     function browse() { folderDialog.open() }
 
+    // At the default window width the one-line toolbar leaves the folder box almost no room, so
+    // below a usable width the scan options and the coloured filter choices drop their labels.
+    readonly property real folderBoxMinimum: 240
+    property bool compact: false
+    readonly property real labelsRoom: metricsToggle.textRoom + aiToggle.textRoom + subfoldersToggle.textRoom
+                                       + goodFilter.labelRoom + rejectedFilter.labelRoom
+    function updateCompact() {
+        const fullWidth = folderBox.width - (compact ? labelsRoom : 0)
+        compact = fullWidth < folderBoxMinimum
+    }
+
     FolderDialog {
         id: folderDialog
         title: qsTr("Choose one or more folders of FITS frames")
@@ -40,6 +51,7 @@ Rectangle {
             id: folderBox
             objectName: "FolderBox"
             Layout.fillWidth: true
+            onWidthChanged: bar.updateCompact()
             Layout.minimumHeight: 34
             leftPadding: 34
             rightPadding: folderButtons.width + 6
@@ -128,16 +140,20 @@ Rectangle {
         Row {
             spacing: 4
             OptionToggle {
+                id: metricsToggle
                 objectName: "MetricsToggle"
-                viewModel: bar.vm
-                member: "calculateMetrics"
+                showText: !bar.compact
+                checked: bar.vm?.calculateMetrics ?? false
+                onToggled: if (bar.vm) bar.vm.calculateMetrics = checked
                 text: qsTr("Metrics")
                 iconPath: Theme.iconMetrics
                 tip: qsTr("Calculate metrics: analyse the pixels (stars, HFR, FWHM, trailing, clouds) for quality checks and to upload them. Off: read headers only - much faster, frames get no verdict and are uploaded without calculated metrics.")
             }
             OptionToggle {
-                viewModel: bar.vm
-                member: "useCnn"
+                id: aiToggle
+                showText: !bar.compact
+                checked: bar.vm?.useCnn ?? false
+                onToggled: if (bar.vm) bar.vm.useCnn = checked
                 text: qsTr("AI")
                 iconPath: Theme.iconAi
                 enabled: (bar.vm?.isCnnAvailable ?? false) && (bar.vm?.calculateMetrics ?? false)
@@ -145,8 +161,10 @@ Rectangle {
             }
         }
         OptionToggle {
-            viewModel: bar.vm
-            member: "scanSubfolders"
+            id: subfoldersToggle
+            showText: !bar.compact
+            checked: bar.vm?.scanSubfolders ?? false
+            onToggled: if (bar.vm) bar.vm.scanSubfolders = checked
             text: qsTr("Subfolders")
             iconPath: Theme.iconSubfolders
             tip: qsTr("Include subfolders when scanning")
@@ -156,6 +174,7 @@ Rectangle {
             spacing: 8
             Layout.alignment: Qt.AlignVCenter
             QmButton {
+                objectName: "ScreeningButton"
                 anchors.verticalCenter: parent.verticalCenter
                 classes: ["tool"]
                 implicitHeight: 34
@@ -182,6 +201,8 @@ Rectangle {
                         tip: qsTr("Show every frame")
                     }
                     FilterToggle {
+                        id: goodFilter
+                        showText: !bar.compact
                         hasDot: true
                         dot: Theme.good
                         label: qsTr("Good")
@@ -192,6 +213,8 @@ Rectangle {
                         tip: qsTr("Show good frames")
                     }
                     FilterToggle {
+                        id: rejectedFilter
+                        showText: !bar.compact
                         hasDot: true
                         dot: Theme.bad
                         label: qsTr("Rejected")

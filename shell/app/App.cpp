@@ -50,6 +50,13 @@ void App::Initialize(QGuiApplication& app) {
 
 void App::ConfigureEngine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
 
+void App::Connect(MainWindow& window, MainViewModel& viewModel) {
+    window.SetViewModel(&viewModel);
+    // Closing ends a scan at once and finishes the cache's writes; frames still being measured
+    // are left to end on their own, so the process exits promptly.
+    QObject::connect(&window, &MainWindow::closing, &viewModel, [&viewModel] { viewModel.Shutdown(); });
+}
+
 int App::Run(int& argc, char** argv) {
     Configure();
     QGuiApplication app(argc, argv);
@@ -61,10 +68,7 @@ int App::Run(int& argc, char** argv) {
     MainWindow window(engine);  // reads "app.json" and restores the saved geometry and scale
     // Opens the scan cache, makes the sign-in and upload view models and starts its background loads.
     MainViewModel viewModel;
-    window.SetViewModel(&viewModel);
-    // Closing ends a scan at once and finishes the cache's writes; frames still being measured
-    // are left to end on their own, so the process exits promptly.
-    QObject::connect(&window, &MainWindow::closing, &viewModel, [&viewModel] { viewModel.Shutdown(); });
+    Connect(window, viewModel);
     window.Show();
     const int status = QGuiApplication::exec();
     // The view model goes before the window and the engine that show it.

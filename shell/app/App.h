@@ -6,6 +6,9 @@ class QQmlEngine;
 
 namespace qm {
 
+class MainWindow;
+class MainViewModel;
+
 class App {
 public:
     // Builds the application, opens the main window and runs the UI loop until it closes.
@@ -17,6 +20,8 @@ public:
     static void Initialize(QGuiApplication& app);
     // Where the engine finds the program's QML module.
     static void ConfigureEngine(QQmlEngine& engine);
+    // Gives the window its view model and ends the view model's work when the window closes.
+    static void Connect(MainWindow& window, MainViewModel& viewModel);
 };
 
 }  // namespace qm

@@ -1,6 +1,7 @@
-// The main view's layout over a real main view model, offscreen: it loads without a QML warning,
-// scans a folder of small frames, sorts by header clicks through the view model, selects a row
-// by a click, and draws the toolbar and the rows in their verdict colours.
+// The main view's layout over a real main view model, offscreen, driven as a user drives it: type
+// a folder, switch metrics on and press Scan, sort by header clicks through the view model,
+// select a row, see its preview and profile arrive, zoom and fit the picture, close overlays by
+// their backdrops, and close the window in the middle of a scan. Any QML warning fails.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -11,6 +12,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
+#include <sqlite3.h>
 #include <functional>
 #include <mutex>
 
@@ -21,6 +24,7 @@
 #include "tests/Views/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
+#include "cache/ScanCache.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {
@@ -103,73 +107,146 @@ bool Near(QColor a, QColor b, int tolerance = 12) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-TEST_F(MainViewLayoutTest, ScansSortsSelectsAndDrawsTheRows) {
-    test::TempDir frames;
-    const int count = 4;
+// The window, its view model over a scan cache in the scratch home, and the helpers that click.
+class Session {
+public:
+    explicit Session(const std::filesystem::path& cache)
+        : window_(Engine()), vm_(nullptr, cache.string()) {
+        vm_.SetWelcomeVisible(false);
+        App::Connect(window_, vm_);
+        window_.Show();
+    }
+    ~Session() { window_.SetViewModel(nullptr); }
+
+    MainViewModel& Vm() { return vm_; }
+    MainWindow& Window() { return window_; }
+    QQuickWindow* W() { return window_.Window(); }
+    QQuickItem* Item(const char* name) {
+        QQuickItem* found = Find(W(), name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    // Each click comes well past the double-click interval, so it counts as a click of its own,
+    // and its point is taken only then: the busy strip folds away after a scan and moves the panes.
+    bool ClickUntil(const std::function<QPoint()>& at, const std::function<bool()>& done) {
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+        QTest::mouseClick(W(), Qt::LeftButton, {}, at());
+        return test::WaitUntil(done, 5000);
+    }
+    bool Click(const char* name, const std::function<bool()>& done) {
+        return ClickUntil([this, name] { QQuickItem* i = Item(name); return Centre(i, i->width() / 2, i->height() / 2); }, done);
+    }
+
+private:
+    static QQmlApplicationEngine& Engine() {
+        static QQmlApplicationEngine* engine = [] {
+            auto* e = new QQmlApplicationEngine;
+            App::ConfigureEngine(*e);
+            return e;
+        }();
+        return *engine;
+    }
+    MainWindow window_;
+    MainViewModel vm_;
+};
+
+void WriteFrames(const std::filesystem::path& folder, int count, int width, int height) {
+    std::filesystem::create_directories(folder);
     for (int i = 0; i < count; ++i) {
         test::FrameSpec frame;
         frame.Seed = static_cast<std::uint32_t>(i + 1);
-        frame.Stars = 8 + 3 * i;
-        test::WriteFrame(frames / ("light_" + std::to_string(i) + ".fits"), frame);
+        frame.Stars = 8 + 3 * (i % 5);
+        frame.Width = width;
+        frame.Height = height;
+        test::WriteFrame(folder / ("light_" + std::to_string(100 + i) + ".fits"), frame);
     }
+}
 
-    QQmlApplicationEngine engine;
-    App::ConfigureEngine(engine);
-    MainWindow window(engine);
-    MainViewModel vm(nullptr, (*home_ / "scans.db").string());
-    vm.SetWelcomeVisible(false);
-    window.SetViewModel(&vm);
-    window.Show();
-    QQuickWindow* w = window.Window();
+TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
+    test::TempDir frames;
+    const int count = 4;
+    WriteFrames(frames.Path(), count, 480, 360);
+
+    Session s(*home_ / "scans.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 
-    vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
-    vm.AnalyseCommand()->execute();
+    // Type the folder into the box, switch metrics on and press Scan.
+    const QString folder = QString::fromStdString(frames.Path().string());
+    ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* box = s.Item("FolderBox"); return Centre(box, 60, box->height() / 2); },
+                             [&] { return s.Item("FolderBox")->hasActiveFocus(); }));
+    for (const QChar c : folder) QTest::keyClick(w, c.toLatin1());
+    EXPECT_EQ(vm.FolderPath(), folder);
+    ASSERT_FALSE(vm.CalculateMetrics()) << "off on a first start";
+    ASSERT_TRUE(s.Click("MetricsToggle", [&] { return vm.CalculateMetrics(); }));
+    ASSERT_TRUE(s.Click("ScanButton", [&] { return vm.IsRunning() || vm.RowsModel()->count() > 0; }));
     ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == count; }, 30000))
         << "rows: " << vm.RowsModel()->count() << " status: " << vm.Status().toStdString();
 
     // The Trail header twice: ascending, then descending, both through the view model.
-    QQuickItem* header = Find(w, "FramesGridHeader");
-    ASSERT_NE(header, nullptr);
+    QQuickItem* header = s.Item("FramesGridHeader");
     ASSERT_NE(HeaderCell(header, 2), nullptr);
     auto trail = [&] {
         QQuickItem* cell = HeaderCell(header, 2);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
-    // Each click comes well past the double-click interval, so it counts as a click of its own, and
-    // its point is taken only then: the busy strip folds away after the scan and moves the panes up.
-    auto clickUntil = [&](const std::function<QPoint()>& at, const std::function<bool()>& done) {
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
-        QTest::mouseClick(w, Qt::LeftButton, {}, at());
-        return test::WaitUntil(done, 2000);
-    };
-    ASSERT_TRUE(clickUntil(trail, [&] { return vm.SortIndex() == 2; }));
+    ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     EXPECT_FALSE(vm.SortDescending());
-    ASSERT_TRUE(clickUntil(trail, [&] { return vm.SortDescending(); })) << "sort index " << vm.SortIndex();
+    ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortDescending(); })) << "sort index " << vm.SortIndex();
     EXPECT_EQ(vm.SortIndex(), 2);
 
-    // A click on the second row's reasons cell selects that row.
-    QQuickItem* table = Find(w, "FramesTable");
-    ASSERT_NE(table, nullptr);
+    // A click on the second row's reasons cell selects that row; its preview and profile arrive.
+    QQuickItem* table = s.Item("FramesTable");
     // The scan's end already selected a row, so wait for this very row.
-    ASSERT_TRUE(clickUntil([&] { return Centre(table, 300, 45); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
-    QQuickItem* frameName = Find(w, "FrameName");
-    ASSERT_NE(frameName, nullptr);
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(table, 300, 45); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
+    QQuickItem* frameName = s.Item("FrameName");
     ASSERT_TRUE(test::WaitUntil([&] { return frameName->property("text").toString() == vm.RowsModel()->get(1)->Name(); }));
+    QQuickItem* hero = s.Item("HeroImage");
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return !vm.HeroDisplay().isNull() && !vm.StarProfile().isNull() && hero->property("sourceWidth").toInt() > 0;
+    }, 10000)) << vm.PreviewCaption().toStdString() << " / " << vm.StarProfileCaption().toStdString();
+
+    // Zoom: the buttons about the centre, the wheel about the pointer, "1:1" and "Fit".
+    QQuickItem* label = s.Item("ZoomLabel");
+    auto zoomText = [&] { return label->property("text").toString(); };
+    EXPECT_EQ(zoomText(), "Fit");
+    const double fitWidth = hero->width();
+    ASSERT_GT(fitWidth, 0);
+    ASSERT_TRUE(s.Click("ZoomInButton", [&] { return hero->width() > fitWidth * 1.2; }));
+    EXPECT_NEAR(hero->width(), fitWidth * 1.25, 0.01);
+    EXPECT_EQ(zoomText(), ViewFormat::ScalePercent(1.25 * fitWidth / hero->property("sourceWidth").toDouble()));
+    ASSERT_TRUE(s.Click("ZoomOutButton", [&] { return std::abs(hero->width() - fitWidth) < 0.01; }));
+    QQuickItem* viewport = s.Item("HeroViewport");
+    const QPointF over = viewport->mapToScene(QPointF(viewport->width() / 3, viewport->height() / 3));
+    const QPointF underBefore = hero->mapFromScene(over);
+    QWheelEvent wheel(over, w->mapToGlobal(over), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(w, &wheel);
+    ASSERT_TRUE(test::WaitUntil([&] { return hero->width() > fitWidth * 1.1; }));
+    EXPECT_NEAR(hero->width(), fitWidth * 1.15, 0.01);
+    const QPointF underAfter = hero->mapFromScene(over);
+    EXPECT_NEAR(underAfter.x() / hero->width(), underBefore.x() / fitWidth, 1e-3) << "the point under the pointer stays";
+    EXPECT_NEAR(underAfter.y() / hero->height(), underBefore.y() / (fitWidth * hero->height() / hero->width()), 1e-3);
+
+    ASSERT_TRUE(s.Click("ZoomActualButton", [&] { return zoomText() == "100%"; })) << zoomText().toStdString();
+    EXPECT_TRUE(vm.FullResolution());
+    EXPECT_DOUBLE_EQ(hero->width(), hero->property("sourceWidth").toDouble()) << "one picture pixel per unit";
+    ASSERT_TRUE(s.Click("ZoomFitButton", [&] { return zoomText() == "Fit"; })) << zoomText().toStdString();
+    EXPECT_FALSE(vm.FullResolution());
 
     test::WaitUntil([] { return false; }, 200);
     const QImage shot = w->grabWindow();
     ASSERT_FALSE(shot.isNull());
+    if (qEnvironmentVariableIsSet("QM_SHOT")) shot.save(qEnvironmentVariable("QM_SHOT"));
     const double ratio = shot.devicePixelRatio();
     auto pixel = [&](QPoint p) { return shot.pixelColor(QPoint(int(p.x() * ratio), int(p.y() * ratio))); };
 
     // The toolbar's band and its accent Scan button.
-    QQuickItem* toolbar = Find(w, "Toolbar");
-    ASSERT_NE(toolbar, nullptr);
+    QQuickItem* toolbar = s.Item("Toolbar");
     EXPECT_TRUE(Near(pixel(Centre(toolbar, toolbar->width() / 2, 2)), QColor("#0E131B")));
-    QQuickItem* scan = Find(w, "ScanButton");
-    ASSERT_NE(scan, nullptr);
+    QQuickItem* scan = s.Item("ScanButton");
     EXPECT_TRUE(Near(pixel(Centre(scan, 4, scan->height() / 2)), QColor("#7C5CBF")));
+    EXPECT_GE(s.Item("FolderBox")->width(), 200) << "the folder box keeps room to show a path";
 
     // Every row's dot in its verdict colour, on the unselected and the selected background alike.
     for (int r = 0; r < count; ++r) {
@@ -180,6 +257,91 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsAndDrawsTheRows) {
     }
     EXPECT_TRUE(Near(pixel(Centre(table, 300, 30 * 1 + 4)), QColor("#1E2A3C"))) << "the selected row is marked";
 
+    // The picture is drawn in the viewport: the fitted frame's area is brighter than the bare
+    // viewport beside it, which keeps its own background.
+    double inside = 0;
+    const QRectF drawn = hero->mapRectToScene(QRectF(0, 0, hero->width(), hero->height()));
+    for (int i = 1; i < 10; ++i)
+        for (int j = 1; j < 10; ++j)
+            inside += pixel(QPointF(drawn.left() + drawn.width() * i / 10, drawn.top() + drawn.height() * j / 10).toPoint()).lightnessF();
+    EXPECT_GT(inside / 81, 0.08) << "the stretched sky shows";
+    if (drawn.left() - viewport->mapToScene(QPointF(0, 0)).x() > 6) {
+        EXPECT_TRUE(Near(pixel(Centre(viewport, 3, viewport->height() / 2)), QColor("#07090D"), 6));
+    }
+
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+TEST_F(MainViewLayoutTest, BackdropsCloseTheirOverlaysAndTheBottomBarsStayUsable) {
+    Session s(*home_ / "backdrops.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+
+    // The screening panel: a press on the status bar goes to the status bar; one on the
+    // toolbar's area (over the screening button, which would keep it open) lands on the backdrop
+    // and closes the panel.
+    vm.OpenScreening();
+    ASSERT_TRUE(s.Item("ScreeningOverlay")->isVisible());
+    QQuickItem* status = s.Item("StatusSeam");
+    EXPECT_FALSE(s.ClickUntil([&] { return Centre(status, 40, status->height() / 2); }, [&] { return !vm.IsScreeningVisible(); }));
+    QQuickItem* screening = s.Item("ScreeningButton");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(screening, screening->width() / 2, screening->height() / 2); },
+                             [&] { return !vm.IsScreeningVisible(); }));
+    QTest::qWait(100);
+    EXPECT_FALSE(vm.IsScreeningVisible());
+
+    // The welcome overlay: a press anywhere on its backdrop dismisses it.
+    vm.SetWelcomeVisible(true);
+    QQuickItem* body = s.Item("BodySeam");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(body, body->width() / 2, body->height() / 2); },
+                             [&] { return !vm.WelcomeVisible(); }));
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// The cache file holds only whole results: SQLite's own check passes and every stored frame loads.
+int CheckedCacheRows(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    auto cache = ScanCache::TryOpen(file);
+    EXPECT_NE(cache, nullptr);
+    if (!cache) return -1;
+    const int stored = static_cast<int>(cache->Stats().Rows);
+    EXPECT_EQ(static_cast<int>(cache->LoadMeasured().size()), stored) << "every stored frame loads";
+    cache->Dispose();
+    return stored;
+}
+
+TEST_F(MainViewLayoutTest, ClosingTheWindowDuringAScanEndsPromptlyAndLeavesTheCacheWhole) {
+    test::TempDir frames;
+    const int count = 40;
+    WriteFrames(frames.Path(), count, 1200, 900);
+    const std::filesystem::path cacheFile = *home_ / "closing.db";
+
+    QElapsedTimer clock;
+    {
+        Session s(cacheFile);
+        MainViewModel& vm = s.Vm();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+        vm.SetCalculateMetrics(true);
+        vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
+        vm.AnalyseCommand()->execute();
+        ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() >= 2; }, 30000)) << vm.Status().toStdString();
+        ASSERT_TRUE(vm.IsRunning()) << "the scan must still run when the window closes";
+        clock.start();
+        s.W()->close();
+        EXPECT_FALSE(vm.IsRunning() && !vm.IsCancelling()) << "closing stops the scan";
+    }  // the view model and the window go, as at the end of the program
+    EXPECT_LT(clock.elapsed(), 4000);
+
+    const int stored = CheckedCacheRows(cacheFile);
+    EXPECT_GE(stored, 0);
+    EXPECT_LE(stored, count);
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 

@@ -1,0 +1,83 @@
+import QtQuick
+import Quillmarch
+import QtQuick.Controls.Basic
+
+// The theme's drop-down list: a dark box like the text box, a chevron, and a dark pop-up whose
+// entries read `format(entry)`.
+ComboBox {
+    id: control
+    // How an entry of the model reads in the box and in the list.
+    property var format: entry => String(entry)
+
+    hoverEnabled: true
+    font.family: Theme.fontFamily
+    font.pixelSize: 12
+    leftPadding: 10
+    rightPadding: 26
+    implicitHeight: 26
+    displayText: currentIndex >= 0 ? format(currentValue) : ""
+
+    contentItem: Text {
+        text: control.displayText
+        font: control.font
+        color: control.enabled ? Theme.textPrimary : Theme.textMuted
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    indicator: QmIcon {
+        x: control.width - width - 8
+        y: (control.height - height) / 2
+        size: 12
+        path: Theme.iconChevronDown
+        color: control.hovered ? Theme.textPrimary : Theme.textMuted
+    }
+
+    background: Rectangle {
+        color: control.pressed || control.popup.visible ? Theme.comboPressed
+             : control.hovered ? Theme.comboHover : Theme.comboBg
+        border.color: control.visualFocus ? Theme.accent : Theme.comboBorder
+        border.width: 1
+        radius: 6
+    }
+
+    delegate: ItemDelegate {
+        id: entry
+        required property var modelData
+        required property int index
+        width: ListView.view ? ListView.view.width : control.width
+        height: 26
+        leftPadding: 10
+        hoverEnabled: true
+        highlighted: control.highlightedIndex === index
+        contentItem: Text {
+            text: control.format(entry.modelData)
+            font: control.font
+            color: Theme.textPrimary
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            radius: 4
+            color: entry.highlighted ? Theme.rowSelected : entry.hovered ? Theme.rowHover : "transparent"
+        }
+    }
+
+    popup: Popup {
+        y: control.height + 2
+        width: control.width
+        implicitHeight: Math.min(contentItem.implicitHeight + 8, 320)
+        padding: 4
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: control.popup.visible ? control.delegateModel : null
+            currentIndex: control.highlightedIndex
+        }
+        background: Rectangle {
+            color: Theme.panelBg
+            border.color: Theme.comboBorder
+            radius: 6
+        }
+    }
+}
