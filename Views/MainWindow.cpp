@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -10,7 +11,10 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+
+#include "workflow/MainViewModel.h"
 
 namespace qm {
 
@@ -66,7 +70,8 @@ MainWindow::MainWindow(QQmlEngine& engine, QObject* parent) : QObject(parent), s
 
     RestoreGeometry();
 
-    window_->installEventFilter(this);  // the close request
+    // The close request, and every key before the focused item sees it.
+    window_->installEventFilter(this);
     connect(&saveTimer_, &QTimer::timeout, this, [this] {
         saveTimer_.stop();
         PersistGeometry();
@@ -79,8 +84,109 @@ MainWindow::MainWindow(QQmlEngine& engine, QObject* parent) : QObject(parent), s
 MainWindow::~MainWindow() = default;
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get() && event->type() == QEvent::Close) OnClosing();
+    if (watched == window_.get()) {
+        if (event->type() == QEvent::Close) OnClosing();
+        if (event->type() == QEvent::KeyPress && OnKeyPress(*static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+bool IsTextBoxItem(const QObject* item) {
+    // TextField and TextArea derive from these, and so do our styled text boxes.
+    return item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+// The next element up: the parent item, except that the content of a popup (a combo box's
+// open list) continues at the item the popup belongs to.
+const QQuickItem* VisualParent(const QQuickItem* item) {
+    if (item->inherits("QQuickPopupItem")) {
+        for (const QObject* o = item->parent(); o; o = o->parent())
+            if (o->inherits("QQuickPopup")) return o->property("parent").value<QQuickItem*>();
+    }
+    return item->parentItem();
+}
+
+bool HasAncestor(const QQuickItem* item, const std::function<bool(const QQuickItem*)>& match) {
+    for (const QQuickItem* a = VisualParent(item); a; a = VisualParent(a))
+        if (match(a)) return true;
+    return false;
+}
+
+}  // namespace
+
+FocusKind MainWindow::ClassifyFocus(const QQuickItem* item) {
+    if (!item) return FocusKind::Other;
+    if (IsTextBoxItem(item)) {
+        const auto isFolderBox = [](const QQuickItem* i) { return i->objectName() == QLatin1String("FolderBox"); };
+        return isFolderBox(item) || HasAncestor(item, isFolderBox) ? FocusKind::FolderBox : FocusKind::TextBox;
+    }
+    if (item->inherits("QQuickComboBox")) return FocusKind::ComboBox;
+    if (item->inherits("QQuickSlider")) return FocusKind::Slider;
+    if (HasAncestor(item, [](const QQuickItem* a) { return a->inherits("QQuickComboBox"); }))
+        return item->inherits("QQuickItemDelegate") ? FocusKind::ComboBoxItem : FocusKind::InsideComboBox;
+    if (item->inherits("QQuickAbstractButton")) return FocusKind::Button;
+    return FocusKind::Other;
+}
+
+bool MainWindow::OnKeyPress(const QKeyEvent& event) {
+    auto* vm = qobject_cast<MainViewModel*>(viewModel_.data());
+    if (!vm) return false;
+    const ShortcutKey key = ShortcutKeys::FromQtKey(event.key());
+    if (key == ShortcutKey::Other) return false;
+
+    ShortcutState state;
+    state.WelcomeVisible = vm->WelcomeVisible();
+    state.MoveVisible = vm->IsMoveVisible();
+    state.ScreeningVisible = vm->IsScreeningVisible();
+    state.ProfileNameVisible = vm->IsProfileNameVisible();
+    state.ConfirmVisible = vm->IsConfirmVisible();
+    state.FolderPickerVisible = false;  // the multi-folder picker is not part of the window yet
+    state.BatchSurface = vm->IsBatchSurface();
+    state.ViewMode = vm->ViewMode();
+    state.Playing = vm->IsPlaying();
+    state.SheetColumns = vm->SheetColumns();
+    const bool ctrl = event.modifiers().testFlag(Qt::ControlModifier);
+    const ShortcutDecision decision = ShortcutKeys::Decide(key, ctrl, ClassifyFocus(window_->activeFocusItem()), state);
+
+    // None of these commands has a can-execute condition; an asynchronous one (the scan) still
+    // refuses to start while its previous run goes on.
+    const auto run = [](Command* command) {
+        command->execute();
+        return true;
+    };
+    switch (decision.Action) {
+        case ShortcutAction::DismissWelcome: return run(vm->DismissWelcomeCommand());
+        case ShortcutAction::CancelMove: return run(vm->CancelMoveCommand());
+        case ShortcutAction::CloseScreening: return run(vm->CloseScreeningCommand());
+        case ShortcutAction::CancelSaveProfile: return run(vm->CancelSaveProfileCommand());
+        case ShortcutAction::ConfirmSaveProfile: return run(vm->ConfirmSaveProfileCommand());
+        case ShortcutAction::Scan: return run(vm->AnalyseCommand());
+        case ShortcutAction::CancelScan: return run(vm->CancelCommand());
+        case ShortcutAction::Approve: return run(vm->ApproveFrameCommand());
+        case ShortcutAction::Reject: return run(vm->RejectFrameCommand());
+        case ShortcutAction::ClearVerdict: return run(vm->ClearFrameVerdictCommand());
+        case ShortcutAction::Step: {
+            const FrameRowListModel* rows = vm->RowsModel();
+            const int target = ShortcutKeys::StepTarget(rows->count(), rows->IndexOf(vm->SelectedRowObject()), decision.Delta);
+            if (target >= 0) vm->SetSelectedRow(rows->At(target));
+            return true;
+        }
+        // Playback, the folder dialogs, the multi-folder picker and the night report's frame
+        // are not part of the window yet: their keys go on to the focused control.
+        case ShortcutAction::StopPlayback:
+        case ShortcutAction::StartPlayback:
+        case ShortcutAction::Browse:
+        case ShortcutAction::FolderPickerKey:
+        case ShortcutAction::OpenReportFrame:
+        case ShortcutAction::StepReportFrame:
+        case ShortcutAction::None: return false;
+    }
+    return false;
 }
 
 void MainWindow::RestoreGeometry() {

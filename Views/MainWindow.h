@@ -1,14 +1,17 @@
 #pragma once
 // The program's only top-level window: hosts the main view inside the "Scaler" item, restores
-// and saves its geometry in "app.json", and follows the view model's interface scale.
+// and saves its geometry in "app.json", follows the view model's interface scale, and runs the
+// main view's keyboard shortcuts ahead of the focused control.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <span>
 
+#include "Views/ShortcutKeys.h"
 #include "shell/AppSettings.h"
 
+class QKeyEvent;
 class QQmlEngine;
 #include <QQuickItem>
 class QQuickWindow;
@@ -76,6 +79,9 @@ public:
     // Scales the main view's layout: the view is laid out at window size / factor.
     void ApplyScale(double factor);
 
+    // What the shortcuts take the focused element for (none is Other).
+    static FocusKind ClassifyFocus(const QQuickItem* item);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -92,6 +98,8 @@ private:
     void PersistGeometry();
     void OnClosing();
     WindowMode Mode() const;
+    // The main view's shortcuts, seen before the focused item; true when the key is used up.
+    bool OnKeyPress(const QKeyEvent& event);
 
     AppSettings& settings_;
     QTimer saveTimer_;

@@ -1,16 +1,23 @@
 // Starts the program's QML engine offscreen with the real theme and main window: no QML warning,
-// the saved geometry and scale applied, geometry saved once after a burst of moves, and at close.
+// the saved geometry and scale applied, geometry saved once after a burst of moves, and at close;
+// the focused element's kind as the shortcuts see it, and real key presses over a real view model.
 #include <gtest/gtest.h>
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "Views/MainWindow.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/support/TestSupport.h"
+#include "tests/workflow/ScanTestSupport.h"
+#include "workflow/MainViewModel.h"
 
 namespace qm {
 namespace {
@@ -118,6 +125,183 @@ TEST_F(MainWindowTest, GeometryIsSavedOnceAfterABurstOfMovesAndAtClose) {
     const std::string atClose = test::ReadFile(AppFile());
     EXPECT_NE(atClose.find("\"Width\": 1000"), std::string::npos) << atClose;
     EXPECT_NE(atClose.find("\"Maximized\": false"), std::string::npos) << atClose;
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+TEST_F(MainWindowTest, FocusedControlsAreTakenForTheirKinds) {
+    QQmlApplicationEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls.Basic
+        Window {
+            width: 500; height: 500
+            Column {
+                TextField { objectName: "field" }
+                TextArea { objectName: "area" }
+                TextInput { objectName: "input"; width: 50; height: 20 }
+                TextEdit { objectName: "edit"; width: 50; height: 20 }
+                Item { objectName: "FolderBox"; width: 50; height: 20; TextInput { objectName: "folderInner"; width: 50; height: 20 } }
+                TextField { objectName: "FolderBox" }
+                Button { objectName: "button" }
+                ToolButton { objectName: "toolButton" }
+                CheckBox { objectName: "check" }
+                RadioButton { objectName: "radio" }
+                Switch { objectName: "switch" }
+                Slider { objectName: "slider" }
+                ComboBox { objectName: "combo"; model: ["a", "b"]; Item { objectName: "insideCombo" } }
+                ComboBox { objectName: "editable"; editable: true; model: ["c"] }
+                Rectangle { objectName: "plain"; width: 10; height: 10 }
+                Text { objectName: "label"; text: "x" }
+            }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    auto named = [&](const char* name) { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); };
+    const struct {
+        const char* Name;
+        FocusKind Kind;
+    } cases[] = {{"field", FocusKind::TextBox},       {"area", FocusKind::TextBox},       {"input", FocusKind::TextBox},
+                 {"edit", FocusKind::TextBox},        {"folderInner", FocusKind::FolderBox}, {"button", FocusKind::Button},
+                 {"toolButton", FocusKind::Button},   {"check", FocusKind::Button},       {"radio", FocusKind::Button},
+                 {"switch", FocusKind::Button},       {"slider", FocusKind::Slider},      {"combo", FocusKind::ComboBox},
+                 {"editable", FocusKind::ComboBox},   {"insideCombo", FocusKind::InsideComboBox},
+                 {"plain", FocusKind::Other},         {"label", FocusKind::Other}};
+    for (const auto& c : cases) {
+        QQuickItem* item = named(c.Name);
+        ASSERT_NE(item, nullptr) << c.Name;
+        EXPECT_EQ(int(MainWindow::ClassifyFocus(item)), int(c.Kind)) << c.Name << " is a " << item->metaObject()->className();
+    }
+    EXPECT_EQ(int(MainWindow::ClassifyFocus(nullptr)), int(FocusKind::Other));
+
+    // A text field named as the folder box (the toolbar's), and the text field inside an
+    // editable combo box, which is a text box first.
+    QQuickItem* folderField = nullptr;
+    for (QQuickItem* i : root->findChildren<QQuickItem*>(QStringLiteral("FolderBox")))
+        if (i->inherits("QQuickTextField")) folderField = i;
+    ASSERT_NE(folderField, nullptr);
+    EXPECT_EQ(int(MainWindow::ClassifyFocus(folderField)), int(FocusKind::FolderBox));
+    auto* editable = named("editable");
+    auto* editor = editable->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(int(MainWindow::ClassifyFocus(editor)), int(FocusKind::TextBox));
+
+    // The rows of an open combo box's list live in a popup, not under the combo box's item.
+    auto* combo = named("combo");
+    auto* popup = combo->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    QMetaObject::invokeMethod(popup, "open");
+    auto* list = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->inherits("QQuickItemDelegate")) rows.append(item);
+        for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    ASSERT_TRUE(test::WaitUntil([&] {
+        rows.clear();
+        collect(list);
+        return rows.size() == 2;
+    })) << rows.size();
+    for (QQuickItem* row : rows)
+        EXPECT_EQ(int(MainWindow::ClassifyFocus(row)), int(FocusKind::ComboBoxItem)) << row->metaObject()->className();
+}
+
+TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
+    test::TempDir frames;
+    const int count = 4;
+    for (int i = 0; i < count; ++i) {
+        test::FrameSpec frame;
+        frame.Seed = static_cast<std::uint32_t>(i + 7);
+        frame.Stars = 10 + 2 * i;
+        test::WriteFrame(frames / ("light_" + std::to_string(i) + ".fits"), frame);
+    }
+
+    QQmlApplicationEngine engine;
+    App::ConfigureEngine(engine);
+    MainWindow window(engine);
+    MainViewModel vm(nullptr, (*home_ / "keys-scans.db").string());
+    vm.SetWelcomeVisible(true);
+    window.SetViewModel(&vm);
+    window.Show();
+    QQuickWindow* w = window.Window();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QQuickItem* view = w->findChild<QQuickItem*>("MainView");
+    QQuickItem* folderBox = w->findChild<QQuickItem*>("FolderBox");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(folderBox, nullptr);
+    EXPECT_EQ(int(MainWindow::ClassifyFocus(w->activeFocusItem())), int(FocusKind::Other)) << "the view has the focus";
+
+    int runs = 0;
+    QObject::connect(vm.AnalyseCommand(), &Command::runningChanged, [&] { runs += vm.AnalyseCommand()->running(); });
+    const QString folder = QString::fromStdString(frames.Path().string());
+    vm.SetFolderPath(folder);
+
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(vm.WelcomeVisible()) << "Esc dismisses the welcome overlay";
+
+    QTest::keyClick(w, Qt::Key_Return);
+    test::WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(runs, 0) << "Enter outside the folder box scans only with Ctrl";
+    QTest::keyClick(w, Qt::Key_F5);
+    ASSERT_EQ(runs, 1) << "F5 scans";
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.AnalyseCommand()->running() && vm.RowsModel()->count() == count; }, 30000))
+        << "rows: " << vm.RowsModel()->count() << " status: " << vm.Status().toStdString();
+
+    // Stepping: from no selection Right takes the first row and Left the last; both clamp.
+    const FrameRowListModel* rows = vm.RowsModel();
+    auto selected = [&] { return rows->IndexOf(vm.SelectedRowObject()); };
+    const struct {
+        const char* Name;
+        bool ClearFirst;
+        Qt::Key Key;
+        int Expected;
+    } steps[] = {{"right-from-none", true, Qt::Key_Right, 0},  {"right", false, Qt::Key_Right, 1},
+                 {"j", false, Qt::Key_J, 2},                    {"left", false, Qt::Key_Left, 1},
+                 {"k", false, Qt::Key_K, 0},                    {"left-on-the-first", false, Qt::Key_Left, 0},
+                 {"left-from-none", true, Qt::Key_Left, 3},     {"right-on-the-last", false, Qt::Key_Right, 3}};
+    for (const auto& s : steps) {
+        if (s.ClearFirst) vm.SetSelectedRow(nullptr);
+        QTest::keyClick(w, s.Key);
+        EXPECT_EQ(selected(), s.Expected) << s.Name;
+    }
+
+    // P approves and U clears the selected frame while the view has the focus ...
+    QTest::keyClick(w, Qt::Key_P);
+    EXPECT_TRUE(vm.Status().endsWith(" approved by you.")) << vm.Status().toStdString();
+    QTest::keyClick(w, Qt::Key_P, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_U);
+    const QString cleared = vm.Status();
+    EXPECT_TRUE(cleared.endsWith(" back to the automatic verdict.")) << "Ctrl+P is no approval: " << cleared.toStdString();
+
+    // ... but typed into the folder box they are text.
+    folderBox->forceActiveFocus();
+    ASSERT_EQ(int(MainWindow::ClassifyFocus(w->activeFocusItem())), int(FocusKind::FolderBox));
+    QTest::keyClick(w, Qt::Key_End);
+    QTest::keyClick(w, Qt::Key_P);
+    EXPECT_EQ(vm.FolderPath(), folder + "p");
+    EXPECT_EQ(vm.Status(), cleared) << "nothing approved";
+    QTest::keyClick(w, Qt::Key_Left);
+    EXPECT_EQ(selected(), 3) << "Left moves the caret, not the selection";
+    QTest::keyClick(w, Qt::Key_Right);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    EXPECT_EQ(vm.FolderPath(), folder);
+
+    // Ctrl+Enter scans wherever the focus is.
+    view->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(runs, 2) << "Ctrl+Enter scans";
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.AnalyseCommand()->running(); }, 30000));
+    EXPECT_EQ(rows->count(), count);
+
+    vm.Shutdown();
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 

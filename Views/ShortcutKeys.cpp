@@ -1,0 +1,107 @@
+#include "Views/ShortcutKeys.h"
+
+#include <Qt>
+#include <algorithm>
+
+namespace qm {
+
+ShortcutKey ShortcutKeys::FromQtKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return ShortcutKey::Enter;  // the main keyboard's and the keypad's
+        case Qt::Key_F5: return ShortcutKey::F5;
+        case Qt::Key_Escape: return ShortcutKey::Escape;
+        case Qt::Key_Space: return ShortcutKey::Space;
+        case Qt::Key_Left: return ShortcutKey::Left;
+        case Qt::Key_Right: return ShortcutKey::Right;
+        case Qt::Key_Up: return ShortcutKey::Up;
+        case Qt::Key_Down: return ShortcutKey::Down;
+        case Qt::Key_J: return ShortcutKey::J;
+        case Qt::Key_K: return ShortcutKey::K;
+        case Qt::Key_O: return ShortcutKey::O;
+        case Qt::Key_P: return ShortcutKey::P;
+        case Qt::Key_X: return ShortcutKey::X;
+        case Qt::Key_U: return ShortcutKey::U;
+        default: return ShortcutKey::Other;
+    }
+}
+
+bool ShortcutKeys::Activates(FocusKind focus) {
+    return focus != FocusKind::Other;
+}
+
+bool ShortcutKeys::Navigates(FocusKind focus) {
+    return focus != FocusKind::Other && focus != FocusKind::Button;
+}
+
+namespace {
+
+ShortcutDecision Act(ShortcutAction action, int delta = 0) { return {action, delta, true}; }
+constexpr ShortcutDecision kLeftAlone{};
+
+// The shortcut table, once no overlay or surface has claimed the key.
+ShortcutDecision Table(ShortcutKey key, bool ctrl, FocusKind focus, const ShortcutState& state) {
+    const bool textBox = ShortcutKeys::IsTextBox(focus);
+    const bool navigates = ShortcutKeys::Navigates(focus);
+    const int line = std::max(1, state.SheetColumns);
+    switch (key) {
+        case ShortcutKey::Enter:
+            return ctrl || focus == FocusKind::FolderBox ? Act(ShortcutAction::Scan) : kLeftAlone;
+        case ShortcutKey::F5: return Act(ShortcutAction::Scan);
+        case ShortcutKey::Escape:
+            return Act(state.Playing ? ShortcutAction::StopPlayback : ShortcutAction::CancelScan);
+        case ShortcutKey::Space:
+            if (state.ViewMode != 0 || ShortcutKeys::Activates(focus)) return kLeftAlone;
+            return Act(state.Playing ? ShortcutAction::StopPlayback : ShortcutAction::StartPlayback);
+        case ShortcutKey::Left: return navigates ? kLeftAlone : Act(ShortcutAction::Step, -1);
+        case ShortcutKey::Right: return navigates ? kLeftAlone : Act(ShortcutAction::Step, 1);
+        case ShortcutKey::Up:
+            return state.ViewMode == 1 && !navigates ? Act(ShortcutAction::Step, -line) : kLeftAlone;
+        case ShortcutKey::Down:
+            return state.ViewMode == 1 && !navigates ? Act(ShortcutAction::Step, line) : kLeftAlone;
+        case ShortcutKey::J: return textBox ? kLeftAlone : Act(ShortcutAction::Step, 1);
+        case ShortcutKey::K: return textBox ? kLeftAlone : Act(ShortcutAction::Step, -1);
+        case ShortcutKey::O: return ctrl ? Act(ShortcutAction::Browse) : kLeftAlone;
+        case ShortcutKey::P: return ctrl || textBox ? kLeftAlone : Act(ShortcutAction::Approve);
+        case ShortcutKey::X: return ctrl || textBox ? kLeftAlone : Act(ShortcutAction::Reject);
+        case ShortcutKey::U: return ctrl || textBox ? kLeftAlone : Act(ShortcutAction::ClearVerdict);
+        case ShortcutKey::Other: return kLeftAlone;
+    }
+    return kLeftAlone;
+}
+
+}  // namespace
+
+ShortcutDecision ShortcutKeys::Decide(ShortcutKey key, bool ctrl, FocusKind focus, const ShortcutState& state) {
+    // Overlays first, topmost first: each open one owns Esc (and the save-profile dialog Enter),
+    // and keeps every other key from reaching the shortcuts behind it.
+    if (state.WelcomeVisible && key == ShortcutKey::Escape) return Act(ShortcutAction::DismissWelcome);
+    if (state.MoveVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::CancelMove) : kLeftAlone;
+    if (state.ScreeningVisible && !state.ProfileNameVisible && !state.ConfirmVisible)
+        return key == ShortcutKey::Escape ? Act(ShortcutAction::CloseScreening) : kLeftAlone;
+    if (state.ProfileNameVisible) {
+        if (key == ShortcutKey::Escape) return Act(ShortcutAction::CancelSaveProfile);
+        if (key == ShortcutKey::Enter) return Act(ShortcutAction::ConfirmSaveProfile);
+        return kLeftAlone;
+    }
+    if (state.FolderPickerVisible) return {ShortcutAction::FolderPickerKey, 0, false};
+    if (state.BatchSurface) return kLeftAlone;
+
+    if (state.ViewMode == 3 && !IsTextBox(focus) && focus != FocusKind::ComboBox) {
+        // Enter is used up even when no report frame is chosen.
+        if (key == ShortcutKey::Enter) return Act(ShortcutAction::OpenReportFrame);
+        if (key == ShortcutKey::Left) return Act(ShortcutAction::StepReportFrame, -1);
+        if (key == ShortcutKey::Right) return Act(ShortcutAction::StepReportFrame, 1);
+    }
+    return Table(key, ctrl, focus, state);
+}
+
+int ShortcutKeys::StepTarget(int count, int selected, int n) {
+    if (count <= 0) return -1;
+    if (selected < 0 || selected >= count) return n >= 1 ? 0 : count - 1;
+    // Widened so a huge step cannot overflow before the clamp.
+    const long long target = static_cast<long long>(selected) + n;
+    return static_cast<int>(std::clamp<long long>(target, 0, count - 1));
+}
+
+}  // namespace qm
