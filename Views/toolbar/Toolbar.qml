@@ -59,8 +59,6 @@ Rectangle {
             placeholderText: qsTr("Folder of FITS frames - or several, separated by ;")
             text: bar.vm?.folderPath ?? ""
             onTextEdited: if (bar.vm) bar.vm.folderPath = text
-            Keys.onReturnPressed: bar.vm?.analyseCommand.execute()
-            Keys.onEnterPressed: bar.vm?.analyseCommand.execute()
 
             QmIcon {
                 anchors.left: parent.left

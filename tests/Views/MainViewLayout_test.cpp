@@ -150,22 +150,10 @@ private:
     MainViewModel vm_;
 };
 
-void WriteFrames(const std::filesystem::path& folder, int count, int width, int height) {
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-        test::FrameSpec frame;
-        frame.Seed = static_cast<std::uint32_t>(i + 1);
-        frame.Stars = 8 + 3 * (i % 5);
-        frame.Width = width;
-        frame.Height = height;
-        test::WriteFrame(folder / ("light_" + std::to_string(100 + i) + ".fits"), frame);
-    }
-}
-
 TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     test::TempDir frames;
     const int count = 4;
-    WriteFrames(frames.Path(), count, 480, 360);
+    test::WriteLightFrames(frames.Path(), count, 480, 360);
 
     Session s(*home_ / "scans.db");
     MainViewModel& vm = s.Vm();
@@ -320,7 +308,7 @@ int CheckedCacheRows(const std::filesystem::path& file) {
 TEST_F(MainViewLayoutTest, ClosingTheWindowDuringAScanEndsPromptlyAndLeavesTheCacheWhole) {
     test::TempDir frames;
     const int count = 40;
-    WriteFrames(frames.Path(), count, 1200, 900);
+    test::WriteLightFrames(frames.Path(), count, 1200, 900);
     const std::filesystem::path cacheFile = *home_ / "closing.db";
 
     QElapsedTimer clock;

@@ -216,12 +216,7 @@ TEST_F(MainWindowTest, FocusedControlsAreTakenForTheirKinds) {
 TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
     test::TempDir frames;
     const int count = 4;
-    for (int i = 0; i < count; ++i) {
-        test::FrameSpec frame;
-        frame.Seed = static_cast<std::uint32_t>(i + 7);
-        frame.Stars = 10 + 2 * i;
-        test::WriteFrame(frames / ("light_" + std::to_string(i) + ".fits"), frame);
-    }
+    test::WriteLightFrames(frames.Path(), count);
 
     QQmlApplicationEngine engine;
     App::ConfigureEngine(engine);

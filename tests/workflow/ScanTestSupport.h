@@ -102,4 +102,18 @@ inline void WriteFrame(const std::filesystem::path& path, const FrameSpec& frame
     if (!truncate) out << data;
 }
 
+// `count` light frames "light_100.fits", "light_101.fits"… of one size, each with its own sky and
+// star count.
+inline void WriteLightFrames(const std::filesystem::path& folder, int count, int width = 160, int height = 120) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        FrameSpec frame;
+        frame.Seed = static_cast<std::uint32_t>(i + 1);
+        frame.Stars = 8 + 3 * (i % 5);
+        frame.Width = width;
+        frame.Height = height;
+        WriteFrame(folder / ("light_" + std::to_string(100 + i) + ".fits"), frame);
+    }
+}
+
 }  // namespace qm::test
