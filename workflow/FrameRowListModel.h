@@ -40,6 +40,7 @@ public:
     Q_INVOKABLE qm::FrameRow* get(int index) const;
     // -1 when the row is not in the list.
     int IndexOf(const FrameRow* row) const;
+    Q_INVOKABLE int indexOf(qm::FrameRow* row) const { return IndexOf(row); }
 
     void Insert(int index, FrameRowPtr row);
     void Append(FrameRowPtr row) { Insert(count(), std::move(row)); }

@@ -32,6 +32,15 @@ Item {
         table.forceLayout()
     }
 
+    // The selected row stays in sight, however it was chosen (keys, playback, another view).
+    Connections {
+        target: frames.vm
+        function onSelectedRowChanged() {
+            const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
+            if (index >= 0) table.positionViewAtRow(index, TableView.Contain)
+        }
+    }
+
     HorizontalHeaderView {
         id: header
         objectName: "FramesGridHeader"

@@ -286,6 +286,30 @@ TEST_F(MainViewLayoutTest, BackdropsCloseTheirOverlaysAndTheBottomBarsStayUsable
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainViewLayoutTest, TheSelectedRowIsScrolledIntoSight) {
+    test::TempDir frames;
+    const int count = 60;
+    test::WriteLightFrames(frames.Path(), count, 40, 30);
+    Session s(*home_ / "scroll.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
+    vm.AnalyseCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == count; }, 30000));
+
+    QQuickItem* table = s.Item("FramesTable");
+    auto shows = [&](int row) {
+        const double top = 30.0 * row - table->property("contentY").toDouble();
+        return top >= -0.5 && top + 30 <= table->height() + 0.5;
+    };
+    ASSERT_FALSE(shows(count - 1)) << "the list is longer than the pane";
+    for (int row : {count - 1, 0, count / 2}) {
+        vm.SetSelectedRowObject(vm.RowsModel()->get(row));
+        EXPECT_TRUE(test::WaitUntil([&] { return shows(row); })) << "row " << row;
+    }
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 // The cache file holds only whole results: SQLite's own check passes and every stored frame loads.
 int CheckedCacheRows(const std::filesystem::path& file) {
     sqlite3* db = nullptr;

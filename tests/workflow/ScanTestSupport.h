@@ -85,6 +85,7 @@ inline void WriteFrame(const std::filesystem::path& path, const FrameSpec& frame
         const double amp = 3000 + 8000 * uniform(), sigma = 1.6;
         for (int y = static_cast<int>(cy) - 8; y <= static_cast<int>(cy) + 8; ++y)
             for (int x = static_cast<int>(cx) - 8; x <= static_cast<int>(cx) + 8; ++x) {
+                if (x < 0 || y < 0 || x >= frame.Width || y >= frame.Height) continue;  // tiny frames
                 const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
                 pixels[static_cast<std::size_t>(y) * frame.Width + x] +=
                     static_cast<float>(amp * std::exp(-r2 / (2 * sigma * sigma)));
