@@ -35,6 +35,7 @@ Item {
     // The selected row stays in sight, however it was chosen (keys, playback, another view).
     Connections {
         target: frames.vm
+        ignoreUnknownSignals: true
         function onSelectedRowChanged() {
             const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
             if (index >= 0) table.positionViewAtRow(index, TableView.Contain)
