@@ -119,6 +119,14 @@ bool HasAncestor(const QQuickItem* item, const std::function<bool(const QQuickIt
 
 }  // namespace
 
+QQuickItem* MainWindow::FindItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = FindItem(child, name)) return found;
+    return nullptr;
+}
+
 FocusKind MainWindow::ClassifyFocus(const QQuickItem* item) {
     if (!item) return FocusKind::Other;
     if (IsTextBoxItem(item)) {
@@ -176,11 +184,15 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             if (target >= 0) vm->SetSelectedRow(rows->At(target));
             return true;
         }
-        // Playback, the folder dialogs, the multi-folder picker and the night report's frame
-        // are not part of the window yet: their keys go on to the focused control.
+        case ShortcutAction::Browse: {
+            // The toolbar's folder dialog, as its browse button opens it; started, not awaited.
+            QQuickItem* toolbar = FindItem(window_->contentItem(), QStringLiteral("Toolbar"));
+            return toolbar && QMetaObject::invokeMethod(toolbar, "browse");
+        }
+        // Playback, the multi-folder picker and the night report's frame are not part of the
+        // window yet: their keys go on to the focused control.
         case ShortcutAction::StopPlayback:
         case ShortcutAction::StartPlayback:
-        case ShortcutAction::Browse:
         case ShortcutAction::FolderPickerKey:
         case ShortcutAction::OpenReportFrame:
         case ShortcutAction::StepReportFrame:

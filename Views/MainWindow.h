@@ -79,6 +79,8 @@ public:
     // Scales the main view's layout: the view is laid out at window size / factor.
     void ApplyScale(double factor);
 
+    // The item of that object name in the tree below `root`, itself included; null when none.
+    static QQuickItem* FindItem(QQuickItem* root, const QString& name);
     // What the shortcuts take the focused element for (none is Other).
     static FocusKind ClassifyFocus(const QQuickItem* item);
 

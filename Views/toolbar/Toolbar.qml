@@ -19,6 +19,7 @@ Rectangle {
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.paneBorder }
 
     function browse() { folderDialog.open() }
+    readonly property bool browsing: folderDialog.visible
 
     // At the default window width the one-line toolbar leaves the folder box almost no room, so
     // below a usable width the scan options and the coloured filter choices drop their labels.
@@ -33,6 +34,7 @@ Rectangle {
 
     FolderDialog {
         id: folderDialog
+        objectName: "FolderDialog"
         title: qsTr("Choose one or more folders of FITS frames")
         onAccepted: if (bar.vm) bar.vm.folderPath = ViewFormat.localPath(selectedFolder)
     }

@@ -81,14 +81,7 @@ protected:
 };
 test::TempDir* MainViewLayoutTest::home_ = nullptr;
 
-QQuickItem* FindIn(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = FindIn(child, name)) return found;
-    return nullptr;
-}
-
-QQuickItem* Find(QQuickWindow* w, const char* name) { return FindIn(w->contentItem(), QString::fromLatin1(name)); }
+QQuickItem* Find(QQuickWindow* w, const char* name) { return MainWindow::FindItem(w->contentItem(), QString::fromLatin1(name)); }
 
 // The visible header cell of a column (a delegate with that `column`), wherever the layout put it.
 QQuickItem* HeaderCell(QQuickItem* item, int column) {
@@ -128,10 +121,10 @@ public:
     }
     // Each click comes well past the double-click interval, so it counts as a click of its own,
     // and its point is taken only then: the busy strip folds away after a scan and moves the panes.
-    bool ClickUntil(const std::function<QPoint()>& at, const std::function<bool()>& done) {
+    bool ClickUntil(const std::function<QPoint()>& at, const std::function<bool()>& done, int ms = 5000) {
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
         QTest::mouseClick(W(), Qt::LeftButton, {}, at());
-        return test::WaitUntil(done, 5000);
+        return test::WaitUntil(done, ms);
     }
     bool Click(const char* name, const std::function<bool()>& done) {
         return ClickUntil([this, name] { QQuickItem* i = Item(name); return Centre(i, i->width() / 2, i->height() / 2); }, done);
@@ -271,7 +264,7 @@ TEST_F(MainViewLayoutTest, BackdropsCloseTheirOverlaysAndTheBottomBarsStayUsable
     vm.OpenScreening();
     ASSERT_TRUE(s.Item("ScreeningOverlay")->isVisible());
     QQuickItem* status = s.Item("StatusSeam");
-    EXPECT_FALSE(s.ClickUntil([&] { return Centre(status, 40, status->height() / 2); }, [&] { return !vm.IsScreeningVisible(); }));
+    EXPECT_FALSE(s.ClickUntil([&] { return Centre(status, 40, status->height() / 2); }, [&] { return !vm.IsScreeningVisible(); }, 300));
     QQuickItem* screening = s.Item("ScreeningButton");
     ASSERT_TRUE(s.ClickUntil([&] { return Centre(screening, screening->width() / 2, screening->height() / 2); },
                              [&] { return !vm.IsScreeningVisible(); }));

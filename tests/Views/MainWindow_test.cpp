@@ -296,6 +296,17 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
     ASSERT_TRUE(test::WaitUntil([&] { return !vm.AnalyseCommand()->running(); }, 30000));
     EXPECT_EQ(rows->count(), count);
 
+    // Ctrl+O opens the folder dialog even from the folder box, where O alone is text.
+    QQuickItem* toolbar = MainWindow::FindItem(window.Window()->contentItem(), "Toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    folderBox->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(test::WaitUntil([&] { return toolbar->property("browsing").toBool(); }));
+    EXPECT_EQ(vm.FolderPath(), folder) << "the key typed nothing";
+    QMetaObject::invokeMethod(toolbar->findChild<QObject*>("FolderDialog"), "reject");
+    EXPECT_TRUE(test::WaitUntil([&] { return !toolbar->property("browsing").toBool(); }));
+    EXPECT_EQ(vm.FolderPath(), folder) << "a cancelled dialog keeps the folder box's text";
+
     vm.Shutdown();
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
