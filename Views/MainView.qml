@@ -65,38 +65,39 @@ FocusScope {
         }
     }
 
-    Overlay {
+    OverlayFrame {
         objectName: "ScreeningOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isScreeningVisible ?? false
         onBackdropPressed: if (root.viewModel) root.viewModel.isScreeningVisible = false
     }
-    Overlay {
+    OverlayFrame {
         objectName: "SaveProfileOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isProfileNameVisible ?? false
     }
-    Overlay {
+    OverlayFrame {
         objectName: "MoveOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isMoveVisible ?? false
     }
-    Overlay {
+    OverlayFrame {
         objectName: "ConfirmOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isConfirmVisible ?? false
+        ConfirmCard { viewModel: root.viewModel }
     }
-    Overlay {
+    OverlayFrame {
         objectName: "NewLocationOverlay"
         anchors.fill: parent
         shown: root.viewModel?.batch?.isNewLocationVisible ?? false
     }
-    Overlay {
+    OverlayFrame {
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
         shown: root.viewModel?.folderPicker?.isVisible ?? false
     }
-    Overlay {
+    OverlayFrame {
         objectName: "WelcomeOverlay"
         anchors.fill: parent
         color: Theme.welcomeBackdrop

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import QtQuick.Window
 
 // The only top-level window. "Scaler" lays the main view out at window size / uiScale and draws
@@ -20,6 +21,7 @@ Window {
         id: scaler
         objectName: "Scaler"
         property real uiScale: 1
+        readonly property Item popupLayer: T.Overlay.overlay
         width: window.width / uiScale
         height: window.height / uiScale
         transform: Scale { xScale: scaler.uiScale; yScale: scaler.uiScale }
@@ -29,4 +31,9 @@ Window {
             viewModel: window.viewModel
         }
     }
+
+    // Pop-ups, drop-down lists and tool tips are drawn in the window's overlay layer, outside the
+    // Scaler: the layer takes the same scale.
+    Binding { target: scaler.popupLayer; property: "transformOrigin"; value: Item.TopLeft }
+    Binding { target: scaler.popupLayer; property: "scale"; value: scaler.uiScale }
 }

@@ -29,6 +29,7 @@ QtObject {
     readonly property color placeholderText: "#FF6B7683"
     readonly property color backdrop: "#B0000000"
     readonly property color welcomeBackdrop: "#E6040609"
+    readonly property color confirmMessage: "#FFC9D3DD"
 
     // Strips, frame list and single-frame view
     readonly property color progressTrack: "#FF1B2230"

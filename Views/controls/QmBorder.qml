@@ -11,7 +11,7 @@ Item {
 
     implicitWidth: inner.childrenRect.width + padding[0] + padding[2]
     implicitHeight: inner.childrenRect.height + padding[1] + padding[3]
-    readonly property var padding: look.padding ?? [0, 0, 0, 0]
+    property var padding: look.padding ?? [0, 0, 0, 0]
 
     Rectangle {
         visible: box.ring > 0

@@ -32,14 +32,27 @@ Item {
         table.forceLayout()
     }
 
-    // The selected row stays in sight, however it was chosen (keys, playback, another view).
+    // The selected row stays in sight, however it was chosen (keys, playback, another view) and
+    // when a re-sort or a judging pass rebuilds the list.
+    readonly property real rowHeight: 30
+    function showSelected() {
+        const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
+        if (index < 0) return
+        const top = index * rowHeight
+        if (top < table.contentY)
+            table.contentY = top
+        else if (top + rowHeight > table.contentY + table.height)
+            table.contentY = top + rowHeight - table.height
+    }
     Connections {
         target: frames.vm
         ignoreUnknownSignals: true
-        function onSelectedRowChanged() {
-            const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
-            if (index >= 0) table.positionViewAtRow(index, TableView.Contain)
-        }
+        function onSelectedRowChanged() { frames.showSelected() }
+    }
+    Connections {
+        target: frames.vm?.rows ?? null
+        ignoreUnknownSignals: true
+        function onModelReset() { Qt.callLater(frames.showSelected) }
     }
 
     HorizontalHeaderView {
@@ -65,7 +78,7 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         columnWidthProvider: column => frames.widths[column]
-        rowHeightProvider: () => 30
+        rowHeightProvider: () => frames.rowHeight
         ScrollBar.vertical: ScrollBar {}
         ScrollBar.horizontal: ScrollBar {}
         model: ListColumnsModel {

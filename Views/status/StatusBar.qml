@@ -87,6 +87,7 @@ Rectangle {
                         text: qsTr("Every scanned frame's header and measurements are stored, so a frame that has not changed since is not read again - a rescan of a large collection takes seconds. Threshold changes still apply to stored frames.")
                     }
                     QmButton {
+                        objectName: "ForgetStoredScansButton"
                         width: parent.width
                         classes: ["danger"]
                         text: qsTr("Forget all stored scans")

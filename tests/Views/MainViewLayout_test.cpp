@@ -279,6 +279,50 @@ TEST_F(MainViewLayoutTest, BackdropsCloseTheirOverlaysAndTheBottomBarsStayUsable
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainViewLayoutTest, ForgettingTheStoredScansAsksFirst) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 40, 30);
+    Session s(*home_ / "forget.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
+    vm.AnalyseCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == 3; }, 30000));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.CacheSummary().startsWith("3 frames"); })) << vm.CacheSummary().toStdString();
+    const QString stored = vm.CacheSummary();
+
+    auto openConfirm = [&] {
+        EXPECT_TRUE(s.Click("StoredScansButton", [&] { QQuickItem* b = Find(s.W(), "ForgetStoredScansButton"); return b && b->isVisible(); }));
+        return s.Click("ForgetStoredScansButton", [&] { return vm.IsConfirmVisible(); });
+    };
+    ASSERT_TRUE(openConfirm());
+    QQuickItem* title = s.Item("ConfirmTitle");
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_EQ(title->property("text").toString(), "Forget all stored scans?");
+    QQuickItem* action = s.Item("ConfirmActionButton");
+    EXPECT_EQ(action->property("text").toString(), "Forget");
+    const QImage shot = s.W()->grabWindow();
+    const QPointF inAction = action->mapToScene(QPointF(3, action->height() / 2)) * shot.devicePixelRatio();
+    EXPECT_TRUE(Near(shot.pixelColor(inAction.toPoint()), QColor("#3A1A1C"), 8)) << "the destructive action looks dangerous: "
+        << shot.pixelColor(inAction.toPoint()).name().toStdString();
+
+    // A press on the backdrop does nothing; "Cancel" drops the request.
+    QQuickItem* toolbar = s.Item("Toolbar");
+    EXPECT_FALSE(s.ClickUntil([&] { return Centre(toolbar, 20, toolbar->height() / 2); }, [&] { return !vm.IsConfirmVisible(); }, 300));
+    ASSERT_TRUE(s.Click("ConfirmCancelButton", [&] { return !vm.IsConfirmVisible(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(vm.CacheSummary(), stored);
+
+    // "Forget" empties the store and keeps the frames on screen.
+    ASSERT_TRUE(openConfirm());
+    ASSERT_TRUE(s.Click("ConfirmActionButton", [&] { return vm.CacheSummary() == "empty"; })) << vm.CacheSummary().toStdString();
+    EXPECT_FALSE(vm.IsConfirmVisible());
+    EXPECT_TRUE(test::WaitUntil([&] { return vm.Status() == "Forgot the stored scans - frames will be read again on their next scan."; }))
+        << vm.Status().toStdString();
+    EXPECT_EQ(vm.RowsModel()->count(), 3);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 TEST_F(MainViewLayoutTest, TheSelectedRowIsScrolledIntoSight) {
     test::TempDir frames;
     const int count = 60;
@@ -300,6 +344,13 @@ TEST_F(MainViewLayoutTest, TheSelectedRowIsScrolledIntoSight) {
         vm.SetSelectedRowObject(vm.RowsModel()->get(row));
         EXPECT_TRUE(test::WaitUntil([&] { return shows(row); })) << "row " << row;
     }
+    // A new order moves the selected frame; the list follows it.
+    FrameRow* chosen = vm.RowsModel()->get(2);
+    vm.SetSelectedRowObject(chosen);
+    ASSERT_TRUE(test::WaitUntil([&] { return shows(2); }));
+    vm.SetSort(0, true);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->IndexOf(chosen) > count / 2; })) << vm.RowsModel()->IndexOf(chosen);
+    EXPECT_TRUE(test::WaitUntil([&] { return shows(vm.RowsModel()->IndexOf(chosen)); }));
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
@@ -307,6 +358,9 @@ TEST_F(MainViewLayoutTest, TheSelectedRowIsScrolledIntoSight) {
 int CheckedCacheRows(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    // Frames still being measured at the close may still be writing their results: wait for them
+    // as a later start of the program would.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* check = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
     EXPECT_EQ(sqlite3_step(check), SQLITE_ROW);

@@ -93,6 +93,20 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
 
     w->show();
     test::WaitUntil([] { return false; }, 100);
+
+    // A drop-down list opens in the window's overlay layer, outside the scaled view: it is
+    // scaled all the same.
+    QObject* scaleBox = w->findChild<QObject*>("ScaleBox");
+    ASSERT_NE(scaleBox, nullptr);
+    auto* popup = scaleBox->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(test::WaitUntil([&] { return popup->property("opened").toBool(); }));
+    auto* list = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->width(), 0);
+    EXPECT_NEAR(list->mapRectToScene(QRectF(0, 0, list->width(), 10)).width(), list->width() * 1.25, 0.01);
+    QMetaObject::invokeMethod(popup, "close");
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 

@@ -25,5 +25,7 @@ Rectangle {
         anchors.centerIn: parent
         width: childrenRect.width
         height: childrenRect.height
+        // A press on the card is the card's: it never reaches the backdrop.
+        MouseArea { anchors.fill: parent; z: -1; acceptedButtons: Qt.AllButtons }
     }
 }

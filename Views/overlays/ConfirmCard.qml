@@ -1,0 +1,52 @@
+import QtQuick
+import Quillmarch
+
+// The confirmation asked for before an action: title, message, "Cancel" and the action button,
+// which looks dangerous when the action destroys something.
+QmBorder {
+    id: card
+    objectName: "ConfirmCard"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+
+    classes: ["card"]
+    padding: [20, 20, 20, 20]
+    width: 460
+    height: column.implicitHeight + 40
+
+    Column {
+        id: column
+        width: card.width - 40
+        spacing: 12
+        QmText {
+            objectName: "ConfirmTitle"
+            width: parent.width
+            text: card.vm?.confirmTitle ?? ""
+            font.pixelSize: 15
+            font.weight: Font.Bold
+            wrapMode: Text.Wrap
+        }
+        QmText {
+            objectName: "ConfirmMessage"
+            width: parent.width
+            text: card.vm?.confirmMessage ?? ""
+            color: Theme.confirmMessage
+            wrapMode: Text.Wrap
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 8
+            QmButton {
+                objectName: "ConfirmCancelButton"
+                text: qsTr("Cancel")
+                onClicked: card.vm?.cancelConfirmCommand.execute()
+            }
+            QmButton {
+                objectName: "ConfirmActionButton"
+                text: card.vm?.confirmActionText ?? ""
+                classes: (card.vm?.isConfirmDestructive ?? false) ? ["danger"] : ["accent"]
+                onClicked: card.vm?.confirmCommand.execute()
+            }
+        }
+    }
+}
