@@ -31,12 +31,16 @@ constexpr double kClearResidual = 0.03; // magnitudes
 constexpr double kMaxCoordinate = 1e9;  // positions beyond this are damaged data
 
 // The one piece of state the engine keeps between judging passes: the last measurement of each
-// side, keyed weakly by the side's first frame. Keys compare by control block (owner), so a new
-// frame at a recycled address is a different key, and an expired entry cannot be hit. Entries of
-// frames that died are swept on every store.
+// side, keyed weakly by the star list of the side's first frame. Every judging pass works on
+// fresh copies of the frames; the copies share their star lists, so an unchanged side is found
+// again, while a re-measured frame brings a new list. Keys compare by control block (owner), so
+// a new list at a recycled address is a different key, and an expired entry cannot be hit.
+// Entries whose lists died are swept on every store.
+using StarList = std::vector<Star>;
+
 struct MemoTable {
     std::mutex Lock;
-    std::map<std::weak_ptr<const FrameResult>, Transparency::TransparencyMemo, std::owner_less<>> Entries;
+    std::map<std::weak_ptr<const StarList>, Transparency::TransparencyMemo, std::owner_less<>> Entries;
 };
 
 MemoTable& Memo() {
@@ -44,8 +48,14 @@ MemoTable& Memo() {
     return table;
 }
 
-bool SameObject(const std::weak_ptr<const FrameResult>& held, const std::shared_ptr<FrameResult>& frame) {
-    return frame && !held.expired() && !held.owner_before(frame) && !frame.owner_before(held);
+// The measurement a frame stands for; none for a missing frame or one without a star list.
+std::shared_ptr<const StarList> MeasurementOf(const std::shared_ptr<FrameResult>& frame) {
+    return frame ? frame->Stars.shared() : nullptr;
+}
+
+bool SameMeasurement(const std::weak_ptr<const StarList>& held, const std::shared_ptr<FrameResult>& frame) {
+    const auto stars = MeasurementOf(frame);
+    return stars && !held.expired() && !held.owner_before(stars) && !stars.owner_before(held);
 }
 
 const std::vector<Star>& StarsOf(const std::shared_ptr<FrameResult>& f) {
@@ -211,14 +221,15 @@ std::vector<Transparency::FrameList> Transparency::Sides(std::span<const std::sh
 
 Transparency::DimmingList Transparency::MeasureTransparency(std::span<const std::shared_ptr<FrameResult>> side, int minFrames) {
     if (side.empty() || !side.front()) return Expand(side, {});  // nothing to key a memo on
+    const std::shared_ptr<const StarList> key = MeasurementOf(side.front());
 
-    {
+    if (key) {
         MemoTable& memo = Memo();
         std::lock_guard lock(memo.Lock);
-        const auto it = memo.Entries.find(std::weak_ptr<const FrameResult>(side.front()));
-        if (it != memo.Entries.end() && it->second.MinFrames == minFrames && it->second.Frames.size() == side.size()) {
+        const auto it = memo.Entries.find(std::weak_ptr<const StarList>(key));
+        if (it != memo.Entries.end() && it->second.MinFrames == minFrames && it->second.Stars.size() == side.size()) {
             bool same = true;
-            for (std::size_t i = 0; i < side.size() && same; ++i) same = SameObject(it->second.Frames[i], side[i]);
+            for (std::size_t i = 0; i < side.size() && same; ++i) same = SameMeasurement(it->second.Stars[i], side[i]);
             if (same) return Expand(side, it->second.Values);
         }
     }
@@ -268,15 +279,15 @@ Transparency::DimmingList Transparency::MeasureTransparency(std::span<const std:
         }
     }
 
-    TransparencyMemo entry;
-    entry.Frames.assign(side.begin(), side.end());
-    entry.MinFrames = minFrames;
-    entry.Values = values;
-    {
+    if (key) {
+        TransparencyMemo entry;
+        for (const auto& frame : side) entry.Stars.push_back(MeasurementOf(frame));
+        entry.MinFrames = minFrames;
+        entry.Values = values;
         MemoTable& memo = Memo();
         std::lock_guard lock(memo.Lock);
         std::erase_if(memo.Entries, [](const auto& e) { return e.first.expired(); });
-        memo.Entries.insert_or_assign(std::weak_ptr<const FrameResult>(side.front()), std::move(entry));
+        memo.Entries.insert_or_assign(std::weak_ptr<const StarList>(key), std::move(entry));
     }
     return Expand(side, values);
 }

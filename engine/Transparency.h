@@ -42,10 +42,12 @@ public:
         double Ratio = 0;      // median frame flux / reference flux
     };
 
-    // One side's measurement, as the process-wide memo keeps it. Frames are held weakly so the
-    // memo never keeps a frame alive; Values refer to frames by their position in Frames.
+    // One side's measurement, as the process-wide memo keeps it. A frame is known by its star
+    // list: the judging passes work on copies of the frames, which share the list, while a
+    // re-measured frame has a new one. Lists are held weakly so the memo never keeps a frame's
+    // stars alive; Values refer to frames by their position in the side.
     struct TransparencyMemo {
-        std::vector<std::weak_ptr<const FrameResult>> Frames;
+        std::vector<std::weak_ptr<const std::vector<Star>>> Stars;
         int MinFrames = 0;
         std::vector<std::pair<std::size_t, Dimming>> Values;
     };
@@ -60,8 +62,8 @@ public:
     static std::vector<FrameList> Sides(std::span<const std::shared_ptr<FrameResult>> group, int minFrames);
 
     // One pair per frame: unmatched frames first, then matched ones, each in side order.
-    // Served from the memo when the same frame objects come back in the same order with the same
-    // minimum. Safe to call from several threads at once.
+    // Served from the memo when the same measurements (star lists) come back in the same order
+    // with the same minimum. Safe to call from several threads at once.
     static DimmingList MeasureTransparency(std::span<const std::shared_ptr<FrameResult>> side, int minFrames);
 
     // Offsets aligned with `side`; none for a frame that could not be placed. The anchor is side[anchor].

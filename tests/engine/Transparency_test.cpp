@@ -321,24 +321,33 @@ TEST(Transparency, ApplyMeasuresEachFullSideOnly) {
     EXPECT_EQ(sides[0].size(), 7u);
 }
 
-TEST(TransparencyMemo, ReusedOnlyForTheSameFrameObjects) {
+TEST(TransparencyMemo, ReusedOnlyForTheSameMeasurements) {
     auto side = Side({1, 1, 1, 0.65, 1, 1}, 31);
     const auto first = Transparency::MeasureTransparency(side, 5);
     EXPECT_EQ(Transparency::MeasureTransparency(side, 5), first);
     const Frames sameFrames(side.begin(), side.end());
     EXPECT_EQ(Transparency::MeasureTransparency(sameFrames, 5), first);
 
-    // Changing a frame in place is not a re-measurement, so the memo still answers: the proof
-    // that the second call reused the first.
+    // A judging pass works on copies of the frames, which share their star lists: the memo
+    // answers. The proof that it did: a copy whose airmass was changed behind its back still
+    // gets the first answer (in the program a new airmass only comes with a new measurement).
+    Frames copies;
+    for (const auto& f : side) copies.push_back(std::make_shared<FrameResult>(*f));
+    copies[3]->Airmass = 3.0;
+    const auto fromCopies = Transparency::MeasureTransparency(copies, 5);
+    ASSERT_EQ(fromCopies.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(fromCopies[i].second, first[i].second) << i;
+
+    // A re-measured frame has a new star list, even with the same stars: measured afresh.
+    auto remeasured = copies;
     std::vector<Star> brighter = side[3]->Stars.get();
     for (Star& s : brighter) s.Flux /= 0.65;
-    side[3]->Stars = brighter;
-    EXPECT_EQ(Transparency::MeasureTransparency(side, 5), first);
-
-    // A re-measured frame is a new object: measured afresh.
-    auto remeasured = side;
     remeasured[3] = std::make_shared<FrameResult>(*side[3]);
+    remeasured[3]->Stars = brighter;
     EXPECT_NEAR(*DimmingOf(Transparency::MeasureTransparency(remeasured, 5), remeasured[3]).Loss, 0.0, 0.01);
+    // The same frames in another order, or one frame fewer, are another side.
+    Frames reordered(side.rbegin(), side.rend());
+    EXPECT_NEAR(*DimmingOf(Transparency::MeasureTransparency(reordered, 5), side[3]).Loss, 0.35, 0.01);
     // A different minimum is a different question.
     const auto lowerMin = Transparency::MeasureTransparency(side, 6);
     for (const auto& [f, d] : lowerMin) EXPECT_TRUE(d.Loss.has_value());
@@ -357,7 +366,7 @@ TEST(TransparencyMemo, KeepsNoFrameAliveAndNeverServesAStaleEntry) {
         EXPECT_NEAR(*DimmingOf(result, side[3]).Loss, hazy ? 0.35 : 0.0, 0.01) << round;
         watch = side.front();
     }
-    EXPECT_TRUE(watch.expired()) << "the memo must hold its frames only weakly";
+    EXPECT_TRUE(watch.expired()) << "the memo must keep no frame alive";
 }
 
 TEST(TransparencyMemo, ConcurrentPassesAgree) {
