@@ -58,9 +58,46 @@ bool SameMeasurement(const std::weak_ptr<const StarList>& held, const std::share
     return stars && !held.expired() && !held.owner_before(stars) && !stars.owner_before(held);
 }
 
-const std::vector<Star>& StarsOf(const std::shared_ptr<FrameResult>& f) {
-    static const std::vector<Star> none;
-    return f ? f->Stars.get() : none;
+// Star-field shifts between two measurements, kept between judging passes. While a scan adds
+// frames to a side, every pass matches the whole side again; the shifts of the frames matched
+// before are found here, so only the new frames cost a search. Held weakly like the memo above.
+struct ShiftTable {
+    using Key = std::pair<std::weak_ptr<const StarList>, std::weak_ptr<const StarList>>;
+    struct Before {
+        bool operator()(const Key& x, const Key& y) const {
+            if (x.first.owner_before(y.first)) return true;
+            if (y.first.owner_before(x.first)) return false;
+            return x.second.owner_before(y.second);
+        }
+    };
+    std::mutex Lock;
+    std::map<Key, Glow::Shift, Before> Entries;
+    std::size_t SweepAt = 4096;
+};
+
+ShiftTable& Shifts() {
+    static ShiftTable table;
+    return table;
+}
+
+Glow::Shift ShiftBetween(const std::shared_ptr<FrameResult>& a, const std::shared_ptr<FrameResult>& b) {
+    static const StarList none;
+    const auto starsA = MeasurementOf(a), starsB = MeasurementOf(b);
+    if (!starsA || !starsB) return Glow::Offset(starsA ? *starsA : none, starsB ? *starsB : none);
+    ShiftTable& table = Shifts();
+    const ShiftTable::Key key{starsA, starsB};
+    {
+        std::lock_guard lock(table.Lock);
+        if (const auto it = table.Entries.find(key); it != table.Entries.end()) return it->second;
+    }
+    const Glow::Shift shift = Glow::Offset(*starsA, *starsB);
+    std::lock_guard lock(table.Lock);
+    table.Entries.insert_or_assign(key, shift);
+    if (table.Entries.size() >= table.SweepAt) {
+        std::erase_if(table.Entries, [](const auto& e) { return e.first.first.expired() || e.first.second.expired(); });
+        table.SweepAt = std::max<std::size_t>(4096, 2 * table.Entries.size());
+    }
+    return shift;
 }
 
 bool Usable(const Star& s) {
@@ -173,19 +210,18 @@ std::vector<std::optional<Transparency::Offset>> Transparency::OffsetsToAnchor(s
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dateOf(a) < dateOf(b); });
     const auto at = static_cast<std::size_t>(std::find(order.begin(), order.end(), anchor) - order.begin());
     offsets[anchor] = Offset{};
-    const auto& anchorStars = StarsOf(side[anchor]);
 
     // Every frame is first tried against the anchor directly; those trials are independent, and
     // the bulk of the work, so they run in parallel. Only the fallback chains in date order.
     std::vector<Glow::Shift> direct(side.size());
     tbb::parallel_for(std::size_t{0}, side.size(), [&](std::size_t i) {
-        if (i != anchor) direct[i] = Glow::Offset(StarsOf(side[i]), anchorStars);
+        if (i != anchor) direct[i] = ShiftBetween(side[i], side[anchor]);
     });
 
     auto place = [&](std::size_t i, std::size_t& last) {
         if (direct[i].Success) {
             offsets[i] = Offset{direct[i].Dx, direct[i].Dy};
-        } else if (const auto chained = Glow::Offset(StarsOf(side[i]), StarsOf(side[last])); chained.Success) {
+        } else if (const auto chained = ShiftBetween(side[i], side[last]); chained.Success) {
             offsets[i] = Offset{offsets[last]->Dx + chained.Dx, offsets[last]->Dy + chained.Dy};
         } else {
             return;

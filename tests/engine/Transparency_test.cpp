@@ -355,6 +355,24 @@ TEST(TransparencyMemo, ReusedOnlyForTheSameMeasurements) {
     for (const auto& [f, d] : tooFew) EXPECT_FALSE(d.Loss.has_value());
 }
 
+TEST(TransparencyMemo, AGrowingSideAnswersAsAFreshlyMeasuredOne) {
+    // As a scan adds frames, each pass sees the side grown by a few frames; what it kept from
+    // the earlier passes must not change a single answer.
+    const auto all = Side({1, 1, 0.8, 1, 1, 0.6, 1, 1, 0.9}, 71);
+    for (std::size_t n = 5; n <= all.size(); ++n) {
+        Frames pass, fresh;
+        for (std::size_t i = 0; i < n; ++i) {
+            pass.push_back(std::make_shared<FrameResult>(*all[i]));
+            fresh.push_back(std::make_shared<FrameResult>(*all[i]));
+            fresh.back()->Stars = all[i]->Stars.get();  // a new measurement of the same stars
+        }
+        const auto kept = Transparency::MeasureTransparency(pass, 5);
+        const auto measured = Transparency::MeasureTransparency(fresh, 5);
+        ASSERT_EQ(kept.size(), measured.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, measured[i].second) << n << " " << i;
+    }
+}
+
 TEST(TransparencyMemo, KeepsNoFrameAliveAndNeverServesAStaleEntry) {
     std::weak_ptr<FrameResult> watch;
     for (int round = 0; round < 8; ++round) {
