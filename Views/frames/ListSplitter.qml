@@ -18,10 +18,12 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.SizeHorCursor
-        onPressed: mouse => sizing.startList(mapToItem(null, mouse.x, 0).x)
+        // Positions in the body's units, not the window's: at an interface scale other than 1 the
+        // pane must follow the pointer, not run ahead of it.
+        onPressed: mouse => sizing.startList(mapToItem(splitter.parent, mouse.x, 0).x)
         onPositionChanged: mouse => {
             if (!splitter.vm || !sizing.dragging) return
-            const widths = sizing.move(mapToItem(null, mouse.x, 0).x, splitter.vm.listPaneWidth, splitter.vm.inspectorWidth)
+            const widths = sizing.move(mapToItem(splitter.parent, mouse.x, 0).x, splitter.vm.listPaneWidth, splitter.vm.inspectorWidth)
             splitter.vm.listPaneWidth = widths[0]
         }
         onReleased: sizing.end()

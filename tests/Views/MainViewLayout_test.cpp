@@ -279,6 +279,26 @@ TEST_F(MainViewLayoutTest, BackdropsCloseTheirOverlaysAndTheBottomBarsStayUsable
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainViewLayoutTest, TheListSplitterFollowsThePointerAtEveryScale) {
+    Session s(*home_ / "splitter.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    for (const double scale : {1.0, 2.0}) {
+        vm.SetUiScale(scale);
+        vm.SetListPaneWidth(300);
+        QQuickItem* splitter = s.Item("ListSplitter");
+        ASSERT_TRUE(test::WaitUntil([&] { return std::abs(splitter->mapToScene(QPointF(0, 0)).x() - 300 * scale) < 1; }))
+            << "scale " << scale;
+        const QPoint start = Centre(splitter, splitter->width() / 2, splitter->height() / 2);
+        QTest::mousePress(s.W(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 5; ++step) QTest::mouseMove(s.W(), start + QPoint(12 * step, 0));
+        QTest::mouseRelease(s.W(), Qt::LeftButton, {}, start + QPoint(60, 0));
+        EXPECT_NEAR(vm.ListPaneWidth(), 300 + 60 / scale, 1.0) << "60 window pixels at scale " << scale;
+    }
+    vm.SetUiScale(1);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 TEST_F(MainViewLayoutTest, ForgettingTheStoredScansAsksFirst) {
     test::TempDir frames;
     test::WriteLightFrames(frames.Path(), 3, 40, 30);
