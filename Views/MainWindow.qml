@@ -33,26 +33,7 @@ Window {
     }
 
     // Pop-ups, drop-down lists and tool tips are drawn in the window's overlay layer, outside the
-    // Scaler: the layer takes the same scale, and the same size as the view, so a pop-up that
-    // would not fit below its control opens above it. The toolkit sizes the layer to the window
-    // whenever the window changes; it is sized again right after.
+    // Scaler: the layer takes the same scale.
     Binding { target: scaler.popupLayer; property: "transformOrigin"; value: Item.TopLeft }
     Binding { target: scaler.popupLayer; property: "scale"; value: scaler.uiScale }
-    function fitPopupLayer() {
-        const layer = scaler.popupLayer
-        if (!layer) return
-        layer.width = scaler.width
-        layer.height = scaler.height
-    }
-    Connections {
-        target: scaler.popupLayer
-        function onWidthChanged() { if (scaler.popupLayer.width !== scaler.width) Qt.callLater(window.fitPopupLayer) }
-        function onHeightChanged() { if (scaler.popupLayer.height !== scaler.height) Qt.callLater(window.fitPopupLayer) }
-    }
-    Connections {
-        target: scaler
-        function onWidthChanged() { Qt.callLater(window.fitPopupLayer) }
-        function onHeightChanged() { Qt.callLater(window.fitPopupLayer) }
-        function onPopupLayerChanged() { Qt.callLater(window.fitPopupLayer) }
-    }
 }

@@ -63,8 +63,17 @@ ComboBox {
         }
     }
 
+    // Below the box when the list fits in the window, else above it. Worked out in window pixels:
+    // the toolkit's own check ignores the interface scale and would let the list run off the foot.
+    function listFitsBelow(listHeight) {
+        const top = control.mapToItem(null, 0, 0).y
+        const bottom = control.mapToItem(null, 0, control.height).y
+        const scale = control.height > 0 ? (bottom - top) / control.height : 1
+        return bottom + (listHeight + 2) * scale <= (control.Window.height || Infinity)
+    }
+
     popup: Popup {
-        y: control.height + 2
+        y: control.listFitsBelow(height) ? control.height + 2 : -height - 2
         width: control.width
         implicitHeight: Math.min(contentItem.implicitHeight + 8, 320)
         padding: 4

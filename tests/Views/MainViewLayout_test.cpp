@@ -299,6 +299,29 @@ TEST_F(MainViewLayoutTest, TheListSplitterFollowsThePointerAtEveryScale) {
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainViewLayoutTest, TheScaleListOpensWithinTheWindowAtEveryScale) {
+    Session s(*home_ / "scale.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    QObject* popup = s.Item("ScaleBox")->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    auto* list = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        vm.SetUiScale(scale);
+        QMetaObject::invokeMethod(popup, "open");
+        ASSERT_TRUE(test::WaitUntil([&] { return popup->property("opened").toBool() && list->height() > 50; })) << scale;
+        const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        EXPECT_GE(shown.top(), 0) << "scale " << scale;
+        EXPECT_LE(shown.bottom(), s.W()->height() + 0.5) << "scale " << scale;
+        EXPECT_NEAR(shown.height(), list->height() * scale, 0.5) << "the list takes the scale";
+        QMetaObject::invokeMethod(popup, "close");
+        ASSERT_TRUE(test::WaitUntil([&] { return !popup->property("visible").toBool(); }));
+    }
+    vm.SetUiScale(1);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 TEST_F(MainViewLayoutTest, ForgettingTheStoredScansAsksFirst) {
     test::TempDir frames;
     test::WriteLightFrames(frames.Path(), 3, 40, 30);

@@ -108,18 +108,6 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
     EXPECT_NEAR(list->mapRectToScene(QRectF(0, 0, list->width(), 10)).width(), list->width() * 1.25, 0.01);
     QMetaObject::invokeMethod(popup, "close");
 
-    // At the bottom of the window the list opens above its box, within the window, at any scale.
-    for (const double scale : {1.25, 2.0}) {
-        vm.setUiScale(scale);
-        QMetaObject::invokeMethod(popup, "open");
-        ASSERT_TRUE(test::WaitUntil([&] { return popup->property("opened").toBool(); })) << scale;
-        ASSERT_TRUE(test::WaitUntil([&] {
-            const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-            return shown.top() >= 0 && shown.bottom() <= w->height() + 0.5;
-        })) << "scale " << scale << ": " << list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).bottom();
-        QMetaObject::invokeMethod(popup, "close");
-        ASSERT_TRUE(test::WaitUntil([&] { return !popup->property("visible").toBool(); }));
-    }
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
