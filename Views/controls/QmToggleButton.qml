@@ -29,6 +29,8 @@ Button {
     implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
 
     contentItem: Row {
+        // A control that cannot be used says so by fading, as the stock look does.
+        opacity: control.enabled ? 1 : 0.4
         spacing: control.contentSpacing
         QmIcon {
             visible: control.iconPath !== ""

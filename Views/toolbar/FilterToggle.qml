@@ -13,6 +13,7 @@ SegToggle {
 
     contentItem: Row {
         spacing: toggle.contentSpacing
+        opacity: toggle.enabled ? 1 : 0.4
         Rectangle {
             visible: toggle.hasDot
             anchors.verticalCenter: parent.verticalCenter

@@ -151,6 +151,7 @@ Rectangle {
             }
             OptionToggle {
                 id: aiToggle
+                objectName: "AiToggle"
                 showText: !bar.compact
                 checked: bar.vm?.useCnn ?? false
                 onToggled: if (bar.vm) bar.vm.useCnn = checked

@@ -299,6 +299,30 @@ TEST_F(MainViewLayoutTest, TheListSplitterFollowsThePointerAtEveryScale) {
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainViewLayoutTest, ControlsThatCannotBeUsedFade) {
+    Session s(*home_ / "fade.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    vm.SetCalculateMetrics(false);  // the AI toggle needs Metrics on
+    ASSERT_TRUE(test::WaitUntil([&] { return !s.Item("AiToggle")->isEnabled() && s.Item("MetricsToggle")->isEnabled(); }));
+    test::WaitUntil([] { return false; }, 100);
+    const QImage shot = s.W()->grabWindow();
+    // The brightest pixel of a toggle is its icon or text: faded, it is clearly darker.
+    auto brightest = [&](const char* name) {
+        QQuickItem* item = s.Item(name);
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const double k = shot.devicePixelRatio();
+        double most = 0;
+        for (int y = int(r.top() * k); y < int(r.bottom() * k); ++y)
+            for (int x = int(r.left() * k); x < int(r.right() * k); ++x) most = std::max(most, double(shot.pixelColor(x, y).lightnessF()));
+        return most;
+    };
+    const double usable = brightest("MetricsToggle"), faded = brightest("AiToggle");
+    EXPECT_GT(usable, 0.45);
+    EXPECT_LT(faded, usable * 0.7) << "usable " << usable << " faded " << faded;
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 TEST_F(MainViewLayoutTest, TheScaleListOpensWithinTheWindowAtEveryScale) {
     Session s(*home_ / "scale.db");
     MainViewModel& vm = s.Vm();
