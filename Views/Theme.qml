@@ -41,8 +41,13 @@ QtObject {
     readonly property color warningsText: "#FF7FB2D8"
     readonly property color rowSelected: "#FF1E2A3C"
     readonly property color rowHover: "#FF151B25"
-    readonly property color gridLine: "#FF1B212B"
-    readonly property color headerBg: "#FF0E131B"
+    // Data grids: rows, header and lines
+    readonly property color gridLine: "#FF1A212C"
+    readonly property color headerBg: "#FF141A23"
+    readonly property color headerBorder: "#FF222A36"
+    readonly property real gridRowHeight: 28
+    readonly property real gridHeaderHeight: 34
+    readonly property real gridFontSize: 12
 
     // Drop-down lists and tick boxes, in the text box's colours
     readonly property color comboBg: "#FF0C1017"

@@ -9,6 +9,10 @@ Button {
     property var classes: []
     property string iconPath: ""
     property bool iconFilled: false
+    property real iconSize: 16
+    property real contentSpacing: 6
+    // A second, lighter text after the caption (the Cancel button's progress).
+    property string detail: ""
     readonly property var look: ThemeStyles.look("Button", classes, hovered, !enabled, false)
     // The button's own foreground, which its icon follows.
     readonly property color foreground: look.control.foreground ?? Theme.textPrimary
@@ -24,12 +28,13 @@ Button {
     implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
 
     contentItem: Row {
+        spacing: control.contentSpacing
         // A control that cannot be used says so by fading, as the stock look does.
         opacity: control.enabled ? 1 : 0.4
-        spacing: 6
         QmIcon {
             visible: control.iconPath !== ""
             anchors.verticalCenter: parent.verticalCenter
+            size: control.iconSize
             path: control.iconPath
             filled: control.iconFilled
             color: control.foreground
@@ -42,6 +47,16 @@ Button {
             font.pixelSize: control.font.pixelSize
             font.weight: control.font.weight
             font.underline: control.look.part.underline === true
+            color: control.look.part.foreground ?? Theme.textPrimary
+        }
+        Text {
+            visible: control.detail !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.detail
+            font.family: control.font.family
+            font.pixelSize: control.font.pixelSize
+            font.weight: Font.Normal
+            opacity: 0.8
             color: control.look.part.foreground ?? Theme.textPrimary
         }
     }

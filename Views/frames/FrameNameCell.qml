@@ -17,6 +17,7 @@ Item {
         color: cell.row?.verdictForeground ?? "transparent"
     }
     QmText {
+        font.pixelSize: Theme.gridFontSize
         anchors.left: dot.right
         anchors.leftMargin: 8
         anchors.right: parent.right

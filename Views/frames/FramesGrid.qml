@@ -34,7 +34,7 @@ Item {
 
     // The selected row stays in sight, however it was chosen (keys, playback, another view) and
     // when a re-sort or a judging pass rebuilds the list.
-    readonly property real rowHeight: 30
+    readonly property real rowHeight: Theme.gridRowHeight
     function showSelected() {
         const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
         if (index < 0) return

@@ -10,7 +10,7 @@ Rectangle {
     property QtObject viewModel: null
     readonly property bool selected: row !== null && viewModel?.selectedRow === row
 
-    implicitHeight: 30
+    implicitHeight: Theme.gridRowHeight
     color: selected ? Theme.rowSelected : "transparent"
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.gridLine }
 

@@ -12,17 +12,19 @@ Rectangle {
     readonly property var columnSpec: grid.columns[column]
 
     implicitWidth: grid.widths[column]
-    implicitHeight: 30
+    implicitHeight: Theme.gridHeaderHeight
     color: Theme.headerBg
-    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.gridLine }
+    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.headerBorder }
 
     QmText {
         anchors.fill: parent
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
+        anchors.leftMargin: 6
+        anchors.rightMargin: 6
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: cell.columnSpec.numeric ? Text.AlignRight : Text.AlignLeft
-        classes: ["label"]
+        color: Theme.textMuted
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
         elide: Text.ElideRight
         text: cell.columnSpec.header + SortColumns.arrow(cell.columnSpec.sort, cell.viewModel?.sortIndex ?? -1,
                                                    cell.viewModel?.sortDescending ?? false)

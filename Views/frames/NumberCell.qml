@@ -8,6 +8,7 @@ Item {
     property string text: ""
     property color textColor: Theme.textPrimary
     QmText {
+        font.pixelSize: Theme.gridFontSize
         anchors.fill: parent
         anchors.rightMargin: 6
         horizontalAlignment: Text.AlignRight

@@ -7,6 +7,7 @@ Item {
     property QtObject row: null
     id: cell
     QmText {
+        font.pixelSize: Theme.gridFontSize
         anchors.fill: parent
         anchors.leftMargin: 6
         anchors.rightMargin: 6

@@ -107,6 +107,8 @@ Rectangle {
                 text: qsTr("Scan")
                 iconPath: Theme.fillIconPlay
                 iconFilled: true
+                iconSize: 13
+                contentSpacing: 7
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Scan the folder (Ctrl+Enter)")
                 onClicked: bar.vm?.analyseCommand.execute()
@@ -120,8 +122,10 @@ Rectangle {
                 enabled: !(bar.vm?.isCancelling ?? false)
                 iconPath: (bar.vm?.isCancelling ?? false) ? "" : Theme.fillIconStop
                 iconFilled: true
-                text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…")
-                                                      : qsTr("Cancel") + "  " + ViewFormat.percent(bar.vm?.progress ?? 0)
+                iconSize: 12
+                contentSpacing: 7
+                text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…") : qsTr("Cancel")
+                detail: (bar.vm?.isCancelling ?? false) ? "" : ViewFormat.percent(bar.vm?.progress ?? 0)
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
                 onClicked: bar.vm?.cancelCommand.execute()

@@ -180,7 +180,7 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     // A click on the second row's reasons cell selects that row; its preview and profile arrive.
     QQuickItem* table = s.Item("FramesTable");
     // The scan's end already selected a row, so wait for this very row.
-    ASSERT_TRUE(s.ClickUntil([&] { return Centre(table, 300, 45); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(table, 300, 42); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
     QQuickItem* frameName = s.Item("FrameName");
     ASSERT_TRUE(test::WaitUntil([&] { return frameName->property("text").toString() == vm.RowsModel()->get(1)->Name(); }));
     QQuickItem* hero = s.Item("HeroImage");
@@ -232,11 +232,11 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     // Every row's dot in its verdict colour, on the unselected and the selected background alike.
     for (int r = 0; r < count; ++r) {
         const QColor expected = vm.RowsModel()->get(r)->VerdictForeground();
-        EXPECT_TRUE(Near(pixel(Centre(table, 12, 30 * r + 15)), expected, 30))
-            << "row " << r << " " << pixel(Centre(table, 12, 30 * r + 15)).name().toStdString() << " vs "
+        EXPECT_TRUE(Near(pixel(Centre(table, 12, 28 * r + 14)), expected, 30))
+            << "row " << r << " " << pixel(Centre(table, 12, 28 * r + 14)).name().toStdString() << " vs "
             << expected.name().toStdString();
     }
-    EXPECT_TRUE(Near(pixel(Centre(table, 300, 30 * 1 + 4)), QColor("#1E2A3C"))) << "the selected row is marked";
+    EXPECT_TRUE(Near(pixel(Centre(table, 300, 28 * 1 + 4)), QColor("#1E2A3C"))) << "the selected row is marked";
 
     // The picture is drawn in the viewport: the fitted frame's area is brighter than the bare
     // viewport beside it, which keeps its own background.
@@ -403,8 +403,8 @@ TEST_F(MainViewLayoutTest, TheSelectedRowIsScrolledIntoSight) {
 
     QQuickItem* table = s.Item("FramesTable");
     auto shows = [&](int row) {
-        const double top = 30.0 * row - table->property("contentY").toDouble();
-        return top >= -0.5 && top + 30 <= table->height() + 0.5;
+        const double top = 28.0 * row - table->property("contentY").toDouble();
+        return top >= -0.5 && top + 28 <= table->height() + 0.5;
     };
     ASSERT_FALSE(shows(count - 1)) << "the list is longer than the pane";
     for (int row : {count - 1, 0, count / 2}) {
