@@ -24,6 +24,8 @@ Item {
         { header: qsTr("Reasons"), width: 200, min: 110, sort: "Reasons", kind: "reasons" }
     ]
     property var widths: columns.map(c => c.width)
+    // A right click on a row, after selecting it: the frame menu opens from here.
+    signal contextRequested(QtObject row, point scenePosition)
 
     function setWidth(column, width) {
         const next = widths.slice()
@@ -88,6 +90,7 @@ Item {
         delegate: FrameGridCell {
             viewModel: frames.vm
             columns: frames.columns
+            onContextRequested: (row, scenePosition) => frames.contextRequested(row, scenePosition)
         }
     }
 }

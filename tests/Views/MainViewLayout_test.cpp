@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <sqlite3.h>
@@ -180,6 +181,13 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     // A click on the second row's reasons cell selects that row; its preview and profile arrive.
     QQuickItem* table = s.Item("FramesTable");
     // The scan's end already selected a row, so wait for this very row.
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(table, 300, 42); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
+    // A right click selects its row too, and asks for the row's menu.
+    QSignalSpy menus(s.Item("FramesGrid"), SIGNAL(contextRequested(QObject*, QPointF)));
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+    QTest::mouseClick(w, Qt::RightButton, {}, Centre(table, 300, 28 * 3 + 14));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject() == vm.RowsModel()->get(3); }));
+    EXPECT_EQ(menus.count(), 1);
     ASSERT_TRUE(s.ClickUntil([&] { return Centre(table, 300, 42); }, [&] { return vm.SelectedRowObject() == vm.RowsModel()->get(1); }));
     QQuickItem* frameName = s.Item("FrameName");
     ASSERT_TRUE(test::WaitUntil([&] { return frameName->property("text").toString() == vm.RowsModel()->get(1)->Name(); }));
