@@ -11,6 +11,14 @@ Rectangle {
 
     visible: shown
     color: Theme.backdrop
+    // The keyboard goes with the pointer: typing must not reach the folder box behind a dialog.
+    // On closing, the focus returns to the view, whose shortcuts then work again.
+    onShownChanged: {
+        if (shown)
+            forceActiveFocus()
+        else if (activeFocus && parent)
+            parent.forceActiveFocus()
+    }
 
     MouseArea {
         anchors.fill: parent

@@ -388,6 +388,15 @@ TEST_F(MainViewLayoutTest, ForgettingTheStoredScansAsksFirst) {
     QTest::qWait(200);
     EXPECT_EQ(vm.CacheSummary(), stored);
 
+    // Asked while typing in the folder box: the keys no longer reach the box behind the dialog.
+    s.Item("FolderBox")->forceActiveFocus();
+    vm.ForgetScanCacheCommand()->execute();
+    ASSERT_TRUE(vm.IsConfirmVisible());
+    const QString folder = vm.FolderPath();
+    QTest::keyClick(s.W(), Qt::Key_X);
+    EXPECT_EQ(vm.FolderPath(), folder);
+    ASSERT_TRUE(s.Click("ConfirmCancelButton", [&] { return !vm.IsConfirmVisible(); }));
+
     // "Forget" empties the store and keeps the frames on screen.
     ASSERT_TRUE(openConfirm());
     ASSERT_TRUE(s.Click("ConfirmActionButton", [&] { return vm.CacheSummary() == "empty"; })) << vm.CacheSummary().toStdString();
