@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -90,6 +91,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             event->accept();
             return true;
         }
+        WatchThresholdDrag(*event);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -125,6 +127,41 @@ QQuickItem* MainWindow::FindItem(QQuickItem* root, const QString& name) {
     for (QQuickItem* child : root->childItems())
         if (QQuickItem* found = FindItem(child, name)) return found;
     return nullptr;
+}
+
+QQuickItem* MainWindow::ItemAt(QQuickItem* root, QPointF scenePosition) {
+    if (!root || !root->isVisible() || !root->isEnabled()) return nullptr;
+    // Later children are drawn above earlier ones, so they are asked first.
+    const QList<QQuickItem*> children = root->childItems();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (QQuickItem* hit = ItemAt(*it, scenePosition)) return hit;
+    return root->contains(root->mapFromScene(scenePosition)) ? root : nullptr;
+}
+
+void MainWindow::WatchThresholdDrag(const QEvent& event) {
+    auto* vm = qobject_cast<MainViewModel*>(viewModel_.data());
+    if (!vm) return;
+    switch (event.type()) {
+        case QEvent::MouseButtonPress: {
+            // A press on a slider starts a threshold drag: the view model holds the re-judge
+            // until the drag ends, instead of judging at every step of the slider.
+            const QPointF at = static_cast<const QMouseEvent&>(event).scenePosition();
+            const QQuickItem* hit = ItemAt(window_->contentItem(), at);
+            const auto isSlider = [](const QQuickItem* i) { return i->inherits("QQuickSlider"); };
+            if (hit && (isSlider(hit) || HasAncestor(hit, isSlider))) vm->SetIsThresholdDragging(true);
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            vm->EndThresholdDrag();
+            break;
+        case QEvent::FocusOut:
+        case QEvent::WindowDeactivate:
+            // The pointer went elsewhere mid-drag: its release will not come here.
+            if (vm->IsThresholdDragging()) vm->EndThresholdDrag();
+            break;
+        default:
+            break;
+    }
 }
 
 FocusKind MainWindow::ClassifyFocus(const QQuickItem* item) {

@@ -81,6 +81,8 @@ public:
 
     // The item of that object name in the tree below `root`, itself included; null when none.
     static QQuickItem* FindItem(QQuickItem* root, const QString& name);
+    // The topmost visible, enabled item under a point of the scene, below `root`.
+    static QQuickItem* ItemAt(QQuickItem* root, QPointF scenePosition);
     // What the shortcuts take the focused element for (none is Other).
     static FocusKind ClassifyFocus(const QQuickItem* item);
 
@@ -101,6 +103,7 @@ private:
     void OnClosing();
     WindowMode Mode() const;
     // The main view's shortcuts, seen before the focused item; true when the key is used up.
+    void WatchThresholdDrag(const QEvent& event);
     bool OnKeyPress(const QKeyEvent& event);
 
     AppSettings& settings_;

@@ -326,6 +326,39 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainWindowTest, APressOnASliderHoldsTheRejudgeUntilTheRelease) {
+    QQmlApplicationEngine engine;
+    App::ConfigureEngine(engine);
+    MainWindow window(engine);
+    MainViewModel vm(nullptr, (*home_ / "slider-scans.db").string());
+    vm.SetWelcomeVisible(false);
+    window.SetViewModel(&vm);
+    window.Show();
+    QQuickWindow* w = window.Window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+
+    // A slider such as the screening panel's thresholds, laid over the view.
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls.Basic\n"
+                      "Slider { x: 60; y: 120; z: 100; width: 240; height: 40; from: 0; to: 1 }", QUrl());
+    std::unique_ptr<QQuickItem> slider(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_NE(slider, nullptr) << component.errorString().toStdString();
+    slider->setParentItem(window.Scaler());
+    const QPoint onSlider = slider->mapToScene(QPointF(120, 20)).toPoint();
+    const QPoint elsewhere = slider->mapToScene(QPointF(120, -90)).toPoint();
+
+    QTest::mousePress(w, Qt::LeftButton, {}, onSlider);
+    EXPECT_TRUE(vm.IsThresholdDragging());
+    QTest::mouseMove(w, onSlider + QPoint(40, 0));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, onSlider + QPoint(40, 0));
+    EXPECT_FALSE(vm.IsThresholdDragging()) << "any release ends the drag";
+
+    QTest::mousePress(w, Qt::LeftButton, {}, elsewhere);
+    EXPECT_FALSE(vm.IsThresholdDragging()) << "a press beside the slider is no drag";
+    QTest::mouseRelease(w, Qt::LeftButton, {}, elsewhere);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 }  // namespace
 }  // namespace qm
 
