@@ -4,7 +4,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Quillmarch
 
-// The top line: folder box with its folder buttons, Scan/Cancel, clear, scan options, screening
+// The toolbar: folder box with its folder buttons, Scan/Cancel, clear, scan options, screening
 // with the verdict filter, the view and surface switches and the inspector button.
 Rectangle {
     id: bar
@@ -22,15 +22,31 @@ Rectangle {
     readonly property bool browsing: folderDialog.visible
 
     // At the default window width the one-line toolbar leaves the folder box almost no room, so
-    // below a usable width the scan options and the coloured filter choices drop their labels.
+    // below a usable width the scan options and the coloured filter choices drop their labels,
+    // and when that is not enough either, the toolbar takes two lines.
     readonly property real folderBoxMinimum: 240
     property bool compact: false
+    property bool twoLines: false
     readonly property real labelsRoom: metricsToggle.textRoom + aiToggle.textRoom + subfoldersToggle.textRoom
                                        + goodFilter.labelRoom + rejectedFilter.labelRoom
-    function updateCompact() {
-        const fullWidth = folderBox.width - (compact ? labelsRoom : 0)
-        compact = fullWidth < folderBoxMinimum
+    function updateLayout() {
+        const available = width - 24
+        const fixed = scanPanel.Layout.preferredWidth + clearButton.implicitWidth + 2 * lineOne.spacing
+        const fullTwo = lineTwo.implicitWidth + (compact ? labelsRoom : 0)
+        const folderFull = available - fixed - row.columnSpacing - fullTwo
+        const folderCompact = folderFull + labelsRoom
+        if (folderFull >= folderBoxMinimum) {
+            compact = false
+            twoLines = false
+        } else if (folderCompact >= folderBoxMinimum) {
+            compact = true
+            twoLines = false
+        } else {
+            twoLines = true
+            compact = fullTwo > available
+        }
     }
+    onWidthChanged: Qt.callLater(updateLayout)
 
     FolderDialog {
         id: folderDialog
@@ -40,233 +56,249 @@ Rectangle {
     }
     ProfileCaption { id: profileCaption; viewModel: bar.vm }
 
-    RowLayout {
+    // One line when the folder box keeps a usable width, with or without the option labels;
+    // two lines (folder, Scan and clear above, the rest below) when the window is narrower.
+    GridLayout {
         id: row
         anchors.fill: parent
         anchors.leftMargin: 12
         anchors.rightMargin: 12
         anchors.topMargin: 8
         anchors.bottomMargin: 8
-        spacing: 10
+        columns: bar.twoLines ? 1 : 2
+        columnSpacing: 10
+        rowSpacing: 8
 
-        QmTextField {
-            id: folderBox
-            objectName: "FolderBox"
+        RowLayout {
+            id: lineOne
             Layout.fillWidth: true
-            onWidthChanged: bar.updateCompact()
-            Layout.minimumHeight: 34
-            leftPadding: 34
-            rightPadding: folderButtons.width + 6
-            verticalAlignment: TextInput.AlignVCenter
-            placeholderText: qsTr("Folder of FITS frames - or several, separated by ;")
-            text: bar.vm?.folderPath ?? ""
-            onTextEdited: if (bar.vm) bar.vm.folderPath = text
+            spacing: 10
+            QmTextField {
+                id: folderBox
+                objectName: "FolderBox"
+                Layout.fillWidth: true
+                    Layout.minimumHeight: 34
+                leftPadding: 34
+                rightPadding: folderButtons.width + 6
+                verticalAlignment: TextInput.AlignVCenter
+                placeholderText: qsTr("Folder of FITS frames - or several, separated by ;")
+                text: bar.vm?.folderPath ?? ""
+                onTextEdited: if (bar.vm) bar.vm.folderPath = text
 
-            QmIcon {
-                anchors.left: parent.left
-                anchors.leftMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
-                path: Theme.iconFolder
-                color: Theme.textMuted
-                enabled: false
+                QmIcon {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    path: Theme.iconFolder
+                    color: Theme.textMuted
+                    enabled: false
+                }
+                Row {
+                    id: folderButtons
+                    anchors.right: parent.right
+                    anchors.rightMargin: 3
+                    anchors.verticalCenter: parent.verticalCenter
+                    QmButton {
+                        objectName: "BrowseButton"
+                        classes: ["tool"]
+                        iconPath: Theme.iconFolder
+                        ToolTip.visible: hovered
+                        ToolTip.text: qsTr("Choose a folder (Ctrl+O)")
+                        onClicked: bar.browse()
+                    }
+                    QmButton {
+                        classes: ["tool"]
+                        iconPath: Theme.iconTickList
+                        ToolTip.visible: hovered
+                        ToolTip.text: qsTr("Add multiple folders: pick a root and tick the sessions under it")
+                        onClicked: bar.addMultipleRequested()
+                    }
+                }
             }
-            Row {
-                id: folderButtons
-                anchors.right: parent.right
-                anchors.rightMargin: 3
-                anchors.verticalCenter: parent.verticalCenter
+
+            Item {
+                id: scanPanel
+                Layout.minimumWidth: 112
+                Layout.preferredWidth: Math.max(112, scanButton.implicitWidth, cancelButton.implicitWidth)
+                Layout.preferredHeight: 34
                 QmButton {
-                    objectName: "BrowseButton"
-                    classes: ["tool"]
-                    iconPath: Theme.iconFolder
+                    id: scanButton
+                    objectName: "ScanButton"
+                    anchors.fill: parent
+                    classes: ["accent"]
+                    visible: !(bar.vm?.isRunning ?? false)
+                    enabled: bar.vm?.analyseCommand?.canExecute ?? false
+                    text: qsTr("Scan")
+                    iconPath: Theme.fillIconPlay
+                    iconFilled: true
+                    iconSize: 13
+                    contentSpacing: 7
                     ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Choose a folder (Ctrl+O)")
-                    onClicked: bar.browse()
+                    ToolTip.text: qsTr("Scan the folder (Ctrl+Enter)")
+                    onClicked: bar.vm?.analyseCommand.execute()
                 }
                 QmButton {
-                    classes: ["tool"]
-                    iconPath: Theme.iconTickList
+                    id: cancelButton
+                    objectName: "CancelButton"
+                    anchors.fill: parent
+                    classes: ["stop"]
+                    visible: bar.vm?.isRunning ?? false
+                    enabled: !(bar.vm?.isCancelling ?? false)
+                    iconPath: (bar.vm?.isCancelling ?? false) ? "" : Theme.fillIconStop
+                    iconFilled: true
+                    iconSize: 12
+                    contentSpacing: 7
+                    text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…") : qsTr("Cancel")
+                    detail: (bar.vm?.isCancelling ?? false) ? "" : ViewFormat.percent(bar.vm?.progress ?? 0)
                     ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Add multiple folders: pick a root and tick the sessions under it")
-                    onClicked: bar.addMultipleRequested()
+                    ToolTip.text: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
+                    onClicked: bar.vm?.cancelCommand.execute()
                 }
             }
-        }
 
-        Item {
-            Layout.minimumWidth: 112
-            Layout.preferredWidth: Math.max(112, scanButton.implicitWidth, cancelButton.implicitWidth)
-            Layout.preferredHeight: 34
             QmButton {
-                id: scanButton
-                objectName: "ScanButton"
-                anchors.fill: parent
-                classes: ["accent"]
-                visible: !(bar.vm?.isRunning ?? false)
-                enabled: bar.vm?.analyseCommand?.canExecute ?? false
-                text: qsTr("Scan")
-                iconPath: Theme.fillIconPlay
-                iconFilled: true
-                iconSize: 13
-                contentSpacing: 7
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Scan the folder (Ctrl+Enter)")
-                onClicked: bar.vm?.analyseCommand.execute()
-            }
-            QmButton {
-                id: cancelButton
-                objectName: "CancelButton"
-                anchors.fill: parent
-                classes: ["stop"]
-                visible: bar.vm?.isRunning ?? false
-                enabled: !(bar.vm?.isCancelling ?? false)
-                iconPath: (bar.vm?.isCancelling ?? false) ? "" : Theme.fillIconStop
-                iconFilled: true
-                iconSize: 12
-                contentSpacing: 7
-                text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…") : qsTr("Cancel")
-                detail: (bar.vm?.isCancelling ?? false) ? "" : ViewFormat.percent(bar.vm?.progress ?? 0)
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
-                onClicked: bar.vm?.cancelCommand.execute()
-            }
-        }
-
-        QmButton {
-            classes: ["tool"]
-            iconPath: Theme.iconClear
-            enabled: bar.vm?.clearScanCommand?.canExecute ?? false
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Clear the results - scans add up until you do")
-            onClicked: bar.vm?.clearScanCommand.execute()
-        }
-
-        Row {
-            spacing: 4
-            OptionToggle {
-                id: metricsToggle
-                objectName: "MetricsToggle"
-                showText: !bar.compact
-                checked: bar.vm?.calculateMetrics ?? false
-                onToggled: if (bar.vm) bar.vm.calculateMetrics = checked
-                text: qsTr("Metrics")
-                iconPath: Theme.iconMetrics
-                tip: qsTr("Calculate metrics: analyse the pixels (stars, HFR, FWHM, trailing, clouds) for quality checks and to upload them. Off: read headers only - much faster, frames get no verdict and are uploaded without calculated metrics.")
-            }
-            OptionToggle {
-                id: aiToggle
-                objectName: "AiToggle"
-                showText: !bar.compact
-                checked: bar.vm?.useCnn ?? false
-                onToggled: if (bar.vm) bar.vm.useCnn = checked
-                text: qsTr("AI")
-                iconPath: Theme.iconAi
-                enabled: (bar.vm?.isCnnAvailable ?? false) && (bar.vm?.calculateMetrics ?? false)
-                tip: qsTr("AI score: also run each frame through the trained neural network while calculating metrics. It is a second opinion in the AI column and the inspector - the verdicts come from the measured checks alone. Needs Metrics on; frames scanned without it are read again.")
-            }
-        }
-        OptionToggle {
-            id: subfoldersToggle
-            showText: !bar.compact
-            checked: bar.vm?.scanSubfolders ?? false
-            onToggled: if (bar.vm) bar.vm.scanSubfolders = checked
-            text: qsTr("Subfolders")
-            iconPath: Theme.iconSubfolders
-            tip: qsTr("Include subfolders when scanning")
-        }
-
-        Row {
-            spacing: 8
-            Layout.alignment: Qt.AlignVCenter
-            QmButton {
-                objectName: "ScreeningButton"
-                anchors.verticalCenter: parent.verticalCenter
+                id: clearButton
                 classes: ["tool"]
-                implicitHeight: 34
-                leftPadding: 10
-                rightPadding: 10
-                iconPath: Theme.iconScreening
-                text: profileCaption.name
-                enabled: bar.vm?.openScreeningCommand?.canExecute ?? false
+                iconPath: Theme.iconClear
+                enabled: bar.vm?.clearScanCommand?.canExecute ?? false
                 ToolTip.visible: hovered
-                ToolTip.text: qsTr("Screening: the profile and thresholds that decide which frames are rejected")
-                onClicked: bar.vm?.openScreeningCommand.execute()
+                ToolTip.text: qsTr("Clear the results - scans add up until you do")
+                onClicked: bar.vm?.clearScanCommand.execute()
             }
+        }
+
+        RowLayout {
+            id: lineTwo
+            spacing: 10
+            onImplicitWidthChanged: Qt.callLater(bar.updateLayout)
+            Row {
+                spacing: 4
+                OptionToggle {
+                    id: metricsToggle
+                    objectName: "MetricsToggle"
+                    showText: !bar.compact
+                    checked: bar.vm?.calculateMetrics ?? false
+                    onToggled: if (bar.vm) bar.vm.calculateMetrics = checked
+                    text: qsTr("Metrics")
+                    iconPath: Theme.iconMetrics
+                    tip: qsTr("Calculate metrics: analyse the pixels (stars, HFR, FWHM, trailing, clouds) for quality checks and to upload them. Off: read headers only - much faster, frames get no verdict and are uploaded without calculated metrics.")
+                }
+                OptionToggle {
+                    id: aiToggle
+                    objectName: "AiToggle"
+                    showText: !bar.compact
+                    checked: bar.vm?.useCnn ?? false
+                    onToggled: if (bar.vm) bar.vm.useCnn = checked
+                    text: qsTr("AI")
+                    iconPath: Theme.iconAi
+                    enabled: (bar.vm?.isCnnAvailable ?? false) && (bar.vm?.calculateMetrics ?? false)
+                    tip: qsTr("AI score: also run each frame through the trained neural network while calculating metrics. It is a second opinion in the AI column and the inspector - the verdicts come from the measured checks alone. Needs Metrics on; frames scanned without it are read again.")
+                }
+            }
+            OptionToggle {
+                id: subfoldersToggle
+                showText: !bar.compact
+                checked: bar.vm?.scanSubfolders ?? false
+                onToggled: if (bar.vm) bar.vm.scanSubfolders = checked
+                text: qsTr("Subfolders")
+                iconPath: Theme.iconSubfolders
+                tip: qsTr("Include subfolders when scanning")
+            }
+
+            Row {
+                spacing: 8
+                Layout.alignment: Qt.AlignVCenter
+                QmButton {
+                    objectName: "ScreeningButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    classes: ["tool"]
+                    implicitHeight: 34
+                    leftPadding: 10
+                    rightPadding: 10
+                    iconPath: Theme.iconScreening
+                    text: profileCaption.name
+                    enabled: bar.vm?.openScreeningCommand?.canExecute ?? false
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Screening: the profile and thresholds that decide which frames are rejected")
+                    onClicked: bar.vm?.openScreeningCommand.execute()
+                }
+                QmBorder {
+                    classes: ["segment"]
+                    anchors.verticalCenter: parent.verticalCenter
+                    Row {
+                        spacing: 2
+                        FilterToggle {
+                            label: qsTr("All")
+                            count: bar.vm?.frameCount ?? 0
+                            checked: bar.vm?.filterAll ?? false
+                            command: bar.vm?.setFilterCommand ?? null
+                            parameter: "all"
+                            tip: qsTr("Show every frame")
+                        }
+                        FilterToggle {
+                            id: goodFilter
+                            showText: !bar.compact
+                            hasDot: true
+                            dot: Theme.good
+                            label: qsTr("Good")
+                            count: bar.vm?.goodCount ?? 0
+                            checked: bar.vm?.filterGood ?? false
+                            command: bar.vm?.setFilterCommand ?? null
+                            parameter: "good"
+                            tip: qsTr("Show good frames")
+                        }
+                        FilterToggle {
+                            id: rejectedFilter
+                            showText: !bar.compact
+                            hasDot: true
+                            dot: Theme.bad
+                            label: qsTr("Rejected")
+                            count: bar.vm?.badCount ?? 0
+                            checked: bar.vm?.filterRejected ?? false
+                            command: bar.vm?.setFilterCommand ?? null
+                            parameter: "bad"
+                            tip: qsTr("Show rejected frames")
+                        }
+                    }
+                }
+            }
+
             QmBorder {
+                objectName: "ViewSwitch"
                 classes: ["segment"]
-                anchors.verticalCenter: parent.verticalCenter
+                Layout.alignment: Qt.AlignVCenter
+                visible: bar.vm?.isReviewSurface ?? true
                 Row {
                     spacing: 2
-                    FilterToggle {
-                        label: qsTr("All")
-                        count: bar.vm?.frameCount ?? 0
-                        checked: bar.vm?.filterAll ?? false
-                        command: bar.vm?.setFilterCommand ?? null
-                        parameter: "all"
-                        tip: qsTr("Show every frame")
-                    }
-                    FilterToggle {
-                        id: goodFilter
-                        showText: !bar.compact
-                        hasDot: true
-                        dot: Theme.good
-                        label: qsTr("Good")
-                        count: bar.vm?.goodCount ?? 0
-                        checked: bar.vm?.filterGood ?? false
-                        command: bar.vm?.setFilterCommand ?? null
-                        parameter: "good"
-                        tip: qsTr("Show good frames")
-                    }
-                    FilterToggle {
-                        id: rejectedFilter
-                        showText: !bar.compact
-                        hasDot: true
-                        dot: Theme.bad
-                        label: qsTr("Rejected")
-                        count: bar.vm?.badCount ?? 0
-                        checked: bar.vm?.filterRejected ?? false
-                        command: bar.vm?.setFilterCommand ?? null
-                        parameter: "bad"
-                        tip: qsTr("Show rejected frames")
-                    }
+                    SegToggle { iconPath: Theme.iconSingle; checked: bar.vm?.isSingleView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "single"; tip: qsTr("Single frame") }
+                    SegToggle { iconPath: Theme.iconGrid; checked: bar.vm?.isGridView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "grid"; tip: qsTr("Contact sheet") }
+                    SegToggle { iconPath: Theme.iconTable; checked: bar.vm?.isTableView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "table"; tip: qsTr("Table") }
+                    SegToggle { iconPath: Theme.iconReport; checked: bar.vm?.isReportView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "report"; tip: qsTr("Night report: frames through the night, what you kept, star sampling") }
+                    SegToggle { iconPath: Theme.iconSummary; checked: bar.vm?.isSummaryView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "summary"; tip: qsTr("Summary: what to remove and how much space it frees") }
                 }
             }
-        }
 
-        QmBorder {
-            objectName: "ViewSwitch"
-            classes: ["segment"]
-            Layout.alignment: Qt.AlignVCenter
-            visible: bar.vm?.isReviewSurface ?? true
-            Row {
-                spacing: 2
-                SegToggle { iconPath: Theme.iconSingle; checked: bar.vm?.isSingleView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "single"; tip: qsTr("Single frame") }
-                SegToggle { iconPath: Theme.iconGrid; checked: bar.vm?.isGridView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "grid"; tip: qsTr("Contact sheet") }
-                SegToggle { iconPath: Theme.iconTable; checked: bar.vm?.isTableView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "table"; tip: qsTr("Table") }
-                SegToggle { iconPath: Theme.iconReport; checked: bar.vm?.isReportView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "report"; tip: qsTr("Night report: frames through the night, what you kept, star sampling") }
-                SegToggle { iconPath: Theme.iconSummary; checked: bar.vm?.isSummaryView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "summary"; tip: qsTr("Summary: what to remove and how much space it frees") }
+            QmBorder {
+                classes: ["segment"]
+                Layout.alignment: Qt.AlignVCenter
+                Row {
+                    spacing: 2
+                    SegToggle { text: qsTr("Review"); checked: bar.vm?.isReviewSurface ?? false; command: bar.vm?.showReviewCommand ?? null; tip: qsTr("Cull and inspect the scanned frames") }
+                    SegToggle { text: qsTr("Quillmarch"); checked: bar.vm?.isBatchSurface ?? false; command: bar.vm?.showBatchCommand ?? null; tip: qsTr("Match the scanned sessions to your Quillmarch locations and equipment, and upload them") }
+                }
             }
-        }
 
-        QmBorder {
-            classes: ["segment"]
-            Layout.alignment: Qt.AlignVCenter
-            Row {
-                spacing: 2
-                SegToggle { text: qsTr("Review"); checked: bar.vm?.isReviewSurface ?? false; command: bar.vm?.showReviewCommand ?? null; tip: qsTr("Cull and inspect the scanned frames") }
-                SegToggle { text: qsTr("Quillmarch"); checked: bar.vm?.isBatchSurface ?? false; command: bar.vm?.showBatchCommand ?? null; tip: qsTr("Match the scanned sessions to your Quillmarch locations and equipment, and upload them") }
+            QmButton {
+                objectName: "InspectorButton"
+                classes: ["tool"]
+                Layout.alignment: Qt.AlignVCenter
+                iconPath: Theme.iconSidePanel
+                visible: bar.vm?.isReviewSurface ?? true
+                enabled: bar.vm?.toggleInspectorCommand?.canExecute ?? false
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Show or hide the inspector")
+                onClicked: bar.vm?.toggleInspectorCommand.execute()
             }
-        }
-
-        QmButton {
-            classes: ["tool"]
-            Layout.alignment: Qt.AlignVCenter
-            iconPath: Theme.iconSidePanel
-            visible: bar.vm?.isReviewSurface ?? true
-            enabled: bar.vm?.toggleInspectorCommand?.canExecute ?? false
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Show or hide the inspector")
-            onClicked: bar.vm?.toggleInspectorCommand.execute()
         }
     }
 }

@@ -307,6 +307,38 @@ TEST_F(MainViewLayoutTest, TheListSplitterFollowsThePointerAtEveryScale) {
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
+    Session s(*home_ / "widths.db");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    QQuickItem* toolbar = s.Item("Toolbar");
+    QQuickItem* folderBox = s.Item("FolderBox");
+    QQuickItem* inspector = s.Item("InspectorButton");
+    struct Case {
+        int Width;
+        double Scale;
+        bool Labels;  // the scan options show their labels
+        bool TwoLines;
+    };
+    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, false, false}, Case{1280, 1.25, false, true},
+                         Case{900, 1, false, true}}) {
+        s.Vm().SetUiScale(c.Scale);
+        s.W()->resize(c.Width, 800);
+        const auto laidOut = [&] {
+            const bool labels = s.Item("MetricsToggle")->property("showText").toBool();
+            const bool twoLines = toolbar->property("twoLines").toBool();
+            return labels == c.Labels && twoLines == c.TwoLines;
+        };
+        EXPECT_TRUE(test::WaitUntil(laidOut, 2000)) << c.Width << " at " << c.Scale;
+        test::WaitUntil([] { return false; }, 50);
+        EXPECT_GE(folderBox->width(), 240) << c.Width << " at " << c.Scale;
+        const QRectF last = inspector->mapRectToScene(QRectF(0, 0, inspector->width(), inspector->height()));
+        EXPECT_LE(last.right(), c.Width + 0.5) << "the toolbar's last button stays in the window: " << c.Width;
+        if (qEnvironmentVariableIsSet("QM_SHOT")) s.W()->grabWindow().save(qEnvironmentVariable("QM_SHOT") + QString::number(c.Width) + ".png");
+    }
+    s.Vm().SetUiScale(1);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 TEST_F(MainViewLayoutTest, ControlsThatCannotBeUsedFade) {
     Session s(*home_ / "fade.db");
     MainViewModel& vm = s.Vm();
