@@ -135,6 +135,8 @@ QQuickItem* MainWindow::ItemAt(QQuickItem* root, QPointF scenePosition) {
     const QList<QQuickItem*> children = root->childItems();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
         if (QQuickItem* hit = ItemAt(*it, scenePosition)) return hit;
+    // The pop-up layer spans the window but only its pop-ups take presses.
+    if (root->inherits("QQuickOverlay")) return nullptr;
     return root->contains(root->mapFromScene(scenePosition)) ? root : nullptr;
 }
 

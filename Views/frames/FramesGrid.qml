@@ -46,6 +46,11 @@ Item {
         else if (top + rowHeight > table.contentY + table.height)
             table.contentY = top + rowHeight - table.height
     }
+    // The grid rebuilds after a reset and may move its view while doing so: rebuild first.
+    function showSelectedAfterReset() {
+        table.forceLayout()
+        showSelected()
+    }
     Connections {
         target: frames.vm
         ignoreUnknownSignals: true
@@ -54,7 +59,7 @@ Item {
     Connections {
         target: frames.vm?.rows ?? null
         ignoreUnknownSignals: true
-        function onModelReset() { Qt.callLater(frames.showSelected) }
+        function onModelReset() { Qt.callLater(frames.showSelectedAfterReset) }
     }
 
     HorizontalHeaderView {
