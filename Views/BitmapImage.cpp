@@ -45,12 +45,15 @@ QSGNode* BitmapImage::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         node = window()->createImageNode();
         QQuickWindow::CreateTextureOptions options;
         if (image_.hasAlphaChannel()) options |= QQuickWindow::TextureHasAlphaChannel;
+        // Mip levels keep faint stars when a large frame is drawn smaller than its size.
+        options |= QQuickWindow::TextureHasMipmaps;
         node->setTexture(window()->createTextureFromImage(image_, options));
         node->setOwnsTexture(true);
         imageDirty_ = false;
     }
     node->setRect(boundingRect());
     node->setFiltering(smooth_ ? QSGTexture::Linear : QSGTexture::Nearest);
+    node->setMipmapFiltering(QSGTexture::Linear);
     return node;
 }
 
