@@ -1,5 +1,8 @@
 #include "Views/ViewFormat.h"
 
+#include "engine/Format.h"
+#include "workflow/DisplayFormat.h"
+
 #include <QLocale>
 #include <cmath>
 
@@ -16,7 +19,8 @@ QString ViewFormat::Percent(double percent) {
 
 QString ViewFormat::ScalePercent(double factor) {
     if (!std::isfinite(factor)) return QStringLiteral("-");
-    return Whole(factor * 100.0) + QLocale().percent();
+    // As the culture writes a whole percentage: "125%", "125 %" or "%125".
+    return QString::fromStdString(FormatPercent(factor, 0, CurrentCulture()));
 }
 
 QString ViewFormat::Fixed(double value, int decimals) {

@@ -63,11 +63,19 @@ TEST(ViewFormat, PercentagesAndDecimals) {
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(ViewFormat::Percent(37.4), "37%");
     EXPECT_EQ(ViewFormat::Percent(37.5), "38%") << "ties away from zero";
-    EXPECT_EQ(ViewFormat::ScalePercent(1.25), "125%");
     EXPECT_EQ(ViewFormat::Fixed(0.1234, 3), "0.123");
     EXPECT_EQ(ViewFormat::Fixed(std::nan(""), 3), "-");
     EXPECT_EQ(ViewFormat::LocalPath(QUrl("file:///data/night 1")), "/data/night 1");
     EXPECT_EQ(ViewFormat::LocalPath(QUrl("https://example.org/x")), "") << "a location without a local path";
+    // The scale list follows the culture's percent pattern: English writes the sign at once,
+    // French after a blank.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(ViewFormat::ScalePercent(1.25), "125%");
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    const QString french = ViewFormat::ScalePercent(1.25);
+    EXPECT_TRUE(french.startsWith("125") && french.endsWith("%") && french.size() == 5 && french[3].isSpace())
+        << french.toStdString();
+    QLocale::setDefault(QLocale::c());
 }
 
 class MainViewLayoutTest : public ::testing::Test {
@@ -204,7 +212,7 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     ASSERT_GT(fitWidth, 0);
     ASSERT_TRUE(s.Click("ZoomInButton", [&] { return hero->width() > fitWidth * 1.2; }));
     EXPECT_NEAR(hero->width(), fitWidth * 1.25, 0.01);
-    EXPECT_EQ(zoomText(), ViewFormat::ScalePercent(1.25 * fitWidth / hero->property("sourceWidth").toDouble()));
+    EXPECT_EQ(zoomText(), QString::number(std::lround(125 * fitWidth / hero->property("sourceWidth").toDouble())) + "%");
     ASSERT_TRUE(s.Click("ZoomOutButton", [&] { return std::abs(hero->width() - fitWidth) < 0.01; }));
     QQuickItem* viewport = s.Item("HeroViewport");
     const QPointF over = viewport->mapToScene(QPointF(viewport->width() / 3, viewport->height() / 3));
