@@ -20,7 +20,8 @@ struct FrameImages::Shared {
     std::unordered_map<QObject*, std::list<Job>::iterator> Queued;
     std::unordered_map<QObject*, std::uint64_t> InFlight;
     int Generation = 0;
-    bool Stopping = false;
+    // Written under the mutex; read without it by a render between its read and its drawing.
+    std::atomic<bool> Stopping = false;
     int Running = 0;
     Renderer Render;
 };
@@ -54,7 +55,10 @@ public:
 int FrameImages::WorkerCountFor(int processors) { return std::clamp(processors / 4, 2, 4); }
 
 FrameImages::FrameImages(QObject* parent)
-    : FrameImages(WorkerCountFor(QThread::idealThreadCount()), &FrameImages::Render, parent) {}
+    : FrameImages(WorkerCountFor(QThread::idealThreadCount()),
+                  [](const std::string& path, const std::vector<Star>& stars, FitsImage& workspace,
+                     const std::atomic<bool>& stop) { return Render(path, stars, workspace, stop); },
+                  parent) {}
 
 FrameImages::FrameImages(int workers, Renderer renderer, QObject* parent)
     : QObject(parent), shared_(std::make_shared<Shared>()) {
@@ -73,8 +77,10 @@ FrameImages::~FrameImages() {
     const bool exited = shared_->Wake.wait_for(lock, std::chrono::milliseconds(ShutdownWaitMs),
                                                [&] { return shared_->Running == 0; });
     lock.unlock();
-    // A worker still inside a long read keeps the shared state alive and ends on its own; its
-    // result can no longer be posted.
+    // A worker still inside a long read (a hung network share) is left behind. It holds the shared
+    // state, its job and its buffer itself and touches this object only under the lock while
+    // Stopping is false; after the read it draws nothing and ends, so it does no rendering while the
+    // process tears down.
     for (auto& t : threads_) {
         if (exited)
             t.join();
@@ -90,6 +96,12 @@ void FrameImages::Work(std::shared_ptr<Shared> shared, FrameImages* owner) {
         int generation = 0;
         {
             std::unique_lock lock(shared->Mutex);
+            if (shared->Queue.empty() && workspace.Pixels.capacity() > 0) {
+                // The burst is over: a 60 MP frame's buffer is about 240 MB, too much to keep idle.
+                lock.unlock();
+                workspace = FitsImage{};
+                lock.lock();
+            }
             shared->Wake.wait(lock, [&] { return shared->Stopping || !shared->Queue.empty(); });
             if (shared->Stopping) break;
             job = std::move(shared->Queue.back());  // newest first
@@ -101,7 +113,7 @@ void FrameImages::Work(std::shared_ptr<Shared> shared, FrameImages* owner) {
 
         FrameImagesRendered images;
         try {
-            images = shared->Render(job.Path, *job.Stars, workspace);
+            images = shared->Render(job.Path, *job.Stars, workspace, shared->Stopping);
         } catch (...) {
             // A frame that cannot be read gets no pictures; the row shows that.
         }
@@ -254,9 +266,16 @@ QImage FrameImages::RenderThumbnail(const FitsImage& image) {
 }
 
 FrameImagesRendered FrameImages::Render(const std::string& path, const std::vector<Star>& stars, FitsImage& workspace) {
+    const std::atomic<bool> never = false;
+    return Render(path, stars, workspace, never);
+}
+
+FrameImagesRendered FrameImages::Render(const std::string& path, const std::vector<Star>& stars, FitsImage& workspace,
+                                        const std::atomic<bool>& stop) {
     FrameImagesRendered out;
     try {
         FitsReader::Read(path, workspace);
+        if (stop) return out;
         out.Thumbnail = RenderThumbnail(workspace);
         if (!stars.empty()) {
             const StackedProfile profile = StarProfile::Stack(workspace, stars, 10, 5, 300);

@@ -4,6 +4,7 @@
 // a set of callbacks, so anything with a path and a star list can ask.
 #include <QImage>
 #include <QObject>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,9 +36,11 @@ public:
         std::function<void()> ReleaseThumbnail;  // evicted from the thumbnail list
         std::function<void()> ReleaseProfile;    // evicted from the profile list
     };
-    // Reads and renders one frame; `workspace` is the worker's own image buffer, reused frame after frame.
+    // Reads and renders one frame; `workspace` is the worker's own image buffer, reused within a burst
+    // of requests and released when the queue runs dry. `stop` is raised when the loader goes: a
+    // render that sees it after its read draws nothing.
     using Renderer = std::function<FrameImagesRendered(const std::string& path, const std::vector<Star>& stars,
-                                                       FitsImage& workspace)>;
+                                                       FitsImage& workspace, const std::atomic<bool>& stop)>;
 
     static constexpr int QueueCap = 160;
     static constexpr int ThumbnailCap = 600;
@@ -49,6 +52,7 @@ public:
     explicit FrameImages(QObject* parent = nullptr);
     FrameImages(int workers, Renderer renderer, QObject* parent = nullptr);
     // Stops the workers; waits at most `ShutdownWaitMs` for a render in progress, so closing never hangs.
+    // A worker still reading then goes on alone, owning what it uses, and ends after its read.
     ~FrameImages() override;
     static constexpr int ShutdownWaitMs = 3000;
 
@@ -59,6 +63,8 @@ public:
     void Clear();
 
     static FrameImagesRendered Render(const std::string& path, const std::vector<Star>& stars, FitsImage& workspace);
+    static FrameImagesRendered Render(const std::string& path, const std::vector<Star>& stars, FitsImage& workspace,
+                                      const std::atomic<bool>& stop);
     static QImage RenderThumbnail(const FitsImage& image);
     // An opaque 8-bit BGRA copy of a preview.
     static QImage ToBitmap(const PreviewImage& image);

@@ -1191,6 +1191,8 @@ private:
     PreviewRenderer previewRenderer_;
     HeroRenderer heroRenderer_;
     int previewGeneration_ = 0;
+    // previewGeneration_ as the pool sees it: a queued render that is no longer the newest skips its read.
+    std::shared_ptr<std::atomic<int>> newestPreview_ = std::make_shared<std::atomic<int>>(0);
     bool fullResolution_ = false;
     QTimer* previewDebounce_ = nullptr;
     QString referenceSignature_;

@@ -231,6 +231,7 @@ void MainViewModel::ApplyPreviewFailure(const QString& caption) {
 
 QFuture<void> MainViewModel::ShowPreviewAsync(const FrameRowPtr& row) {
     const int generation = ++previewGeneration_;
+    newestPreview_->store(generation);
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
@@ -263,7 +264,9 @@ QFuture<void> MainViewModel::ShowPreviewAsync(const FrameRowPtr& row) {
         QString Error;
     };
     OnPool<Outcome>(
-        [job, render = previewRenderer_]() -> Outcome {
+        [job, render = previewRenderer_, newest = newestPreview_, generation]() -> Outcome {
+            // Superseded while it waited (arrow key held down): the stale path below finishes it.
+            if (newest->load() != generation) return {};
             try {
                 return {std::make_shared<const PreviewRendered>(render(job)), {}};
             } catch (const std::exception& e) {

@@ -9,8 +9,10 @@
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+#include <chrono>
 
 #include "Views/MainWindow.h"
+#include "shell/ExitWatchdog.h"
 #include "shell/UriSchemeRegistrar.h"
 #include "workflow/MainViewModel.h"
 
@@ -24,6 +26,9 @@ namespace {
 // face when fontconfig's cache is stale.
 constexpr const char* kInterFolder = "/usr/share/fonts/opentype/inter";
 constexpr const char* kInterFaces[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"};
+
+// How long the end may take once the window has closed: the image loader alone waits up to 3 s.
+constexpr std::chrono::milliseconds kEndGrace{5000};
 
 }  // namespace
 
@@ -58,6 +63,8 @@ void App::Connect(MainWindow& window, MainViewModel& viewModel) {
 }
 
 int App::Run(int& argc, char** argv) {
+    // First, so it is disarmed last: after the view model, the window and the application object.
+    ExitWatchdog watchdog;
     Configure();
     QGuiApplication app(argc, argv);
     Initialize(app);
@@ -71,6 +78,12 @@ int App::Run(int& argc, char** argv) {
     Connect(window, viewModel);
     window.Show();
     const int status = QGuiApplication::exec();
+    // Shutdown again (it does nothing twice) in case the loop ended without the window closing: the
+    // scan cache is written out and the settings saved before the watchdog may end the process.
+    // From here a worker stuck in a read cannot keep the process, and the instance lock, alive. The
+    // process ends with 0 whatever the loop reported, as start-up's own end does.
+    viewModel.Shutdown();
+    watchdog.Arm(0, kEndGrace);
     // The view model goes before the window and the engine that show it.
     window.SetViewModel(nullptr);
     return status;

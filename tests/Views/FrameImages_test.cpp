@@ -1,5 +1,6 @@
 // The frame image loader: newest first, the queue's cap, the retention lists, Clear, rows that go
-// away, real rendering of a small frame, and a shutdown that does not wait for the queue.
+// away, real rendering of a small frame, a shutdown that does not wait for the queue, the worker's
+// buffer released between bursts, and a worker left behind in a long read.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -24,7 +25,7 @@ struct Recorder {
     bool WithProfile = true;
 
     FrameImages::Renderer Renderer() {
-        return [this](const std::string& path, const std::vector<Star>&, FitsImage&) {
+        return [this](const std::string& path, const std::vector<Star>&, FitsImage&, const std::atomic<bool>&) {
             std::unique_lock lock(M);
             Order.push_back(path);
             Cv.wait(lock, [&] { return Open; });
@@ -198,7 +199,7 @@ TEST_F(FrameImagesTest, ErrorsAreNeverQueued) {
 
 TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
     auto rec = std::make_shared<Recorder>();
-    auto slow = [rec](const std::string& path, const std::vector<Star>&, FitsImage&) {
+    auto slow = [rec](const std::string& path, const std::vector<Star>&, FitsImage&, const std::atomic<bool>&) {
         rec->Seen();
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         (void)path;
@@ -216,6 +217,82 @@ TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
     EXPECT_LT(clock.elapsed(), 1000) << "only renders already under way are waited for";
     QCoreApplication::processEvents();
     for (auto& r : rows) EXPECT_EQ(r->Delivered, 0);
+}
+
+TEST_F(FrameImagesTest, AWorkerKeepsItsFrameBufferForABurstAndReleasesItWhenIdle) {
+    // Each render notes how much buffer it was handed, then fills it as a read would.
+    struct Seen {
+        std::mutex M;
+        std::vector<std::size_t> Capacity;
+    };
+    auto seen = std::make_shared<Seen>();
+    Recorder rec;
+    auto gate = rec.Renderer();
+    FrameImages loader(1, [seen, gate](const std::string& path, const std::vector<Star>& stars, FitsImage& workspace,
+                                       const std::atomic<bool>& stop) {
+        {
+            std::lock_guard lock(seen->M);
+            seen->Capacity.push_back(workspace.Pixels.capacity());
+        }
+        workspace.Pixels.assign(4096, 1.0f);
+        return gate(path, stars, workspace, stop);
+    });
+    auto rows = MakeRows(4);
+    Occupy(rec, loader, *rows[0]);
+    rows[1]->AskFrom(loader);
+    rows[2]->AskFrom(loader);
+    rec.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return rows[1]->Delivered && rows[2]->Delivered; }));
+    test::WaitUntil([] { return false; }, 200);  // the worker finds the queue dry and waits
+    rows[3]->AskFrom(loader);
+    ASSERT_TRUE(test::WaitUntil([&] { return rows[3]->Delivered == 1; }));
+    std::lock_guard lock(seen->M);
+    ASSERT_EQ(seen->Capacity.size(), 4u);
+    EXPECT_EQ(seen->Capacity[0], 0u);
+    EXPECT_GE(seen->Capacity[1], 4096u) << "reused within the burst";
+    EXPECT_GE(seen->Capacity[2], 4096u) << "reused within the burst";
+    EXPECT_EQ(seen->Capacity[3], 0u) << "released once idle";
+}
+
+TEST_F(FrameImagesTest, AWorkerLeftInALongReadEndsAloneWithoutDrawing) {
+    // The read outlasts the loader's wait; the worker then carries on alone after the loader and
+    // the row are gone (the sanitizer build catches any touch of either).
+    struct Read {
+        std::mutex M;
+        std::condition_variable Cv;
+        bool Started = false, Finish = false, Ended = false, StopSeen = false;
+    };
+    auto read = std::make_shared<Read>();
+    auto row = std::make_unique<Row>("share");
+    QElapsedTimer clock;
+    {
+        FrameImages loader(1, [read](const std::string&, const std::vector<Star>&, FitsImage& workspace,
+                                     const std::atomic<bool>& stop) {
+            std::unique_lock lock(read->M);
+            read->Started = true;
+            read->Cv.notify_all();
+            read->Cv.wait(lock, [&] { return read->Finish; });
+            workspace.Pixels.assign(1024, 0.0f);
+            read->StopSeen = stop;
+            read->Ended = true;
+            read->Cv.notify_all();
+            return FrameImagesRendered{};
+        });
+        row->AskFrom(loader);
+        std::unique_lock lock(read->M);
+        ASSERT_TRUE(read->Cv.wait_for(lock, std::chrono::seconds(5), [&] { return read->Started; }));
+        lock.unlock();
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), FrameImages::ShutdownWaitMs + 1000) << "closing does not wait for the read";
+    row.reset();
+    std::unique_lock lock(read->M);
+    read->Finish = true;
+    read->Cv.notify_all();
+    ASSERT_TRUE(read->Cv.wait_for(lock, std::chrono::seconds(5), [&] { return read->Ended; }));
+    EXPECT_TRUE(read->StopSeen) << "the render learns after its read that the loader has gone";
+    lock.unlock();
+    QCoreApplication::processEvents();
 }
 
 // A 40 x 30 16-bit frame with a few bright spots, written as a plain FITS file.
@@ -254,6 +331,10 @@ TEST_F(FrameImagesTest, RealRenderingOfAFrameWithoutStarsAndOfAMissingFile) {
     const auto missing = FrameImages::Render((dir / "gone.fits").string(), {}, workspace);
     EXPECT_TRUE(missing.Thumbnail.isNull());
     EXPECT_TRUE(missing.Profile.isNull());
+
+    // Read after the loader began to stop: nothing is drawn.
+    const std::atomic<bool> stopped = true;
+    EXPECT_TRUE(FrameImages::Render((dir / "m31.fits").string(), {}, workspace, stopped).Thumbnail.isNull());
 
     FrameImages loader;  // the real workers and renderer
     EXPECT_GE(loader.Workers(), 2);

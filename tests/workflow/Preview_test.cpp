@@ -116,6 +116,8 @@ TEST_F(PreviewTest, NewerSelectionSupersedesAnOlderRendering) {
     renders_.Hold(a);
     Vm().SetSelectedRow(rows[0]);
     EXPECT_EQ(Vm().PreviewCaption(), "Rendering…");
+    // A's render is under way (a queued one would skip its read once superseded).
+    ASSERT_TRUE(SpinUntil([&] { return renders_.PreviewCount() == 1; }));
     Vm().SetSelectedRow(rows[1]);
     ASSERT_TRUE(SpinUntil([&] { return Vm().PreviewCaption() == QString::fromStdString("shown " + b); }));
     // A finishes last: it is dropped, and nothing keeps its bitmap.
@@ -132,6 +134,28 @@ TEST_F(PreviewTest, NewerSelectionSupersedesAnOlderRendering) {
     EXPECT_TRUE(Vm().Preview().isNull());
     EXPECT_TRUE(Vm().PreviewCaption().isEmpty());
     EXPECT_FALSE(Vm().HasOptics());
+}
+
+TEST_F(PreviewTest, SelectionsQueuedBehindBusyRendersSkipTheirRead) {
+    // Both render threads are held on the first two rows; the arrow key then runs through the rest.
+    UseRenders();
+    auto rows = Rows(50);
+    const std::string first = rows[0]->Result().Path, second = rows[1]->Result().Path;
+    renders_.Hold(first);
+    renders_.Hold(second);
+    std::vector<QFuture<void>> shown;
+    shown.push_back(Vm().ShowPreviewAsync(rows[0]));
+    ASSERT_TRUE(SpinUntil([&] { return renders_.PreviewCount() == 1; }));
+    shown.push_back(Vm().ShowPreviewAsync(rows[1]));
+    ASSERT_TRUE(SpinUntil([&] { return renders_.PreviewCount() == 2; }));
+    for (std::size_t i = 2; i < rows.size(); ++i) shown.push_back(Vm().ShowPreviewAsync(rows[i]));
+    renders_.Release(first);
+    renders_.Release(second);
+
+    for (const auto& f : shown) ASSERT_TRUE(Wait(f)) << "a superseded request still finishes";
+    EXPECT_EQ(Vm().PreviewCaption(), QString::fromStdString("shown " + rows.back()->Result().Path));
+    SpinFor(100);
+    EXPECT_EQ(renders_.PreviewCount(), 3u) << "only the busy two and the last selection render";
 }
 
 TEST_F(PreviewTest, ThresholdChangesRenderOnceAfterTheLastChange) {
