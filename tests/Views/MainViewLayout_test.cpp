@@ -23,6 +23,7 @@
 #include "Views/ViewFormat.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
+#include "tests/Views/WindowSession.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "cache/ScanCache.h"
@@ -30,6 +31,10 @@
 
 namespace qm {
 namespace {
+
+using test::Centre;
+using test::Find;
+using test::Session;
 
 TEST(SortColumns, HeaderMembersMapToTheViewModelsSortIndices) {
     struct Case {
@@ -90,8 +95,6 @@ protected:
 };
 test::TempDir* MainViewLayoutTest::home_ = nullptr;
 
-QQuickItem* Find(QQuickWindow* w, const char* name) { return MainWindow::FindItem(w->contentItem(), QString::fromLatin1(name)); }
-
 // The visible header cell of a column (a delegate with that `column`), wherever the layout put it.
 QQuickItem* HeaderCell(QQuickItem* item, int column) {
     const QVariant c = item->property("column");
@@ -102,55 +105,11 @@ QQuickItem* HeaderCell(QQuickItem* item, int column) {
     return nullptr;
 }
 
-QPoint Centre(QQuickItem* item, double x, double y) { return item->mapToScene(QPointF(x, y)).toPoint(); }
-
 bool Near(QColor a, QColor b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The window, its view model over a scan cache in the scratch home, and the helpers that click.
-class Session {
-public:
-    explicit Session(const std::filesystem::path& cache)
-        : window_(Engine()), vm_(nullptr, cache.string()) {
-        vm_.SetWelcomeVisible(false);
-        App::Connect(window_, vm_);
-        window_.Show();
-    }
-    ~Session() { window_.SetViewModel(nullptr); }
-
-    MainViewModel& Vm() { return vm_; }
-    MainWindow& Window() { return window_; }
-    QQuickWindow* W() { return window_.Window(); }
-    QQuickItem* Item(const char* name) {
-        QQuickItem* found = Find(W(), name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    // Each click comes well past the double-click interval, so it counts as a click of its own,
-    // and its point is taken only then: the busy strip folds away after a scan and moves the panes.
-    bool ClickUntil(const std::function<QPoint()>& at, const std::function<bool()>& done, int ms = 5000) {
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
-        QTest::mouseClick(W(), Qt::LeftButton, {}, at());
-        return test::WaitUntil(done, ms);
-    }
-    bool Click(const char* name, const std::function<bool()>& done) {
-        return ClickUntil([this, name] { QQuickItem* i = Item(name); return Centre(i, i->width() / 2, i->height() / 2); }, done);
-    }
-
-private:
-    static QQmlApplicationEngine& Engine() {
-        static QQmlApplicationEngine* engine = [] {
-            auto* e = new QQmlApplicationEngine;
-            App::ConfigureEngine(*e);
-            return e;
-        }();
-        return *engine;
-    }
-    MainWindow window_;
-    MainViewModel vm_;
-};
 
 TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     test::TempDir frames;

@@ -5,6 +5,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "Views/MainWindow.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
+#include "tests/Views/WindowSession.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
@@ -233,13 +235,10 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
     const int count = 4;
     test::WriteLightFrames(frames.Path(), count);
 
-    QQmlApplicationEngine engine;
-    App::ConfigureEngine(engine);
-    MainWindow window(engine);
-    MainViewModel vm(nullptr, (*home_ / "keys-scans.db").string());
+    test::Session session(*home_ / "keys-scans.db");
+    MainViewModel& vm = session.Vm();
+    MainWindow& window = session.Window();
     vm.SetWelcomeVisible(true);
-    window.SetViewModel(&vm);
-    window.Show();
     QQuickWindow* w = window.Window();
     w->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
@@ -327,18 +326,14 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
 }
 
 TEST_F(MainWindowTest, APressOnASliderHoldsTheRejudgeUntilTheRelease) {
-    QQmlApplicationEngine engine;
-    App::ConfigureEngine(engine);
-    MainWindow window(engine);
-    MainViewModel vm(nullptr, (*home_ / "slider-scans.db").string());
-    vm.SetWelcomeVisible(false);
-    window.SetViewModel(&vm);
-    window.Show();
+    test::Session session(*home_ / "slider-scans.db");
+    MainViewModel& vm = session.Vm();
+    MainWindow& window = session.Window();
     QQuickWindow* w = window.Window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 
     // A slider such as the screening panel's thresholds, laid over the view.
-    QQmlComponent component(&engine);
+    QQmlComponent component(qmlEngine(window.Scaler()));
     component.setData("import QtQuick\nimport QtQuick.Controls.Basic\n"
                       "Slider { x: 60; y: 120; z: 100; width: 240; height: 40; from: 0; to: 1 }", QUrl());
     std::unique_ptr<QQuickItem> slider(qobject_cast<QQuickItem*>(component.create()));
