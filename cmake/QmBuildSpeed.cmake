@@ -9,6 +9,7 @@
 # for the user too, and a donor built with -Wpedantic serves files built without it but not the
 # other way round; -Winvalid-pch tells when a header is not used.
 option(QM_PCH "Use precompiled headers" ON)
+option(QM_UNITY "Compile each library's sources in batches (unity build)" ON)
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2)
 
@@ -69,3 +70,14 @@ if(QM_SANITIZERS)
   qm_pch_donor(qm_pch_qt_asan HEADERS ${QM_PCH_STD} ${QM_PCH_QTCORE}
     LIBS Qt6::Core qm_warnings qm_sanitize)
 endif()
+
+# qm_unity(target...): compile the target's sources in batches of eight, so the headers they share
+# are parsed and their inline code generated once per batch. Names in a .cpp's anonymous
+# namespace must therefore be unique within its library: a clash shows as a redefinition in
+# Unity/unity_N_cxx.cxx naming both files. Sources with compile options of their own are
+# compiled alone.
+function(qm_unity)
+  if(QM_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
