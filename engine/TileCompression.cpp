@@ -12,17 +12,17 @@
 namespace qm {
 namespace {
 
-constexpr std::int64_t kMaxValues = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxTileValues = std::numeric_limits<std::int32_t>::max();
 // Heap bytes are read in windows of this size, so a frame needs no heap-sized buffer.
 constexpr std::int64_t kHeapWindow = 1 << 20;
 
-const std::string* FindCard(const HeaderCards& header, std::string_view key) {
+const std::string* FindTileCard(const HeaderCards& header, std::string_view key) {
     auto it = header.find(key);
     return it == header.end() ? nullptr : &it->second;
 }
 
 const std::string& RequiredCard(const HeaderCards& header, const std::string& key) {
-    const std::string* value = FindCard(header, key);
+    const std::string* value = FindTileCard(header, key);
     if (!value) throw KeyNotFoundException("FITS header has no " + key + " card");
     return *value;
 }
@@ -195,7 +195,7 @@ FitsReader::CompressedTable FitsReader::DescribeImageFromZKeys(HeaderCards& head
     table.Rows = IntKey(header, "NAXIS2");
     if (table.RowBytes < 0 || table.Rows < 0)
         throw InvalidDataException("compressed FITS: negative table size");
-    if (const std::string* pcount = FindCard(header, "PCOUNT")) table.HeapSize = Int64Card("PCOUNT", *pcount);
+    if (const std::string* pcount = FindTileCard(header, "PCOUNT")) table.HeapSize = Int64Card("PCOUNT", *pcount);
     if (table.HeapSize < 0) throw InvalidDataException("compressed FITS: negative PCOUNT");
 
     const std::int32_t axes = IntKey(header, "ZNAXIS");
@@ -218,7 +218,7 @@ std::int64_t FitsReader::FieldWidth(std::string_view tform) {
     std::int64_t repeat = 0;
     while (i < tform.size() && tform[i] >= '0' && tform[i] <= '9') {
         repeat = repeat * 10 + (tform[i] - '0');
-        if (repeat > kMaxValues) throw InvalidDataException("FITS table field format " + std::string(tform));
+        if (repeat > kMaxTileValues) throw InvalidDataException("FITS table field format " + std::string(tform));
         ++i;
     }
     if (i == 0) repeat = 1;
@@ -247,7 +247,7 @@ void FitsReader::RiceDecode(const std::uint8_t* bytes, std::size_t count, std::i
 
 TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::CompressedTable& table,
                             std::span<const std::int64_t> axes, std::int64_t availableBytes) {
-    const std::string* type = FindCard(header, "ZCMPTYPE");
+    const std::string* type = FindTileCard(header, "ZCMPTYPE");
     const std::string typeText = type ? *type : std::string();
     if (typeText != "RICE_1")
         throw NotSupportedException("compressed FITS (" + typeText + ") - only RICE_1 is supported; decompress it first");
@@ -265,7 +265,7 @@ TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::Compres
         const std::string index = std::to_string(n);
         const std::string& tform = RequiredCard(header, "TFORM" + index);
         const std::int64_t width = FitsReader::FieldWidth(tform);
-        const std::string* ttype = FindCard(header, "TTYPE" + index);
+        const std::string* ttype = FindTileCard(header, "TTYPE" + index);
         if (ttype && *ttype == "COMPRESSED_DATA") {
             found = true;
             plan.DescriptorOffset = rowOffset;
@@ -274,14 +274,14 @@ TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::Compres
             plan.WideDescriptors = code < tform.size() && tform[code] == 'Q';
         }
         // Columns beyond the row are caught by the descriptor check below; stop the sum from growing.
-        rowOffset = std::min<std::int64_t>(rowOffset + width, kMaxValues + 1);
+        rowOffset = std::min<std::int64_t>(rowOffset + width, kMaxTileValues + 1);
     }
     if (!found) throw InvalidDataException("compressed FITS without a COMPRESSED_DATA column");
 
     plan.BytesPerPixel = zbitpix / 8;
     for (int n = 1;; ++n) {
         const std::string index = std::to_string(n);
-        const std::string* name = FindCard(header, "ZNAME" + index);
+        const std::string* name = FindTileCard(header, "ZNAME" + index);
         if (!name) break;
         if (*name == "BLOCKSIZE") plan.BlockSize = FitsReader::IntKey(header, "ZVAL" + index);
         if (*name == "BYTEPIX") plan.BytesPerPixel = FitsReader::IntKey(header, "ZVAL" + index);
@@ -291,9 +291,9 @@ TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::Compres
     // ends at table + PCOUNT whatever THEAP says.
     plan.TableBytes = static_cast<std::int64_t>(table.RowBytes) * table.Rows;
     plan.TotalBytes = plan.TableBytes + table.HeapSize;
-    if (plan.TotalBytes > kMaxValues) throw NotSupportedException("Frame too large");
+    if (plan.TotalBytes > kMaxTileValues) throw NotSupportedException("Frame too large");
     plan.HeapStart = plan.TableBytes;
-    if (const std::string* theap = FindCard(header, "THEAP")) plan.HeapStart = Int64Card("THEAP", *theap);
+    if (const std::string* theap = FindTileCard(header, "THEAP")) plan.HeapStart = Int64Card("THEAP", *theap);
     if (plan.HeapStart < plan.TableBytes || plan.HeapStart > plan.TotalBytes)
         throw InvalidDataException("compressed FITS: THEAP lies outside the table data");
     if (plan.TotalBytes > availableBytes)
@@ -307,7 +307,7 @@ TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::Compres
         if (length < 0) throw InvalidDataException("compressed FITS: negative image axis");
         std::int64_t tile = i == 0 ? length : 1;
         const std::string key = "ZTILE" + std::to_string(i + 1);
-        if (FindCard(header, key)) {
+        if (FindTileCard(header, key)) {
             tile = FitsReader::IntKey(header, key);
             if (tile <= 0) throw InvalidDataException("compressed FITS: " + key + " " + std::to_string(tile));
         }
@@ -315,10 +315,10 @@ TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::Compres
         plan.Axes.push_back(length);
         plan.Tile.push_back(std::min(tile, length));
         plan.Tiles.push_back(tiles);
-        tileCount = std::min(tileCount * tiles, kMaxValues + 1);
-        plan.ValueCount = std::min(plan.ValueCount * length, kMaxValues + 1);
+        tileCount = std::min(tileCount * tiles, kMaxTileValues + 1);
+        plan.ValueCount = std::min(plan.ValueCount * length, kMaxTileValues + 1);
     }
-    if (plan.ValueCount > kMaxValues) throw NotSupportedException("Frame too large");
+    if (plan.ValueCount > kMaxTileValues) throw NotSupportedException("Frame too large");
     if (tileCount != table.Rows) throw InvalidDataException("compressed FITS: tile count does not match the table");
     if (table.Rows == 0) return plan;
 

@@ -16,7 +16,7 @@
 namespace qm {
 
 namespace {
-constexpr int kShutdownWaitMs = 3000;
+constexpr int kJudgeShutdownWaitMs = 3000;
 
 std::int64_t Millis(JudgeExecutor::Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -69,7 +69,7 @@ JudgeExecutor::JudgeExecutor(SnapshotFn snapshot, QObject* parent)
 
 JudgeExecutor::~JudgeExecutor() {
     sink_->Close();
-    tracker_->Wait(kShutdownWaitMs);
+    tracker_->Wait(kJudgeShutdownWaitMs);
 }
 
 void JudgeExecutor::Judge(const JudgeSnapshot& snapshot) {

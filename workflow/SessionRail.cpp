@@ -21,8 +21,8 @@ namespace {
 const QString kDot = QStringLiteral(" \u00B7 ");
 constexpr char16_t kUnitSeparator = u'\x1F';
 
-QString FromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString FromStd(const std::optional<std::string>& text) { return text ? FromStd(*text) : QString(); }
+QString QFromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString QFromStd(const std::optional<std::string>& text) { return text ? QFromStd(*text) : QString(); }
 
 QString JoinPresent(std::initializer_list<QString> parts) {
     QStringList present;
@@ -300,7 +300,7 @@ QString RailNode::Exposure(const SessionGroup& session) {
     const auto& text = session.Rows().front()->Result().ExpTime;
     if (!text) return {};
     const auto seconds = ParseDouble(*text);
-    if (!seconds || !std::isfinite(*seconds)) return FromStd(*text);
+    if (!seconds || !std::isfinite(*seconds)) return QFromStd(*text);
     return FormatUpToTwo(*seconds) + u's';
 }
 
@@ -358,7 +358,7 @@ std::vector<FrameRowPtr> SessionRail::LightRows(const std::vector<FrameRowPtr>& 
 }
 
 QString SessionRail::NightOf(const FrameRow& row, const TimeZone& zone) {
-    return FromStd(SessionKeys::Night(row.Result().DateObs.value_or(std::string()), zone));
+    return QFromStd(SessionKeys::Night(row.Result().DateObs.value_or(std::string()), zone));
 }
 
 std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameRowPtr>& lightRows, const TimeZone& zone) {
@@ -373,13 +373,13 @@ std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameR
         probe.Filter = r.Filter;
         probe.ExpTime = r.ExpTime;
         probe.DateObs = r.DateObs;
-        groups[FromStd(SessionKeys::SessionKey(probe, zone))].push_back(row);
+        groups[QFromStd(SessionKeys::SessionKey(probe, zone))].push_back(row);
     }
     std::vector<SessionGroupPtr> sessions;
     sessions.reserve(groups.size());
     for (auto& [key, rows] : groups) {
         const FrameRow& first = *rows.front();
-        auto session = std::make_shared<SessionGroup>(key, first.TargetName(), FromStd(first.Result().Filter),
+        auto session = std::make_shared<SessionGroup>(key, first.TargetName(), QFromStd(first.Result().Filter),
                                                       NightOf(first, zone), rows);
         for (const auto& row : rows) row->SetSession(session);
         sessions.push_back(std::move(session));
@@ -469,11 +469,11 @@ std::vector<TargetMappingPtr> SessionRail::BuildTargets(const std::vector<FrameR
                                                         const OrderedStringMap& overrides,
                                                         const std::function<void(TargetMapping&)>& changed) {
     std::map<QString, int> counts;
-    for (const auto& row : lightRows) ++counts[FromStd(row->Result().Object)];
+    for (const auto& row : lightRows) ++counts[QFromStd(row->Result().Object)];
     std::vector<TargetMappingPtr> targets;
     for (const auto& [name, count] : counts) {
         const std::string* stored = overrides.Find(name.toStdString());
-        const QString canonical = stored && !stored->empty() ? FromStd(*stored) : TargetCleanser::Canonical(name);
+        const QString canonical = stored && !stored->empty() ? QFromStd(*stored) : TargetCleanser::Canonical(name);
         auto mapping = std::make_shared<TargetMapping>(name, count, canonical);
         mapping->Changed = changed;
         targets.push_back(std::move(mapping));
@@ -486,7 +486,7 @@ void SessionRail::ApplyTargets(const std::vector<FrameRowPtr>& allRows, const st
     for (const auto& mapping : targets) names[mapping->Name()] = mapping->Canonical();
     for (const auto& row : allRows) {
         if (!row || !row->Result().IsLightFrame()) continue;
-        const auto it = names.find(FromStd(row->Result().Object));
+        const auto it = names.find(QFromStd(row->Result().Object));
         if (it != names.end()) row->SetTargetName(it->second);
     }
 }

@@ -10,7 +10,7 @@
 namespace qm {
 namespace {
 
-double Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+double ToRadians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 const char* HowName(ProjectMatcher::How how) {
     switch (how) {
@@ -46,8 +46,8 @@ QString ProjectMatcher::Key(const QString& name) {
 }
 
 double ProjectMatcher::Separation(double ra1, double dec1, double ra2, double dec2) {
-    const double s1 = std::sin(Radians(dec2 - dec1) / 2), s2 = std::sin(Radians(ra2 - ra1) / 2);
-    const double h = s1 * s1 + std::cos(Radians(dec1)) * std::cos(Radians(dec2)) * s2 * s2;
+    const double s1 = std::sin(ToRadians(dec2 - dec1) / 2), s2 = std::sin(ToRadians(ra2 - ra1) / 2);
+    const double h = s1 * s1 + std::cos(ToRadians(dec1)) * std::cos(ToRadians(dec2)) * s2 * s2;
     return 2 * std::asin(std::min(1.0, std::sqrt(h))) * 180.0 / std::numbers::pi;
 }
 
