@@ -322,6 +322,11 @@ Geometry DescribeForRead(const HeaderCards& header) {
     if (__builtin_mul_overflow(g.Width * g.Height, g.Depth, &g.Count))
         throw InvalidDataException("FITS image axes overflow");
     if (g.Count > kMaxValues) throw NotSupportedException("Frame too large");
+    // A later axis of length 0 leaves a plane with no data: no image to read, not a blank one.
+    if (g.Width * g.Height > 0)
+        for (std::size_t n = 2; n < g.Axes.size(); ++n)
+            if (g.Axes[n] == 0)
+                throw InvalidDataException("FITS image holds no data (NAXIS" + std::to_string(n + 1) + " = 0)");
     g.Binned = FitsReader::AnalysisBin(header) == 2;
     return g;
 }

@@ -29,6 +29,7 @@ constexpr double kMatchCell = 4.0;      // pixels per index cell
 constexpr double kMatchRadius = 3.0;    // pixels
 constexpr double kClearResidual = 0.03; // magnitudes
 constexpr double kMaxCoordinate = 1e9;  // positions beyond this are damaged data
+constexpr std::string_view kNotMatchedWarning = "transparency not checked - could not match this frame's stars to the session's";
 
 // The one piece of state the engine keeps between judging passes: the last measurement of each
 // side, keyed weakly by the star list of the side's first frame. Every judging pass works on
@@ -334,7 +335,7 @@ void Transparency::ApplyTransparency(std::span<const std::shared_ptr<FrameResult
     for (const FrameList& side : Sides(group, settings.MinSessionFrames))
         for (const auto& [frame, d] : MeasureTransparency(side, settings.MinSessionFrames)) {
             if (d.Unmatched) {
-                frame->Warnings.push_back("transparency not checked - could not match this frame's stars to the session's");
+                frame->Warnings.emplace_back(kNotMatchedWarning);
                 continue;
             }
             frame->Transparency = d.Transparency;

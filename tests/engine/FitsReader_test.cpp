@@ -347,6 +347,11 @@ TEST_F(FitsReaderFiles, BadInputGivesItsErrorAndAllocatesNothingFromTheHeader) {
         {"axis-not-integer", HeaderOf(Int16Header({"4.5", "2"})), "FormatException", nullptr},
         {"axis-beyond-32-bits", HeaderOf(Int16Header({"3000000000", "2"})), "FormatException", nullptr},
         {"no-image", HeaderOf({"SIMPLE  = T", "BITPIX  = 8", "NAXIS   = 0"}), "InvalidDataException", nullptr},
+        // Found by the fuzzer: a cube of no planes read as a 5 x 4 frame with no pixels.
+        {"cube-without-planes", HeaderOf(Int16Header({"5", "4", "0"})), "InvalidDataException",
+         "FITS image holds no data (NAXIS3 = 0)"},
+        {"fourth-axis-empty", HeaderOf(Int16Header({"5", "4", "1", "0"})) + Pad("x", '\0'), "InvalidDataException",
+         "FITS image holds no data (NAXIS4 = 0)"},
     };
     for (const auto& c : cases) {
         const std::string path = Write(std::string(c.name) + ".fits", c.bytes);
