@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "shell/AppSettings.h"
 #include "shell/AtomicFile.h"
@@ -117,6 +119,57 @@ TEST(AppSettingsJson, StrictReading) {
     EXPECT_EQ(widthOnly->Width, 1500);
     EXPECT_EQ(settings_json::Encode(*widthOnly).find("\"width\""), std::string::npos);
     EXPECT_FALSE(settings_json::DecodeAppSettings("null").has_value());
+}
+
+// A hand-edited null where the program never writes one keeps the member's default; a null
+// profile entry is skipped, a null list or map is empty, and a null override is no correction.
+TEST(AppSettingsJson, NullsFallBackToDefaults) {
+    AppSettings defaults;
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::function<void(const AppSettings&)> Check;
+    };
+    const Case cases[] = {
+        {"null-texts-keep-their-defaults",
+         R"({"CnnModel": null, "MoveMode": null, "RejectedSubfolder": null, "GoodSubfolder": null})",
+         [&](const AppSettings& s) {
+             EXPECT_EQ(s.CnnModel, defaults.CnnModel);
+             EXPECT_EQ(s.MoveMode, "subfolder");
+             EXPECT_EQ(s.RejectedSubfolder, "rejected");
+             EXPECT_EQ(s.GoodSubfolder, "good");
+         }},
+        {"null-optionals-stay-unset", R"({"X": null, "Y": null, "ProfileName": null, "MultiFolderRoot": null, "MoveRoot": null})",
+         [](const AppSettings& s) {
+             EXPECT_FALSE(s.X || s.Y || s.ProfileName || s.MultiFolderRoot || s.MoveRoot);
+         }},
+        {"null-profile-list", R"({"Profiles": null})", [](const AppSettings& s) { EXPECT_TRUE(s.Profiles.empty()); }},
+        {"null-profile-entries-skipped", R"({"Profiles": [null, {"Name": "Mine"}, null]})",
+         [](const AppSettings& s) {
+             ASSERT_EQ(s.Profiles.size(), 1u);
+             EXPECT_EQ(s.Profiles[0].Name, "Mine");
+         }},
+        {"null-override-map", R"({"TargetOverrides": null})",
+         [](const AppSettings& s) { EXPECT_TRUE(s.TargetOverrides.Entries().empty()); }},
+        {"null-override-is-no-correction", R"({"TargetOverrides": {"M 31": null, "ngc7000": "NGC 7000"}})",
+         [](const AppSettings& s) {
+             ASSERT_NE(s.TargetOverrides.Find("M 31"), nullptr);
+             EXPECT_EQ(*s.TargetOverrides.Find("M 31"), "");
+             ASSERT_NE(s.TargetOverrides.Find("ngc7000"), nullptr);
+             EXPECT_EQ(*s.TargetOverrides.Find("ngc7000"), "NGC 7000");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<AppSettings> s;
+        ASSERT_NO_THROW(s = settings_json::DecodeAppSettings(c.Text));
+        ASSERT_TRUE(s.has_value());
+        c.Check(*s);
+        // The file written back holds no null where the program never writes one.
+        const auto again = settings_json::DecodeAppSettings(settings_json::Encode(*s));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(settings_json::Encode(*again), settings_json::Encode(*s));
+    }
 }
 
 TEST(AppSettingsJson, ProfileKeepsConstructorValuesAndDropsBuiltInFlags) {
