@@ -155,6 +155,29 @@ TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
     }
 }
 
+// A model file that cannot be loaded scores nothing; the frames are measured all the same.
+TEST_F(ScanWorkerFolder, AModelThatFailsToLoadLeavesTheFramesMeasuredWithoutScores) {
+    const fs::path folder = dir_.Path() / "models" / "broken";
+    fs::create_directories(folder);
+    test::WriteFile(folder / "model.json", R"({"patch_size": 16, "max_patches": 8})");
+    test::WriteFile(folder / "best_model.onnx", "not a network");
+    ScanWorker worker;
+    Outcome o;
+    const Drained d = ScanToEnd(worker, {Files(), true, (folder / "best_model.onnx").string(), nullptr, 2, {}}, &o);
+    EXPECT_FALSE(o.Cancelled);
+    ASSERT_EQ(d.ByPath.size(), 9u);
+    int lights = 0;
+    for (const auto& [path, r] : d.ByPath) {
+        if (path.ends_with("damaged.fits") || !r->IsLightFrame()) continue;
+        ++lights;
+        EXPECT_FALSE(r->Error.has_value()) << path << ": " << r->Error.value_or("");
+        EXPECT_TRUE(r->Measured) << path;
+        EXPECT_EQ(r->CnnPatches, 0) << path;
+        EXPECT_FALSE(r->CnnModel.has_value()) << path;
+    }
+    EXPECT_EQ(lights, 6);
+}
+
 // Hard links make a long list of frames cheaply.
 std::vector<std::string> ManyFrames(const fs::path& dir, int count) {
     fs::create_directories(dir);
