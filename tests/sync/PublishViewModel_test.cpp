@@ -46,7 +46,7 @@ struct PanelRig {
     explicit PanelRig(bool storedToken = false, ServiceClock* clockOverride = nullptr) : svc([this](const RecordedRequest& r) { return account(r); }) {
         test::SyncTestApp();
         AuthCallbackRouter::ResetForTests();
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
         if (storedToken) CredentialStore::Save("stored-token", "ada", svc.BaseUrl().toStdString(), dir.Path().string());
         PublishViewModel::Options o;
         o.SettingsDirectory = dir.Path().string();
@@ -59,7 +59,7 @@ struct PanelRig {
     ~PanelRig() {
         vm.reset();
         AuthCallbackRouter::ResetForTests();
-        SyncLog::SetDirectoryForTests({});
+        SyncLog::SetDirectory({});
     }
     std::string Log() const {
         std::error_code ec;

@@ -23,7 +23,7 @@ using test::RecordedRequest;
 // A signed-in client against a fake service, with a clock that never sleeps.
 struct Rig {
     explicit Rig(FakeService::Handler handler = {}, QString baseSuffix = {}) : svc(std::move(handler)) {
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
         base = svc.BaseUrl() + baseSuffix;
         CredentialStore::Save("tok-123", "ada", base.toStdString(), dir.Path().string());
         http.SetDefaultHeader("Accept", "application/json");
@@ -34,7 +34,7 @@ struct Rig {
         auth.Load();
         svc.SetClock(&clock);
     }
-    ~Rig() { SyncLog::SetDirectoryForTests({}); }
+    ~Rig() { SyncLog::SetDirectory({}); }
     std::string Log() const {
         std::error_code ec;
         return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
