@@ -93,6 +93,23 @@ TEST(PublishViewModel, AStoredTokenIsValidatedAndTheListsLoadedAtStart) {
     EXPECT_EQ(rig.svc.Requests()[0].Target, "/api/auth/validate");
 }
 
+TEST(PublishViewModel, AStoredTokenForAnotherServiceDoesNotSignIn) {
+    test::TempDir dir;
+    SyncLog::SetDirectory(dir.Path().string());
+    FakeService svc(Account{});
+    CredentialStore::Save("stored-token", "ada", "https://other.example", dir.Path().string());
+    PublishViewModel::Options o;
+    o.SettingsDirectory = dir.Path().string();
+    o.BaseUrlOverride = svc.BaseUrl().toStdString();
+    PublishViewModel vm(o, nullptr);
+    EXPECT_FALSE(vm.IsSignedIn());
+    EXPECT_EQ(vm.AccountStatus(), "Not signed in.");
+    EXPECT_EQ(vm.Auth()->BaseUrl(), svc.BaseUrl()) << "requests go to the address the panel shows";
+    EXPECT_EQ(Await(vm.Client()->GetLocationsAsync()).Error, QString("Not signed in to Quillmarch."));
+    EXPECT_EQ(svc.Count(), 0u);
+    SyncLog::SetDirectory({});
+}
+
 TEST(PublishViewModel, AFailedListKeepsWhatWasLoadedAndEveryErrorIsShown) {
     struct Case {
         const char* name;
