@@ -137,6 +137,10 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
         } else if (state->timedOut || (reply->error() == QNetworkReply::OperationCanceledError && !status.isValid())) {
             r.Result = HttpReply::Outcome::Cancelled;
             r.Error = state->timedOut ? QStringLiteral("the request timed out") : reply->errorString();
+        } else if (reply->error() == QNetworkReply::TooManyRedirectsError ||
+                   reply->error() == QNetworkReply::InsecureRedirectError) {
+            r.Result = HttpReply::Outcome::Failed;
+            r.Error = reply->errorString();
         } else if (status.isValid()) {
             r.Result = HttpReply::Outcome::Answered;
             r.Status = status.toInt();

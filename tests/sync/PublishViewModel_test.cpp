@@ -93,6 +93,24 @@ TEST(PublishViewModel, AStoredTokenIsValidatedAndTheListsLoadedAtStart) {
     EXPECT_EQ(rig.svc.Requests()[0].Target, "/api/auth/validate");
 }
 
+TEST(PublishViewModel, AnUnreadableSettingsFileIsReportedOnceAndLeftAlone) {
+    test::TempDir dir;
+    SyncLog::SetDirectory(dir.Path().string());
+    std::filesystem::create_directories(dir / "sync.json" / "kept");
+    PublishViewModel::Options o;
+    o.SettingsDirectory = dir.Path().string();
+    o.BaseUrlOverride = std::nullopt;
+    PublishViewModel vm(o, nullptr);
+    EXPECT_TRUE(vm.SettingsNotice().startsWith("Sync settings cannot be saved: "));
+    EXPECT_EQ(vm.AccountStatus(), "Not signed in. " + vm.SettingsNotice());
+    vm.SetLabels("m31");
+    EXPECT_EQ(vm.Labels(), "m31") << "the edit lives on in memory";
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sync.json" / "kept"));
+    const std::string log = test::ReadFile(dir / "signin.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    SyncLog::SetDirectory({});
+}
+
 TEST(PublishViewModel, AStoredTokenForAnotherServiceDoesNotSignIn) {
     test::TempDir dir;
     SyncLog::SetDirectory(dir.Path().string());
