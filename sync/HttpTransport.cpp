@@ -141,6 +141,10 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
                    reply->error() == QNetworkReply::InsecureRedirectError) {
             r.Result = HttpReply::Outcome::Failed;
             r.Error = reply->errorString();
+        } else if (status.isValid() && status.toInt() < 200) {
+            // A redirect loop can end on an interim status; it is no reply at all.
+            r.Result = HttpReply::Outcome::Failed;
+            r.Error = QStringLiteral("the server sent no final reply (status %1)").arg(status.toInt());
         } else if (status.isValid()) {
             r.Result = HttpReply::Outcome::Answered;
             r.Status = status.toInt();

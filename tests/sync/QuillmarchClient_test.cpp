@@ -327,6 +327,7 @@ TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
         // "localhost" is another origin than "127.0.0.1", even on the same machine.
         if (r.Target.endsWith("locations")) reply.Headers.append({QByteArray("Location"), other.BaseUrl().replace("127.0.0.1", "localhost").toLatin1() + "/api/v1/list/locations"});
         else if (r.Target == "/api/v1/list/equipments") reply.Headers.append({QByteArray("Location"), QByteArray("/moved/equipments")});
+        else if (r.Target == "/api/v1/list/projects") reply.Headers.append({QByteArray("Location"), QByteArray("/api/v1/list/projects")});
         else return Json(200, R"({"success":true,"equipments":[{"id":3,"name":"R"}]})");
         return reply;
     });
@@ -340,6 +341,10 @@ TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
     ASSERT_EQ(same.Value.size(), 1u);
     EXPECT_EQ(rig.svc.Requests().back().Target, "/moved/equipments");
     EXPECT_EQ(rig.svc.Requests().back().Header("Authorization"), "Bearer tok-123");
+
+    const auto loop = Await(rig.client.GetProjectsAsync());
+    ASSERT_TRUE(loop.Error);
+    EXPECT_TRUE(loop.Error->startsWith("Could not reach " + rig.base + ": ")) << loop.Error->toStdString();
 }
 
 TEST(QuillmarchClient, AWholeRequestTimeLimitEndsAHangingReply) {
