@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QUrlQuery>
+#include <thread>
 
 #include "shell/SingleInstance.h"
 #include "sync/AuthCallbackRouter.h"
@@ -312,6 +313,32 @@ TEST(PublishViewModel, ARejectedStoredTokenSaysSo) {
     Await(again.vm->ValidateAndLoadAsync());
     EXPECT_FALSE(again.vm->IsSignedIn());
     EXPECT_EQ(again.vm->AccountStatus(), "The server no longer accepts the stored sign-in - sign in again.");
+}
+
+TEST(PublishViewModel, CallbacksFromManyThreadsAreEachCompletedOnTheUiThread) {
+    PanelRig rig;
+    rig.vm->SignIn();
+    const QString state = rig.StateOfLastPage();
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i)
+                AuthCallbackRouter::Dispatch("quillmarch://auth?token=t" + std::to_string(t) + "&state=wrong" + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    auto received = [&] {
+        const std::string log = rig.Log();
+        std::size_t n = 0;
+        for (auto at = log.find("callback received: "); at != std::string::npos; at = log.find("callback received: ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return received() == kThreads * kEach; })) << received();
+    EXPECT_EQ(rig.svc.Count(), 0u) << "no wrong state is ever exchanged";
+    EXPECT_EQ(rig.vm->AccountStatus(), "Sign-in state mismatch - callback rejected.");
+    // The live attempt is untouched and still completes.
+    AuthCallbackRouter::Dispatch(("quillmarch://auth?token=one&state=" + state).toStdString());
+    EXPECT_TRUE(test::WaitFor([&] { return rig.vm->IsSignedIn(); }));
 }
 
 }  // namespace
