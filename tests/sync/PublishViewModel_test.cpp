@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -339,6 +340,25 @@ TEST(PublishViewModel, CallbacksFromManyThreadsAreEachCompletedOnTheUiThread) {
     // The live attempt is untouched and still completes.
     AuthCallbackRouter::Dispatch(("quillmarch://auth?token=one&state=" + state).toStdString());
     EXPECT_TRUE(test::WaitFor([&] { return rig.vm->IsSignedIn(); }));
+}
+
+TEST(PublishViewModel, TheLayoutCanReachEveryBoundMember) {
+    PanelRig rig(true);
+    ASSERT_TRUE(test::WaitFor([&] { return rig.vm->Locations().size() == 2; }));
+    QJSEngine engine;
+    QJSEngine::setObjectOwnership(rig.vm.get(), QJSEngine::CppOwnership);
+    engine.globalObject().setProperty("panel", engine.newQObject(rig.vm.get()));
+    const QJSValue v = engine.evaluate(R"(
+        panel.toggleManualSignInCommand.execute();
+        [panel.accountStatus, panel.signInButtonText, panel.baseUrl, panel.labels, panel.callbackUrl, panel.apiTokenInput,
+         panel.signInUrl, panel.settingsNotice, panel.isSignedIn, panel.canSignIn, panel.canSignOut,
+         panel.isManualSignInVisible, panel.locations.count + panel.equipments.count + panel.projects.count,
+         panel.signInCommand.canExecute && panel.signOutCommand.canExecute && panel.completeSignInCommand.canExecute
+             && panel.useTokenCommand.canExecute && panel.commitBaseUrlCommand.canExecute].join("|")
+    )");
+    ASSERT_FALSE(v.isError()) << v.toString().toStdString();
+    EXPECT_EQ(v.toString(), "Signed in as ada. 2 locations, 1 equipment sets.|Re-sign in|" + rig.svc.BaseUrl() +
+                                "||||||true|false|true|true|4|true");
 }
 
 }  // namespace
