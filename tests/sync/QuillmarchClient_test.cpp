@@ -181,7 +181,7 @@ TEST(QuillmarchClient, SignedOutAndInsecureCallsSendNothing) {
     EXPECT_EQ(rig.svc.Count(), 0u);
     EXPECT_EQ(rig.Log(), "");
 
-    // A token issued for https://svc.example is never sent to plain http, nor to another address.
+    // A token held for a plain-http address on another machine is never sent there; nor to another address.
     CredentialStore::Save("tok", "ada", "http://svc.example", rig.dir.Path().string());
     rig.auth.SetBaseUrl("http://svc.example");
     rig.auth.Load();
