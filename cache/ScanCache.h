@@ -42,8 +42,10 @@ public:
     static constexpr std::size_t MaxBatch = 500;
 
     // Opens or creates the database (and its folder) and starts the writer; none on any failure,
-    // and then the program runs without a cache.
-    static std::unique_ptr<ScanCache> TryOpen(const std::filesystem::path& databasePath);
+    // and then the program runs without a cache. A damaged file (not a database, or cut short)
+    // is renamed aside with a UTC time stamp ("scans.db.damaged-20260101-120000") and a new one
+    // is created; `notice` then tells the user so (else it is left empty).
+    static std::unique_ptr<ScanCache> TryOpen(const std::filesystem::path& databasePath, std::string* notice = nullptr);
 
     ScanCache(const ScanCache&) = delete;
     ScanCache& operator=(const ScanCache&) = delete;
@@ -96,6 +98,7 @@ public:
     static constexpr std::size_t MaxStoredStars = 1000;
 
 private:
+    static std::unique_ptr<ScanCache> OpenOnce(const std::filesystem::path& databasePath, bool& damaged);
     struct Core;
     explicit ScanCache(std::shared_ptr<Core> core);
 
