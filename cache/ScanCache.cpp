@@ -318,7 +318,10 @@ std::unique_ptr<ScanCache> ScanCache::TryOpen(const std::filesystem::path& datab
     // A damaged file would leave every later scan without a cache: keep it aside for whoever
     // wants to look at it, and start an empty one.
     std::error_code ec;
-    const std::string aside = databasePath.string() + ".damaged-" + TimeStamp();
+    std::string aside = databasePath.string() + ".damaged-" + TimeStamp();
+    // Never over an earlier kept file (two damaged files within one second).
+    for (int n = 2; std::filesystem::exists(aside, ec) && n < 100; ++n)
+        aside = databasePath.string() + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
     std::filesystem::rename(databasePath, aside, ec);
     if (ec) return nullptr;
     for (const char* suffix : {"-wal", "-shm"}) {
