@@ -73,12 +73,13 @@ struct DirKey {
 std::string FolderListing::PassedOverNote(const Listing& listing) {
     std::string note;
     if (!listing.NotFiles.empty()) {
-        // Kinds in the order first met.
+        // Kinds in a fixed order, whatever order the folders were read in.
+        static const char* const kKinds[] = {"folder", "pipe", "socket", "device", "broken link", "unreadable entry"};
         std::vector<std::pair<std::string, std::size_t>> kinds;
-        for (const auto& entry : listing.NotFiles) {
-            auto it = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == entry.Reason; });
-            if (it == kinds.end()) kinds.emplace_back(entry.Reason, 1);
-            else ++it->second;
+        for (const char* kind : kKinds) {
+            const auto n = static_cast<std::size_t>(std::count_if(listing.NotFiles.begin(), listing.NotFiles.end(),
+                                                                  [&](const auto& e) { return e.Reason == kind; }));
+            if (n) kinds.emplace_back(kind, n);
         }
         const std::size_t n = listing.NotFiles.size();
         note += " Skipped " + Counted(n, "entry") + " named like frames that " + (n == 1 ? "is" : "are") + " not files (";
@@ -211,6 +212,7 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
     if (cancelled()) return out;
 
     std::sort(found.begin(), found.end());
+    std::sort(out.NotFiles.begin(), out.NotFiles.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
     found.erase(std::unique(found.begin(), found.end()), found.end());
     out.Listed = static_cast<int>(found.size());
     for (std::string& path : found)

@@ -110,7 +110,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
         skippedNote_ = QStringLiteral(" Skipped ") + QString::number(skipped_) + QStringLiteral(" processed file") +
                        (skipped_ == 1 ? QString() : QStringLiteral("s")) +
                        QStringLiteral(" (masters, stacks, Siril/APP intermediates).");
-    skippedNote_ += QString::fromStdString(FolderListing::PassedOverNote(listing));
+    passedOverNote_ = QString::fromStdString(FolderListing::PassedOverNote(listing));
+    skippedNote_ += passedOverNote_;
     std::vector<std::string> files = std::move(listing.Files);
     if (files.empty())
         return StopScan((foldersScanned_ == 1 ? QStringLiteral("No FITS frames in that folder.")
@@ -275,6 +276,7 @@ void MainViewModel::ContinueEndSequence() {
         }
         summary = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
     }
+    summary += passedOverNote_;
     SetStatus(summary, false);
     if (!selectedRow_) SelectFirstRejected();
     EndRun();

@@ -1,5 +1,7 @@
 // Whole scans and start-ups against damaged or awkward input: what the user is told and what is
 // read again.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "cache/ScanCache.h"
@@ -36,6 +38,19 @@ TEST_F(MainViewModelHostileTest, FailedFilesAreRetriedWithMetricsOff) {
     for (const FrameRowPtr& row : vm.AllRows())
         EXPECT_FALSE(row->Result().Error.has_value()) << row->Result().Path << ": " << row->Result().Error.value_or("");
     EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Added 1 frame - now 2 light frames"))) << vm.Status().toStdString();
+}
+
+// Entries named like frames that are not files are told with the summary, with their reason.
+TEST_F(MainViewModelHostileTest, PassedOverEntriesAreToldWithTheSummary) {
+    const auto night = dir_ / "night";
+    std::filesystem::create_directories(night / "stack.fits");
+    ASSERT_EQ(::mkfifo((night / "pipe.fits").c_str(), 0600), 0);
+    WriteFrame(night / "M31_0001.fits", {});
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    Scan();
+    EXPECT_EQ(vm.Status(), QStringLiteral("Read 1 light frame · 1 without metrics (turn on Metrics and Scan). Skipped 2 "
+                                          "entries named like frames that are not files (1 folder, 1 pipe)."));
 }
 
 // "M31" and "M 31" show as one session in the rail, so they are judged as one: six frames, not
