@@ -248,8 +248,10 @@ void MainWindow::RestoreGeometry() {
         availableWidth = std::max<double>(availableWidth, screen->availableGeometry().width());
         availableHeight = std::max<double>(availableHeight, screen->availableGeometry().height());
     }
-    window_->resize(int(AppSettings::FitExtent(settings_.Width, WindowGeometry::MinWidth, availableWidth)),
-                    int(AppSettings::FitExtent(settings_.Height, WindowGeometry::MinHeight, availableHeight)));
+    const AppSettings firstStart;
+    window_->resize(
+        int(AppSettings::FitExtent(settings_.Width, WindowGeometry::MinWidth, availableWidth, firstStart.Width)),
+        int(AppSettings::FitExtent(settings_.Height, WindowGeometry::MinHeight, availableHeight, firstStart.Height)));
     ApplyScale(settings_.UiScale);
     if (settings_.X && settings_.Y) {
         std::vector<ScreenArea> areas;

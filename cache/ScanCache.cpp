@@ -331,8 +331,8 @@ std::unique_ptr<ScanCache> ScanCache::TryOpen(const std::filesystem::path& datab
     }
     cache = OpenOnce(databasePath, damaged);
     if (cache && notice)
-        *notice = "The scan cache was damaged and has been started afresh; the old file was kept as " +
-                  std::filesystem::path(aside).filename().string() + ".";
+        *notice = "The scan cache was damaged and has been started afresh (old file kept as " +
+                  std::filesystem::path(aside).filename().string() + ").";
     return cache;
 }
 

@@ -4,7 +4,8 @@
 // cache version, with its full path or, failing that, its file name (a moved or copied frame).
 //
 // The cache reports no failure and writes no log: a failed lookup is a miss, a failed batch is
-// dropped, and the other operations give an empty, partial or zero result.
+// dropped, and the other operations give an empty, partial or zero result. The one exception is a
+// damaged file found when opening, which the user is told of (TryOpen's notice).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

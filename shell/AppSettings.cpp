@@ -97,9 +97,10 @@ std::string ReadProblem(const std::string& path) {
 
 }  // namespace
 
-double AppSettings::FitExtent(double value, double minimum, double available) {
+double AppSettings::FitExtent(double value, double minimum, double available, double firstStart) {
     if (!std::isfinite(value)) value = minimum;
-    if (std::isfinite(available) && available > 0) value = std::min(value, available);
+    // The first-start size stays as it is on a small screen; anything larger stops at the screen.
+    if (std::isfinite(available) && available > 0) value = std::min(value, std::max(available, firstStart));
     return std::clamp(value, minimum, MaxWindowExtent);
 }
 
@@ -113,8 +114,10 @@ AppSettings AppSettings::LoadFrom(const std::string& path, bool* unreadable) {
     // over, and no copy of it can be made either.
     if (std::string problem = ReadProblem(path); !problem.empty()) {
         AppSettings defaults;
-        defaults.saveProblem_ = "Settings cannot be saved: " + path + " cannot be read (" + problem +
-                                "). Changes last until the program closes.";
+        // Short enough for the status line; the path comes last.
+        defaults.saveProblem_ = "Settings cannot be saved this session: " +
+                                std::filesystem::path(path).filename().string() + " cannot be read (" + problem +
+                                ") - " + path;
         if (unreadable) *unreadable = true;
         return defaults;
     }

@@ -64,8 +64,9 @@ struct AppSettings {
     // 100, trail ellipticity to 1, altitude to 90). A number that is not finite gets its default.
     // Load does this before anything uses the values, Save before it writes them.
     void ClampToRanges();
-    // Width and height also no larger than the largest available screen area (when known).
-    static double FitExtent(double value, double minimum, double available);
+    // A saved width or height for the window: from the minimum up to the largest screen's
+    // available extent (when known), or up to the first-start size when the screen is smaller.
+    static double FitExtent(double value, double minimum, double available, double firstStart);
 
     // Why changes cannot be saved, for the user ("" when they can): "app.json" exists but cannot
     // be read, so it is never written over until it can be read again.

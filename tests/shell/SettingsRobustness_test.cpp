@@ -140,16 +140,18 @@ TEST(SettingsRobustness, PositionAndProfileValuesAreClamped) {
 TEST(SettingsRobustness, WindowExtentFitsTheScreen) {
     struct Case {
         const char* name;
-        double value, minimum, available, used;
+        double value, available, used;
     } cases[] = {
-        {"fits", 1280, 900, 1920, 1280},
-        {"wider than the screen", 5000, 900, 1920, 1920},
-        {"screen smaller than the minimum", 1280, 900, 800, 900},
-        {"no screen known", 5000, 900, 0, 5000},
-        {"not a number", std::nan(""), 900, 1920, 900},
-        {"beyond any screen", 1e308, 900, 0, AppSettings::MaxWindowExtent},
+        {"fits", 1500, 1920, 1500},
+        {"wider than the screen", 5000, 1920, 1920},
+        {"first-start size on a small screen", 1280, 1024, 1280},
+        {"larger than both on a small screen", 3000, 1024, 1280},
+        {"below the minimum", 300, 1920, 900},
+        {"no screen known", 5000, 0, 5000},
+        {"not a number", std::nan(""), 1920, 900},
+        {"beyond any screen", 1e308, 0, AppSettings::MaxWindowExtent},
     };
-    for (const auto& c : cases) EXPECT_EQ(AppSettings::FitExtent(c.value, c.minimum, c.available), c.used) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(AppSettings::FitExtent(c.value, 900, c.available, 1280), c.used) << c.name;
 }
 
 // A file above the size limit is not read: defaults, and it is kept aside before the first save.
