@@ -218,6 +218,37 @@ TEST_F(HostileFrames, SinglePlaneBayerCubesBinLikeTwoAxisFrames) {
     }
 }
 
+// A tile-compressed image is decoded whole before it is reduced to one plane: its footprint
+// counts every decoded value, while a plain file is read through small bands.
+TEST_F(HostileFrames, FootprintCountsWhatDecodingHolds) {
+    const auto made = test::RunPython(R"(
+import sys
+import numpy as np
+from astropy.io import fits
+out = sys.argv[1]
+rng = np.random.default_rng(3)
+fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(rng.integers(0, 4000, (10, 20)).astype(np.int16),
+              compression_type='RICE_1')]).writeto(f'{out}/rice2d.fits')
+fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(rng.integers(0, 4000, (3, 10, 20)).astype(np.int16),
+              compression_type='RICE_1', tile_size=(1, 10, 20))]).writeto(f'{out}/rice-cube.fits')
+fits.PrimaryHDU(rng.integers(0, 4000, (3, 10, 20)).astype(np.int16)).writeto(f'{out}/plain-cube.fits')
+)", {dir_.Path().string()});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    struct Case {
+        const char* name;
+        FitsReader::Footprint footprint;
+    } cases[] = {
+        {"rice2d", {200, 200}},
+        {"rice-cube", {200, 600}},
+        {"plain-cube", {200, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir_ / (std::string(c.name) + ".fits")).string();
+        EXPECT_EQ(FitsReader::PeekFootprint(path), c.footprint) << c.name;
+        EXPECT_EQ(FitsReader::Read(path).Pixels.size(), 200u) << c.name;
+    }
+}
+
 // A faint star between two broad ones: its background-subtracted moments nearly cancel
 // (Syy < 0), which made e = 3.7. It takes no part in the shapes; a round star beside it does.
 TEST(WeightedShapes, StarWhoseMomentsCancelIsLeftOut) {
