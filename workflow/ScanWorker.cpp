@@ -90,6 +90,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
         std::optional<MemoryBudget::Lease> lease;
         bool large = false;
         try {
+            if (request.BeforeRead) request.BeforeRead(path, stop);
             if (request.Metrics) {
                 if (admission.Budget) {
                     // Each frame by its own size: small first files say nothing about later ones.
