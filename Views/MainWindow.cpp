@@ -241,8 +241,17 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
 }
 
 void MainWindow::RestoreGeometry() {
-    window_->resize(int(std::max(WindowGeometry::MinWidth, settings_.Width)),
-                    int(std::max(WindowGeometry::MinHeight, settings_.Height)));
+    // No larger than the largest screen's free area: a hand-edited size would leave the window's
+    // edges (and its controls) out of reach.
+    double availableWidth = 0, availableHeight = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        availableWidth = std::max<double>(availableWidth, screen->availableGeometry().width());
+        availableHeight = std::max<double>(availableHeight, screen->availableGeometry().height());
+    }
+    const AppSettings firstStart;
+    window_->resize(
+        int(AppSettings::FitExtent(settings_.Width, WindowGeometry::MinWidth, availableWidth, firstStart.Width)),
+        int(AppSettings::FitExtent(settings_.Height, WindowGeometry::MinHeight, availableHeight, firstStart.Height)));
     ApplyScale(settings_.UiScale);
     if (settings_.X && settings_.Y) {
         std::vector<ScreenArea> areas;

@@ -1051,6 +1051,7 @@ private:
     bool waitingForFinal_ = false;
     bool startScanAfterRejudge_ = false;
     QString skippedNote_;
+    QString passedOverNote_;  // entries and subfolders the listing passed over; told again with the summary
     int passesStarted_ = 0;
 
     // Judging.

@@ -110,6 +110,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
         skippedNote_ = QStringLiteral(" Skipped ") + QString::number(skipped_) + QStringLiteral(" processed file") +
                        (skipped_ == 1 ? QString() : QStringLiteral("s")) +
                        QStringLiteral(" (masters, stacks, Siril/APP intermediates).");
+    passedOverNote_ = QString::fromStdString(FolderListing::PassedOverNote(listing));
+    skippedNote_ += passedOverNote_;
     std::vector<std::string> files = std::move(listing.Files);
     if (files.empty())
         return StopScan((foldersScanned_ == 1 ? QStringLiteral("No FITS frames in that folder.")
@@ -120,7 +122,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
     std::set<std::string> kept;
     for (const FrameRowPtr& row : allRows_) {
         const FrameResult& r = row->Result();
-        if ((!r.Error && r.Measured) || !runMetrics_ || !r.IsLightFrame()) kept.insert(r.Path);
+        // Failed files are always read again, with or without Metrics.
+        if (!r.Error && (r.Measured || !runMetrics_ || !r.IsLightFrame())) kept.insert(r.Path);
     }
     int already = 0;
     std::vector<std::string> toRead;
@@ -274,6 +277,7 @@ void MainViewModel::ContinueEndSequence() {
         }
         summary = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
     }
+    summary += passedOverNote_;
     SetStatus(summary, false);
     if (!selectedRow_) SelectFirstRejected();
     EndRun();
