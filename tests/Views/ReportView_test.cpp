@@ -1,0 +1,115 @@
+// The night report view offscreen over a real main view model and a generated night with a
+// meridian flip and two filters: the ribbon is drawn, a click chooses a frame, Left and Right
+// step it, Enter opens it in the single-frame view. Any QML warning fails.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Views/report/NightRibbon.h"
+#include "tests/Views/QtTestApp.h"
+#include "tests/Views/WindowSession.h"
+#include "tests/report/NightFrames.h"
+#include "workflow/MainViewModel.h"
+
+namespace qm {
+namespace {
+
+using test::Centre;
+using test::Session;
+
+class ReportViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = test::UseScratchHome();
+        test::QtMessages::Install();
+        App::Configure();
+        App::Initialize(test::QtApp());
+    }
+    static test::TempDir* home_;
+};
+test::TempDir* ReportViewTest::home_ = nullptr;
+
+bool Scan(MainViewModel& vm, const std::filesystem::path& folder) {
+    vm.SetCalculateMetrics(true);
+    vm.SetFolderPath(QString::fromStdString(folder.string()));
+    QFuture<void> run = vm.AnalyseAsync();
+    return test::WaitUntil([&] { return run.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging() && !vm.IsRunning(); }, 60000);
+}
+
+QColor Rgb(const char* rgb) { return QColor(QString::fromLatin1(rgb)); }
+
+TEST_F(ReportViewTest, TheRibbonIsDrawnAndStepsAndOpensTheNightsFrames) {
+    test::TempDir frames;
+    test::WriteNight(frames.Path(), 12);
+    Session s(*home_ / "report.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->resize(1500, 1000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(Scan(vm, frames.Path()));
+    ASSERT_EQ(vm.LightRows().size(), 12u);
+
+    vm.SetViewMode(3);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && s.Item("ReportRibbon")->isVisible(); }));
+    const SessionReport& report = *vm.NightReport();
+    ASSERT_EQ(report.FrameCount(), 12);
+    ASSERT_EQ(report.Flips().size(), 1u);
+    ASSERT_EQ(report.Filters().size(), 2u);
+    auto* ribbon = qobject_cast<NightRibbon*>(s.Item("ReportRibbon"));
+    ASSERT_NE(ribbon, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return ribbon->Hits().size() == 12u; })) << "the ribbon has drawn its bars";
+
+    // Each bar shows in its own colour at the bottom of its column; the flip line in gold.
+    const QImage shot = w->grabWindow();
+    if (qEnvironmentVariableIsSet("QM_SHOT")) shot.save(qEnvironmentVariable("QM_SHOT"));
+    for (const auto& hit : ribbon->Hits()) {
+        const ReportFrame* f = report.Frames()[std::size_t(hit.Frame)];
+        const QPoint at = Centre(ribbon, hit.Box.left() + 2, hit.Box.bottom() - 3);
+        const QColor px = shot.pixelColor(at * shot.devicePixelRatio());
+        const QColor want = f->Kept() ? Rgb("#3FB950") : f->Brush();
+        EXPECT_LE(std::abs(px.green() - want.green()) + std::abs(px.red() - want.red()), 70)
+            << "frame " << hit.Frame << " " << px.name().toStdString() << " want " << want.name().toStdString();
+    }
+
+    // A click on the third bar chooses it, selects its row and gives the ribbon the keyboard.
+    const QRectF third = ribbon->Hits()[2].Box;
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(ribbon, third.center().x(), third.bottom() - 10); },
+                             [&] { return vm.CurrentReportFrame() == report.Frames()[2]; }));
+    EXPECT_EQ(vm.SelectedRow(), report.Frames()[2]->Row());
+    EXPECT_TRUE(test::WaitUntil([&] { return ribbon->selectedFrame() == report.Frames()[2]; }));
+    EXPECT_TRUE(ribbon->hasActiveFocus());
+
+    // Right and Left step the report frame; the ends do not wrap.
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_TRUE(test::WaitUntil([&] { return vm.CurrentReportFrame() == report.Frames()[3]; }));
+    EXPECT_EQ(vm.SelectedRow(), report.Frames()[3]->Row());
+    for (int i = 0; i < 5; ++i) QTest::keyClick(w, Qt::Key_Left);
+    EXPECT_TRUE(test::WaitUntil([&] { return vm.CurrentReportFrame() == report.Frames()[0]; }));
+    EXPECT_EQ(ribbon->selectedFrame(), report.Frames()[0]) << "the ribbon follows the view model";
+
+    // Enter opens the chosen frame in the single-frame view.
+    QTest::keyClick(w, Qt::Key_Right);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.CurrentReportFrame() == report.Frames()[1]; }));
+    const FrameRowPtr opened = report.Frames()[1]->Row();
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_TRUE(test::WaitUntil([&] { return vm.ViewMode() == 0; }));
+    EXPECT_EQ(vm.SelectedRow(), opened);
+    EXPECT_EQ(vm.SelectedSession(), nullptr);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+TEST_F(ReportViewTest, BeforeAnyScanOnlyThePlaceholderShows) {
+    Session s(*home_ / "empty.db");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    s.Vm().SetViewMode(3);
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("ReportPlaceholder")->isVisible(); }));
+    EXPECT_EQ(s.Vm().NightReport(), nullptr);
+    EXPECT_FALSE(s.Item("ReportRibbon")->isVisible());
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+}  // namespace
+}  // namespace qm
