@@ -29,36 +29,11 @@ QColor LabelColour(const QColor& brush, double opacity) {
 
 QString Fixed(double v, int decimals) { return FormatDecimals(v, decimals, CurrentCulture()); }
 
-Ticks AddSeconds(Ticks t, double seconds) { return t + static_cast<Ticks>(std::llround(seconds * kTicksPerSecond)); }
+// Exposures are at most a day (longer ones count as unknown), so tick arithmetic cannot overflow.
+double Exposure(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds <= 86'400 ? seconds : 0; }
+Ticks AddSeconds(Ticks t, double seconds) { return t + static_cast<Ticks>(std::llround(Exposure(seconds) * kTicksPerSecond)); }
 
 }  // namespace
-
-NightRibbonChart::Data NightRibbonChart::From(const SessionReport& report) {
-    Data d;
-    for (const ReportFrame* f : report.Frames()) {
-        Frame frame;
-        frame.Utc = f->Utc();
-        frame.Exposure = f->Exposure();
-        frame.Filter = f->Filter();
-        frame.Kept = f->Kept();
-        frame.Brush = f->Brush();
-        frame.FwhmArcsec = f->FwhmArcsec();
-        const FrameResult& r = f->Row()->Result();
-        frame.Transparency = r.Transparency;
-        frame.Dimmer = std::any_of(r.Reasons.begin(), r.Reasons.end(),
-                                   [](const std::string& s) { return s.find("dimmer") != std::string::npos; });
-        d.Frames.push_back(std::move(frame));
-    }
-    for (const MeridianFlip& flip : report.Flips()) d.Flips.push_back({flip.From, flip.To, flip.Utc});
-    d.Target = report.Target();
-    d.HasPierSides = report.HasPierSides();
-    d.UtcOffsetMinutes = report.UtcOffsetMinutes();
-    d.SiteLatitude = report.SiteLatitude();
-    d.SiteLongitude = report.SiteLongitude();
-    d.Ra = report.Ra();
-    d.Dec = report.Dec();
-    return d;
-}
 
 double NightRibbonChart::NiceStep(double x) {
     if (!(x > 0)) return 1;

@@ -13,14 +13,6 @@ QColor Rgb(const char* rgb) { return QColor(QString::fromLatin1(rgb)); }
 
 }  // namespace
 
-SamplingChart::Data SamplingChart::From(const SessionReport& report) {
-    Data d;
-    for (const ReportFrame* f : report.Frames())
-        if (const auto px = f->FwhmPx()) d.SizesPx.push_back(*px);
-    d.PixelScale = report.PixelScale();
-    return d;
-}
-
 double SamplingChart::X(double px, double width) { return (std::clamp(px, 1.0, 8.5) - 1) / 7.5 * width; }
 
 std::map<int, int> SamplingChart::Histogram(const std::vector<double>& sizes) {
