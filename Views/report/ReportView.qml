@@ -67,7 +67,7 @@ Item {
                 spacing: 6
                 Rectangle {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 240
+                    Layout.preferredHeight: 242
                     color: "transparent"
                     border.color: "#222A36"
                     border.width: 1

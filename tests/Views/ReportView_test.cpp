@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -108,6 +110,44 @@ TEST_F(ReportViewTest, BeforeAnyScanOnlyThePlaceholderShows) {
     ASSERT_TRUE(test::WaitUntil([&] { return s.Item("ReportPlaceholder")->isVisible(); }));
     EXPECT_EQ(s.Vm().NightReport(), nullptr);
     EXPECT_FALSE(s.Item("ReportRibbon")->isVisible());
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// The FWHM map item as another view places it: bound to a map like the view model's, it sizes
+// itself from the map's shape and paints its cells.
+TEST_F(ReportViewTest, TheFwhmMapItemSizesItselfAndPaintsItsCells) {
+    QQmlEngine engine;
+    App::ConfigureEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Quillmarch
+        Window {
+            width: 300; height: 240; visible: true; color: "black"
+            property alias view: map
+            FwhmMapView {
+                id: map
+                objectName: "Map"
+                width: 240
+                map: ({ columns: 2, rows: 1, median: 2.0, pixelScale: null, cells: [1.0, null] })
+            }
+        }
+    )", QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* map = window->findChild<QQuickItem*>("Map");
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->height(), 120) << "width x rows / columns";
+    EXPECT_TRUE(map->property("hasMap").toBool());
+    const QImage shot = window->grabWindow();
+    const qreal dpr = shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor(QPoint(10, 60) * dpr), QColor(0x3A, 0x8F, 0xD6)) << "a sharp cell in blue";
+    EXPECT_EQ(shot.pixelColor(QPoint(200, 100) * dpr), QColor(0x14, 0x1A, 0x23)) << "a cell without a value";
+    map->setProperty("map", QVariant());
+    EXPECT_EQ(map->height(), 158) << "0.66 of the width without a map";
+    EXPECT_FALSE(map->property("hasMap").toBool());
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 

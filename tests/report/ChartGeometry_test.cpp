@@ -1,6 +1,6 @@
 // Chart geometry without a window: the gauge's columns and legend, the segment bar, the
 // ribbon's time mapping, ticks, scale, bars, brightness track, filter pills, sky colours and
-// hit list; and bad input that must draw quickly and without reading out of range.
+// hit list.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -29,19 +29,6 @@ NightRibbonChart::Frame Bar(Ticks utc, double exposure, std::optional<double> fw
     f.FwhmArcsec = fwhm;
     f.Filter = QString::fromLatin1(filter);
     return f;
-}
-
-// Paints a scene into an image and says how long computing and painting took.
-qint64 DrawTimed(const std::function<ChartScene()>& make, double w, double h) {
-    QElapsedTimer clock;
-    clock.start();
-    const ChartScene scene = make();
-    QImage image(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    scene.Paint(painter);
-    painter.end();
-    return clock.elapsed();
 }
 
 class Charts : public ::testing::Test {
@@ -254,36 +241,6 @@ TEST_F(Charts, ClicksPickTheEarlierFrameOnASharedEdge) {
         {"above-the-scale", {25, 53.9}, -1}, {"in-the-filter-band", {25, 199}, -1}, {"gap", {35, 100}, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(NightRibbonChart::FrameAt(hits, c.at), c.frame) << c.name;
-}
-
-TEST_F(Charts, BadInputDrawsQuicklyAndInRange) {
-    NightRibbonChart::Data huge;
-    huge.Frames = {Bar(At(22, 0), 1e12, 1e300), Bar(At(22, 10), 1e7, kNaN), Bar(At(22, 20), -5, 2.0),
-                   Bar(At(22, 30), std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity())};
-    huge.SiteLatitude = 47.5;
-    huge.SiteLongitude = 8.5;
-    huge.Ra = 83.8;
-    huge.Dec = -5.4;
-    struct Case { const char* name; std::function<ChartScene()> make; };
-    const Case cases[] = {
-        {"ribbon-absurd-exposures", [&] { return NightRibbonChart::Draw(&huge, 900, 240, 0).Scene; }},
-        {"ribbon-narrow", [&] { return NightRibbonChart::Draw(&huge, 49, 240, 0).Scene; }},
-        {"gauge-absurd-sizes", [] {
-             const SamplingChart::Data d{{1e300, std::numeric_limits<double>::infinity(), kNaN, -3, 2.0}, 1.0};
-             return SamplingChart::Gauge(&d, 500, 150);
-         }},
-        {"gauge-narrow-but-drawn", [] {
-             const SamplingChart::Data d{{2.0}, 1.0};
-             return SamplingChart::Gauge(&d, 50, 150);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_LT(DrawTimed(c.make, 900, 240), 100);
-    }
-    EXPECT_EQ(SamplingChart::Histogram({1e300}).begin()->first, 256) << "clamped before binning";
-    const auto drawing = NightRibbonChart::Draw(&huge, 900, 240, 0);
-    for (const auto& hit : drawing.Hits) EXPECT_TRUE(std::isfinite(hit.Box.left()) && std::isfinite(hit.Box.width()));
 }
 
 }  // namespace

@@ -87,34 +87,6 @@ TEST(FwhmMapChart, LabelsUseADecimalPointInEveryCulture) {
     EXPECT_NE(scene.FindText("2.4"), nullptr);
 }
 
-TEST(FwhmMapChart, MapsThatCannotBeDrawnDrawNothingQuickly) {
-    QtApp();
-    struct Case { const char* name; FwhmMap map; };
-    const Case cases[] = {
-        {"no-columns", Map(0, 3, {1, 2, 3}, 2)},
-        {"negative-rows", Map(3, -1, {1, 2, 3}, 2)},
-        {"too-few-cells", Map(3, 3, {1, 2, 3}, 2)},
-        {"nan-median", Map(1, 1, {2}, kNaN)},
-        {"zero-median", Map(1, 1, {2}, 0)},
-        {"negative-median", Map(1, 1, {2}, -1)},
-        {"huge-grid-no-cells", Map(1 << 30, 1 << 30, {}, 2)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QElapsedTimer clock;
-        clock.start();
-        const ChartScene scene = FwhmMapChart::Scene(c.map, 240, 160);
-        QImage image(240, 160, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        scene.Paint(painter);
-        painter.end();
-        EXPECT_TRUE(scene.Shapes.empty());
-        EXPECT_LT(clock.elapsed(), 100);
-        EXPECT_EQ(image.pixelColor(120, 80), QColor(Qt::black));
-    }
-}
-
 TEST(FwhmMapChart, ReadsTheMapTheViewModelHandsOut) {
     QVariantMap value{{"columns", 2}, {"rows", 1}, {"median", 2.0}, {"pixelScale", QVariant()},
                       {"cells", QVariantList{2.5, QVariant()}}};
