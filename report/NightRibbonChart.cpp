@@ -130,7 +130,10 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     };
     auto labelSize = [](const QString& text, int weight, double size) { return TextSize(text, ChartFont(size, weight)); };
 
-    const bool site = data->SiteLatitude && data->SiteLongitude;
+    // A header may say "NaN" or "Infinity" for a number; such a site or position is no site.
+    auto known = [](const std::optional<double>& v) { return v && std::isfinite(*v); };
+    const bool site = known(data->SiteLatitude) && known(data->SiteLongitude);
+    const bool position = known(data->Ra) && known(data->Dec);
     if (site) {
         const double lat = *data->SiteLatitude, lon = *data->SiteLongitude;
         // Sky strips every 4 minutes.
@@ -150,7 +153,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             label(text, twilight, 400, 12, 0.8, {left, B - 22});
         }
         // The target's altitude.
-        if (data->Ra && data->Dec) {
+        if (position) {
             QPolygonF points;
             for (Ticks t = start; t <= end; t += 5 * kMinute) {
                 const double alt = Sky::Altitude(t, *data->Ra, *data->Dec, lat, lon);
@@ -180,7 +183,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         for (const Flip& flip : data->Flips)
             meridian(X(flip.Utc), QStringLiteral("Meridian flip ") + Local(data->UtcOffsetMinutes, flip.Utc),
                      flip.From.toLower() + QStringLiteral(" ← → ") + flip.To.toLower(), false);
-    } else if (site && !data->HasPierSides && data->Ra) {
+    } else if (site && !data->HasPierSides && known(data->Ra)) {
         for (Ticks t = start; t < end; t += kMinute) {
             const double h0 = HourAngle(t, *data->SiteLongitude, *data->Ra);
             const double h1 = HourAngle(t + kMinute, *data->SiteLongitude, *data->Ra);

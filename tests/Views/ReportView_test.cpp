@@ -92,10 +92,18 @@ TEST_F(ReportViewTest, TheRibbonIsDrawnAndStepsAndOpensTheNightsFrames) {
     EXPECT_TRUE(test::WaitUntil([&] { return vm.CurrentReportFrame() == report.Frames()[0]; }));
     EXPECT_EQ(ribbon->selectedFrame(), report.Frames()[0]) << "the ribbon follows the view model";
 
-    // Enter opens the chosen frame in the single-frame view.
-    QTest::keyClick(w, Qt::Key_Right);
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.CurrentReportFrame() == report.Frames()[1]; }));
-    const FrameRowPtr opened = report.Frames()[1]->Row();
+    // A double click opens a frame; back in the report, Enter opens the chosen one.
+    const QRectF fifth = ribbon->Hits()[4].Box;
+    const FrameRowPtr clicked = report.Frames()[4]->Row();
+    QTest::mouseDClick(w, Qt::LeftButton, {}, Centre(ribbon, fifth.center().x(), fifth.bottom() - 10));
+    EXPECT_TRUE(test::WaitUntil([&] { return vm.ViewMode() == 0; }));
+    EXPECT_EQ(vm.SelectedRow(), clicked);
+    vm.SetViewMode(3);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && ribbon->Hits().size() == 12u; }));
+    ASSERT_EQ(vm.CurrentReportFrame()->Row(), clicked) << "the report reopens on the frame shown";
+    QTest::keyClick(w, Qt::Key_Left);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.CurrentReportFrame() == vm.NightReport()->Frames()[3]; }));
+    const FrameRowPtr opened = vm.NightReport()->Frames()[3]->Row();
     QTest::keyClick(w, Qt::Key_Return);
     EXPECT_TRUE(test::WaitUntil([&] { return vm.ViewMode() == 0; }));
     EXPECT_EQ(vm.SelectedRow(), opened);

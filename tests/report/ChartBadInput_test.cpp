@@ -65,8 +65,12 @@ TEST_F(Charts, RibbonAndGaugeDrawQuicklyAndInRange) {
     huge.SiteLongitude = 8.5;
     huge.Ra = 83.8;
     huge.Dec = -5.4;
+    NightRibbonChart::Data nanSite = huge;
+    nanSite.SiteLatitude = kNaN;
+    nanSite.Ra = std::numeric_limits<double>::infinity();
     struct Case { const char* name; std::function<ChartScene()> make; };
     const Case cases[] = {
+        {"ribbon-nan-site", [&] { return NightRibbonChart::Draw(&nanSite, 900, 240, 0).Scene; }},
         {"ribbon-absurd-exposures", [&] { return NightRibbonChart::Draw(&huge, 900, 240, 0).Scene; }},
         {"ribbon-narrow", [&] { return NightRibbonChart::Draw(&huge, 49, 240, 0).Scene; }},
         {"gauge-absurd-sizes", [] {
@@ -85,6 +89,7 @@ TEST_F(Charts, RibbonAndGaugeDrawQuicklyAndInRange) {
     EXPECT_EQ(SamplingChart::Histogram({1e300}).begin()->first, 256) << "clamped before binning";
     const auto drawing = NightRibbonChart::Draw(&huge, 900, 240, 0);
     for (const auto& hit : drawing.Hits) EXPECT_TRUE(std::isfinite(hit.Box.left()) && std::isfinite(hit.Box.width()));
+    EXPECT_TRUE(NightRibbonChart::Draw(&nanSite, 900, 240, 0).Scene.OfKind(ChartShape::Polygon).empty()) << "no site, no altitude";
 }
 
 TEST_F(Charts, MapsThatCannotBeDrawnDrawNothingQuickly) {
