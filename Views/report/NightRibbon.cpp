@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
 namespace qm {
@@ -29,6 +30,13 @@ void NightRibbon::setSelectedFrame(ReportFrame* value) {
     emit selectedFrameChanged();
 }
 
+void NightRibbon::setCornerRadius(double value) {
+    if (cornerRadius_ == value) return;
+    cornerRadius_ = value;
+    update();
+    emit cornerRadiusChanged();
+}
+
 void NightRibbon::paint(QPainter* painter) {
     const SessionReport* report = report_.data();
     const int selected = report ? report->IndexOf(selected_.data()) : -1;
@@ -36,6 +44,11 @@ void NightRibbon::paint(QPainter* painter) {
     if (report) data = NightRibbonChart::From(*report);
     NightRibbonChart::Drawing drawing = NightRibbonChart::Draw(data ? &*data : nullptr, width(), height(), selected);
     hits_ = std::move(drawing.Hits);
+    if (cornerRadius_ > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, width(), height()), cornerRadius_, cornerRadius_);
+        painter->setClipPath(clip);
+    }
     drawing.Scene.Paint(*painter);
 }
 

@@ -19,6 +19,8 @@ class NightRibbon : public QQuickPaintedItem {
     // Properties take plain objects so bindings need no registered report types.
     Q_PROPERTY(QObject* report READ reportObject WRITE setReportObject NOTIFY reportChanged)
     Q_PROPERTY(QObject* selectedFrame READ selectedFrameObject WRITE setSelectedFrameObject NOTIFY selectedFrameChanged)
+    // Rounds the drawing's corners, for a frame with round corners around the ribbon.
+    Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
 public:
     explicit NightRibbon(QQuickItem* parent = nullptr);
 
@@ -30,6 +32,8 @@ public:
     void setReportObject(QObject* value) { setReport(qobject_cast<SessionReport*>(value)); }
     QObject* selectedFrameObject() const { return selected_.data(); }
     void setSelectedFrameObject(QObject* value) { setSelectedFrame(qobject_cast<ReportFrame*>(value)); }
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double value);
     // The bars of the last drawing.
     const std::vector<NightRibbonChart::Hit>& Hits() const { return hits_; }
 
@@ -38,6 +42,7 @@ public:
 signals:
     void reportChanged();
     void selectedFrameChanged();
+    void cornerRadiusChanged();
     void frameOpened(QObject* frame);
 
 protected:
@@ -51,6 +56,7 @@ private:
     QPointer<SessionReport> report_;
     QPointer<ReportFrame> selected_;
     std::vector<NightRibbonChart::Hit> hits_;
+    double cornerRadius_ = 0;
 };
 
 }  // namespace qm

@@ -78,6 +78,7 @@ Item {
                         objectName: "ReportRibbon"
                         anchors.fill: parent
                         anchors.margins: 1
+                        cornerRadius: 11
                         report: view.report
                         selectedFrame: view.vm?.reportFrame ?? null
                         onSelectedFrameChanged: if (view.vm && view.vm.reportFrame !== selectedFrame) view.vm.reportFrame = selectedFrame
