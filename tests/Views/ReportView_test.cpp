@@ -14,6 +14,8 @@
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/report/NightFrames.h"
+#include "tests/report/ReportTestRows.h"
+#include <QSignalSpy>
 #include "workflow/MainViewModel.h"
 
 namespace qm {
@@ -119,6 +121,35 @@ TEST_F(ReportViewTest, BeforeAnyScanOnlyThePlaceholderShows) {
     EXPECT_EQ(s.Vm().NightReport(), nullptr);
     EXPECT_FALSE(s.Item("ReportRibbon")->isVisible());
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// The ribbon's own keys, as it handles them when it has the keyboard: Left and Right stop at the
+// ends, Enter opens only a chosen frame, other keys and an empty ribbon pass on.
+TEST_F(ReportViewTest, TheRibbonsOwnKeysStayWithinTheFrames) {
+    std::vector<FrameRowPtr> rows;
+    for (int i = 0; i < 3; ++i) rows.push_back(test::ReportRow("f" + std::to_string(i), "2024-03-09T22:0" + std::to_string(i) + ":00"));
+    const auto report = SessionReport::Build(QStringLiteral("M42"), QStringLiteral("2024-03-09"), rows,
+                                             [](const FrameRow&) { return QStringLiteral("2024-03-09"); }, TimeZone::Utc());
+    ASSERT_TRUE(report);
+    NightRibbon ribbon;
+    QSignalSpy opened(&ribbon, &NightRibbon::frameOpened);
+    auto press = [&](int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&ribbon, &event);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(press(Qt::Key_Right)) << "no report";
+    ribbon.setReport(report.get());
+    EXPECT_FALSE(press(Qt::Key_Return)) << "nothing chosen";
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_TRUE(press(Qt::Key_Left));
+    EXPECT_EQ(ribbon.selectedFrame(), report->Frames()[0]) << "either key chooses the first frame";
+    for (int i = 0; i < 5; ++i) press(Qt::Key_Right);
+    EXPECT_EQ(ribbon.selectedFrame(), report->Frames()[2]);
+    EXPECT_TRUE(press(Qt::Key_Return));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(0).value<QObject*>(), report->Frames()[2]);
+    EXPECT_FALSE(press(Qt::Key_A));
 }
 
 // The FWHM map item as another view places it: bound to a map like the view model's, it sizes
