@@ -74,6 +74,14 @@ void ChartScene::AddGradient(const QRectF& box, double radius, QGradientStops st
     Shapes.push_back(std::move(s));
 }
 
+void ChartScene::AddImage(QImage picture, QPointF topLeft) {
+    ChartShape s;
+    s.ShapeKind = ChartShape::Image;
+    s.Box = QRectF(topLeft, QSizeF(picture.size()));
+    s.Picture = std::move(picture);
+    Shapes.push_back(std::move(s));
+}
+
 void ChartScene::Clip(const QRectF& box, double radius) {
     ChartShape s;
     s.ShapeKind = ChartShape::Clip;
@@ -120,6 +128,7 @@ void ChartScene::Paint(QPainter& painter) const {
     painter.setRenderHint(QPainter::TextAntialiasing);
     int clips = 0;
     for (const ChartShape& s : Shapes) {
+        painter.setRenderHint(QPainter::Antialiasing, !s.Crisp);
         switch (s.ShapeKind) {
         case ChartShape::Rect:
             painter.setPen(PenOf(s));
@@ -164,6 +173,9 @@ void ChartScene::Paint(QPainter& painter) const {
             painter.setClipPath(path);
             break;
         }
+        case ChartShape::Image:
+            painter.drawImage(s.Box.topLeft(), s.Picture);
+            break;
         case ChartShape::Unclip:
             if (clips > 0) {
                 painter.restore();

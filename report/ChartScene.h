@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGradientStops>
+#include <QImage>
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
@@ -15,7 +16,7 @@ class QPainter;
 namespace qm {
 
 struct ChartShape {
-    enum Kind { Rect, Ellipse, Line, Polyline, Polygon, Text, Gradient, Clip, Unclip };
+    enum Kind { Rect, Ellipse, Line, Polyline, Polygon, Text, Gradient, Clip, Unclip, Image };
     Kind ShapeKind = Rect;
     QRectF Box;              // Rect, Ellipse, Gradient, Clip; Text: top-left and laid-out size
     double Radius = 0;       // corner radius of Rect, Gradient and Clip
@@ -27,6 +28,8 @@ struct ChartShape {
     QString Label;           // Text
     QFont Font;              // Text
     QGradientStops Stops;    // Gradient: horizontal, offsets over the box's width
+    bool Crisp = false;      // drawn without smoothing (many small shapes)
+    QImage Picture;          // Image: drawn at Box's top-left, one pixel per unit
 };
 
 class ChartScene {
@@ -41,6 +44,7 @@ public:
     void AddPolygon(QPolygonF points, const QColor& fill);
     void AddText(const QString& text, const QFont& font, QPointF topLeft, const QColor& colour);
     void AddGradient(const QRectF& box, double radius, QGradientStops stops);
+    void AddImage(QImage picture, QPointF topLeft);
     void Clip(const QRectF& box, double radius);
     void Unclip();
 

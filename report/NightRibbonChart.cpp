@@ -1,6 +1,9 @@
 #include "report/NightRibbonChart.h"
 
 #include <algorithm>
+#include <climits>
+#include <limits>
+#include <map>
 #include <cmath>
 
 #include "engine/SkyGeometry.h"
@@ -210,21 +213,85 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         label(QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″"), bright, 400, 12, 0.6, {8, y - 20});
     }
 
-    // Frame bars.
+    // Frame bars. When the bars crowd closer than their width (thousands of short exposures),
+    // they are drawn as one picture, square, each colour filled down from its highest bar over
+    // each pixel column: bar by bar, most would be painted over anyway, each at full cost.
+    // Every frame keeps its hit box.
+    const bool dense = static_cast<double>(frames.size()) > W / 3;
+    struct BarBox {
+        double X, Y, W;
+        QColor Fill;
+        bool Sized;
+    };
+    std::vector<BarBox> bars;
+    bars.reserve(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
         const double x = X(f.Utc);
         const double w = std::max(3.0, X(AddSeconds(f.Utc, f.Exposure)) - x - 1.5);
         const bool sized = f.FwhmArcsec && std::isfinite(*f.FwhmArcsec);
         const double y = sized ? Y(*f.FwhmArcsec) : kTop + 0.4 * (B - kTop);
-        const bool isSelected = static_cast<int>(i) == selected;
-        s.AddRect(QRectF(x, y, w, B - y), f.Kept ? WithOpacity("#3FB950", 0.82) : f.Brush, 1.5,
-                  isSelected ? QColor(Qt::white) : QColor(), 2.5);
-        if (sized && *f.FwhmArcsec > scale.Hi) {
-            s.AddLine({x, y + 5}, {x + w, y + 2}, Rgb("#070A10"), 2);
-            s.AddLine({x, y + 9}, {x + w, y + 6}, Rgb("#070A10"), 2);
-        }
+        bars.push_back({x, y, w, f.Kept ? WithOpacity("#3FB950", 0.82) : f.Brush, sized});
         out.Hits.push_back({static_cast<int>(i), QRectF(x, kTop, w + 1.5, B - kTop)});
+    }
+    auto overRange = [&](std::size_t i, double x, double w) {
+        if (bars[i].Sized && *frames[i].FwhmArcsec > scale.Hi) {
+            s.AddLine({x, bars[i].Y + 5}, {x + w, bars[i].Y + 2}, Rgb("#070A10"), 2);
+            s.AddLine({x, bars[i].Y + 9}, {x + w, bars[i].Y + 6}, Rgb("#070A10"), 2);
+        }
+    };
+    if (!dense) {
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            const BarBox& b = bars[i];
+            const bool isSelected = static_cast<int>(i) == selected;
+            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, isSelected ? QColor(Qt::white) : QColor(), 2.5);
+            overRange(i, b.X, b.W);
+        }
+    } else {
+        // Per colour, in order of first use, the top of its highest bar over each pixel column,
+        // filled down to the axis in one picture.
+        const int columns = static_cast<int>(std::ceil(W));
+        const int rows = static_cast<int>(std::ceil(B));
+        QImage picture(columns, rows, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        std::vector<QRgb> colours;
+        for (const BarBox& b : bars)
+            if (std::find(colours.begin(), colours.end(), b.Fill.rgba()) == colours.end()) colours.push_back(b.Fill.rgba());
+        std::vector<double> top(static_cast<std::size_t>(columns));
+        for (const QRgb colour : colours) {
+            std::fill(top.begin(), top.end(), std::numeric_limits<double>::infinity());
+            for (std::size_t i = 0; i < bars.size(); ++i) {
+                const BarBox& b = bars[i];
+                if (b.Fill.rgba() != colour) continue;
+                const int from = std::clamp(static_cast<int>(std::floor(b.X)), 0, columns);
+                const int to = std::clamp(static_cast<int>(std::ceil(b.X + b.W)), 0, columns);
+                for (int px = from; px < to; ++px) top[std::size_t(px)] = std::min(top[std::size_t(px)], b.Y);
+            }
+            const QRgb src = qPremultiply(colour);
+            const int srcAlpha = qAlpha(src);
+            for (int px = 0; px < columns; ++px) {
+                if (!std::isfinite(top[std::size_t(px)])) continue;
+                for (int py = std::clamp(static_cast<int>(std::lround(top[std::size_t(px)])), 0, rows); py < rows; ++py) {
+                    QRgb& dst = reinterpret_cast<QRgb*>(picture.scanLine(py))[px];
+                    auto over = [&](int s8, int d8) { return s8 + d8 * (255 - srcAlpha) / 255; };
+                    dst = qRgba(over(qRed(src), qRed(dst)), over(qGreen(src), qGreen(dst)), over(qBlue(src), qBlue(dst)),
+                                over(srcAlpha, qAlpha(dst)));
+                }
+            }
+        }
+        s.AddImage(std::move(picture), QPointF(0, 0));
+        // Bars past the scale all reach its top: one mark per pixel column.
+        std::vector<bool> marked(static_cast<std::size_t>(columns), false);
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            const int px = static_cast<int>(std::floor(bars[i].X));
+            if (px < 0 || px >= columns || marked[std::size_t(px)] || !bars[i].Sized || !(*frames[i].FwhmArcsec > scale.Hi)) continue;
+            marked[std::size_t(px)] = true;
+            overRange(i, bars[i].X, bars[i].W);
+        }
+        if (selected >= 0 && static_cast<std::size_t>(selected) < bars.size()) {
+            const BarBox& b = bars[std::size_t(selected)];
+            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, QColor(Qt::white), 2.5);
+        }
     }
 
     // The stars' brightness.
@@ -235,8 +302,15 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         QPolygonF track;
         for (const Frame* f : bright2) track << QPointF(X(f->Utc) + 4, TY(*f->Transparency));
         s.AddPolyline(track, WithOpacity("#9FC3E6", 0.85), 1.5);
-        for (std::size_t i = 0; i < bright2.size(); ++i)
-            if (bright2[i]->Dimmer) s.AddEllipse(QRectF(track[int(i)].x() - 3, track[int(i)].y() - 3, 6, 6), Loss::Brush(LossKind::Cloud));
+        // Crowded dots on the same pixel are drawn once.
+        QPoint last(INT_MIN, INT_MIN);
+        for (std::size_t i = 0; i < bright2.size(); ++i) {
+            if (!bright2[i]->Dimmer) continue;
+            const QPointF c = track[int(i)];
+            if (dense && c.toPoint() == last) continue;
+            last = c.toPoint();
+            s.AddEllipse(QRectF(c.x() - 3, c.y() - 3, 6, 6), Loss::Brush(LossKind::Cloud));
+        }
         label(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75, {8, 0});
     }
 

@@ -197,7 +197,9 @@ TEST_F(Charts, BrightnessTrackAndFilterPills) {
         if (r->Radius == 2 && r->Box.height() == 10) pills.push_back(r->Fill);
     EXPECT_EQ(pills, (std::vector<QColor>{QColor(0x1F, 0x27, 0x33), QColor(0x2A, 0x33, 0x42), QColor(0x1F, 0x27, 0x33)}));
     for (const ChartShape* r : drawing.Scene.OfKind(ChartShape::Rect))
-        if (r->Radius == 1.5) EXPECT_DOUBLE_EQ(r->Box.top(), 54 + 0.4 * (198 - 54)) << "no FWHM: 40 % down";
+        if (r->Radius == 1.5) {
+            EXPECT_DOUBLE_EQ(r->Box.top(), 54 + 0.4 * (198 - 54)) << "no FWHM: 40 % down";
+        }
 
     d.Frames[1].Transparency.reset();
     d.Frames[2].Transparency.reset();
@@ -230,6 +232,32 @@ TEST_F(Charts, FlipsAndTheMeridianMark) {
     d.SiteLatitude.reset();
     const auto noSite = NightRibbonChart::Draw(&d, 800, 240, -1);
     EXPECT_EQ(noSite.Scene.OfKind(ChartShape::Polygon).size(), 0u) << "no site: no altitude";
+}
+
+TEST_F(Charts, ThousandsOfFramesDrawAsOnePictureWithEveryHitBox) {
+    NightRibbonChart::Data d;
+    for (int i = 0; i < 10000; ++i) {
+        d.Frames.push_back(Bar(At(20, 0) + i * 2 * kTicksPerSecond, 2, 2.0 + (i % 5) * 0.2));
+        d.Frames.back().Kept = i % 4 != 0;
+        d.Frames.back().Brush = QColor(0xC2, 0x47, 0x7A);
+    }
+    d.Frames[5000].FwhmArcsec = 50.0;  // past the scale
+    const double W = 1400, H = 240, B = 198;
+    const auto drawing = NightRibbonChart::Draw(&d, W, H, 7000);
+    EXPECT_EQ(drawing.Hits.size(), 10000u);
+    EXPECT_LT(drawing.Scene.Shapes.size(), 300u) << "not one shape per frame";
+    const auto pictures = drawing.Scene.OfKind(ChartShape::Image);
+    ASSERT_EQ(pictures.size(), 1u);
+    const QImage& picture = pictures[0]->Picture;
+    const int column = int(drawing.Hits[2000].Box.left()) + 1;
+    EXPECT_EQ(picture.pixelColor(column, int(B) - 2).alpha(), 255) << "kept and rejected bars together cover the column";
+    EXPECT_EQ(picture.pixelColor(column, 40).alpha(), 0) << "nothing above the bars";
+    int outlined = 0;
+    for (const ChartShape* r : drawing.Scene.OfKind(ChartShape::Rect)) outlined += r->Stroke == QColor(Qt::white);
+    EXPECT_EQ(outlined, 1) << "the chosen frame keeps its outline";
+    int marks = 0;
+    for (const ChartShape* l : drawing.Scene.OfKind(ChartShape::Line)) marks += l->Stroke == QColor(0x07, 0x0A, 0x10);
+    EXPECT_EQ(marks, 2) << "the frame past the scale";
 }
 
 TEST_F(Charts, ClicksPickTheEarlierFrameOnASharedEdge) {
