@@ -68,8 +68,16 @@ TEST_F(Charts, RibbonAndGaugeDrawQuicklyAndInRange) {
     NightRibbonChart::Data nanSite = huge;
     nanSite.SiteLatitude = kNaN;
     nanSite.Ra = std::numeric_limits<double>::infinity();
+    NightRibbonChart::Data crowded;
+    for (int i = 0; i < 10000; ++i) {
+        const double sizes[] = {2.0, kNaN, 1e300, -1, std::numeric_limits<double>::infinity()};
+        crowded.Frames.push_back(Bar(At(20, 0) + i * kTicksPerSecond, i % 7 == 0 ? 1e12 : 1, sizes[i % 5]));
+        crowded.Frames.back().Kept = i % 3 != 0;
+    }
     struct Case { const char* name; std::function<ChartScene()> make; };
     const Case cases[] = {
+        {"ribbon-crowded-narrow", [&] { return NightRibbonChart::Draw(&crowded, 59.5, 240, 9999).Scene; }},
+        {"ribbon-crowded", [&] { return NightRibbonChart::Draw(&crowded, 900, 240, -1).Scene; }},
         {"ribbon-nan-site", [&] { return NightRibbonChart::Draw(&nanSite, 900, 240, 0).Scene; }},
         {"ribbon-absurd-exposures", [&] { return NightRibbonChart::Draw(&huge, 900, 240, 0).Scene; }},
         {"ribbon-narrow", [&] { return NightRibbonChart::Draw(&huge, 49, 240, 0).Scene; }},
