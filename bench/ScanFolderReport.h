@@ -2,6 +2,7 @@
 // scan_folder --report: the night report of one target and night after a scan, as JSON text.
 #include <QJsonDocument>
 #include <QString>
+#include <set>
 #include <string>
 
 #include "report/ReportJson.h"
@@ -11,11 +12,23 @@
 namespace qm {
 
 // Built from the light rows of `target` as the Report view builds it. Without a target, the
-// first light row's target; without a night, the latest night of the target that has a dated
-// frame. "null" when there is nothing to report.
+// first of the program's targets (in the order of its target list) that has a dated frame;
+// without a night, the target's latest night with a dated frame. "null" when there is nothing
+// to report.
 inline std::string ScanFolderReport(const MainViewModel& vm, QString target, QString night) {
     const std::vector<FrameRowPtr> light = vm.LightRows();
-    if (target.isEmpty() && !light.empty()) target = light.front()->TargetName();
+    if (target.isEmpty()) {
+        std::set<QString> dated;
+        for (const FrameRowPtr& row : light)
+            if (!row->Result().Error && SessionReport::Utc(*row)) dated.insert(row->TargetName());
+        for (const auto& mapping : vm.Targets())
+            if (dated.count(mapping->Canonical())) {
+                target = mapping->Canonical();
+                break;
+            }
+        // Rows are scanned in parallel, so their order is no guide: fall back on the names.
+        if (target.isEmpty() && !dated.empty()) target = *dated.begin();
+    }
     std::vector<FrameRowPtr> candidates;
     for (const FrameRowPtr& row : light)
         if (row->TargetName() == target) candidates.push_back(row);
