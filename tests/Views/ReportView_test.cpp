@@ -27,6 +27,7 @@ using test::Session;
 class ReportViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (home_) return;  // once per program, also when the suite is repeated
         home_ = test::UseScratchHome();
         test::QtMessages::Install();
         App::Configure();
