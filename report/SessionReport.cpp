@@ -50,7 +50,7 @@ const std::string* Card(const FrameRow& row, const char* name) {
     return it == header.end() ? nullptr : &it->second;
 }
 
-// Half-even rounding of a/b for ticks.
+// Half-way between two moments, to the tick; a tie goes to the even tick.
 Ticks Midpoint(Ticks from, Ticks to) {
     const Ticks diff = to - from;
     Ticks half = diff / 2;
