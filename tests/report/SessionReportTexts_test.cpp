@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "report/ReportJson.h"
 #include "report/SessionReport.h"
 #include "tests/report/ReportTestRows.h"
 #include "tests/workflow/WorkflowTestSupport.h"
@@ -339,6 +340,17 @@ TEST_F(ReportTexts, ReasonsInTheFramesColoursWithoutUncheckedNotes) {
         EXPECT_EQ(f.Brush(), kKeptGreen);
         EXPECT_EQ(f.Reasons()[0].Brush, kWarningAmber) << "a kept frame's reasons in amber";
     }
+}
+
+TEST_F(ReportTexts, JsonTimesAreUtcWithTheirFraction) {
+    struct Case { const char* parsed; const char* iso; };
+    const Case cases[] = {
+        {"2024-03-09T22:00:00", "2024-03-09T22:00:00Z"},
+        {"2024-03-10T00:30:00+02:00", "2024-03-09T22:30:00Z"},
+        {"2024-03-09T22:17:30.5", "2024-03-09T22:17:30.5Z"},
+        {"2024-03-09T22:17:30.1234567", "2024-03-09T22:17:30.1234567Z"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReportJson::IsoUtc(ParseDateTime(c.parsed)->Utc()), QString::fromLatin1(c.iso)) << c.parsed;
 }
 
 }  // namespace
