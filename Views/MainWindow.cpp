@@ -228,13 +228,18 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             QQuickItem* toolbar = FindItem(window_->contentItem(), QStringLiteral("Toolbar"));
             return toolbar && QMetaObject::invokeMethod(toolbar, "browse");
         }
-        // Playback, the multi-folder picker and the night report's frame are not part of the
-        // window yet: their keys go on to the focused control.
+        case ShortcutAction::OpenReportFrame:
+            // Handled even without a chosen frame.
+            vm->OpenReportFrame(vm->CurrentReportFrame());
+            return true;
+        case ShortcutAction::StepReportFrame:
+            vm->StepReportFrame(decision.Delta);
+            return true;
+        // Playback and the multi-folder picker are not part of the window yet: their keys go on
+        // to the focused control.
         case ShortcutAction::StopPlayback:
         case ShortcutAction::StartPlayback:
         case ShortcutAction::FolderPickerKey:
-        case ShortcutAction::OpenReportFrame:
-        case ShortcutAction::StepReportFrame:
         case ShortcutAction::None: return false;
     }
     return false;

@@ -1,7 +1,9 @@
 // Scans folders headless through the main view model, as the window would, and prints one JSON
 // line: frames, seconds, frames per second, the longest stall of the UI thread, rows and verdicts.
 //
-// usage: scan_folder [--cache DB] FOLDER...
+// usage: scan_folder [--cache DB] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]] FOLDER...
+// With --report the line also holds "report": the night report of that target and night, as the
+// Report view builds it (by default the latest night of the first target), or null.
 // Without --cache the scan cache is a fresh one in a scratch folder; run twice with the same
 // --cache to see the cached figures. Settings are read from and written to a scratch folder, so
 // the user's own "app.json" is never touched.
@@ -14,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/ScanFolderReport.h"
 #include "shell/AppSettings.h"
 #include "workflow/MainViewModel.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: scan_folder [--cache DB] FOLDER...\n");
+    std::fprintf(stderr, "usage: scan_folder [--cache DB] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]] FOLDER...\n");
     return 2;
 }
 
@@ -39,11 +42,18 @@ std::string JsonText(const QString& text) {
 int main(int argc, char** argv) {
     std::string cachePath;
     QStringList folders;
+    bool report = false;
+    QString reportTarget, reportNight;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cache") {
             if (++i >= argc) return Usage();
             cachePath = argv[i];
+        } else if (arg == "--report") {
+            report = true;
+        } else if (arg == "--report-target" || arg == "--report-night") {
+            if (++i >= argc) return Usage();
+            (arg == "--report-target" ? reportTarget : reportNight) = QString::fromLocal8Bit(argv[i]);
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
@@ -51,6 +61,7 @@ int main(int argc, char** argv) {
         }
     }
     if (folders.isEmpty()) return Usage();
+    if ((!reportTarget.isEmpty() || !reportNight.isEmpty()) && !report) return Usage();
 
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
@@ -93,10 +104,11 @@ int main(int argc, char** argv) {
     for (const auto& row : vm.AllRows())
         if (!row->Result().Error) ++frames;
     std::printf("{\"frames\": %d, \"seconds\": %.3f, \"frames_per_second\": %.2f, \"longest_stall_ms\": %lld, "
-                "\"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s}\n",
+                "\"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s%s}\n",
                 frames, seconds, seconds > 0 ? frames / seconds : 0.0,
                 static_cast<long long>(std::max<qint64>(0, longestGap - 5)), vm.RowsModel()->count(),
-                vm.GoodCount(), vm.BadCount(), JsonText(vm.Status()).c_str(), JsonText(vm.CacheSummary()).c_str());
+                vm.GoodCount(), vm.BadCount(), JsonText(vm.Status()).c_str(), JsonText(vm.CacheSummary()).c_str(),
+                report ? (", \"report\": " + qm::ScanFolderReport(vm, reportTarget, reportNight)).c_str() : "");
     vm.Shutdown();
     return 0;
 }

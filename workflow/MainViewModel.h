@@ -280,6 +280,7 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(qm::FrameRow* selectedRow READ SelectedRowObject WRITE SetSelectedRowObject NOTIFY selectedRowChanged)
     Q_PROPERTY(qm::RailNode* selectedSession READ SelectedSessionObject WRITE SetSelectedSessionObject NOTIFY selectedSessionChanged)
     Q_PROPERTY(qm::SessionReport* nightReport READ NightReportObject NOTIFY nightReportChanged)
+    Q_PROPERTY(QObject* reportFrame READ ReportFrameObject WRITE SetReportFrameObject NOTIFY reportFrameChanged)
     Q_PROPERTY(int selectedProfileIndex READ SelectedProfileIndex WRITE SetSelectedProfileIndex NOTIFY selectedProfileChanged)
     Q_PROPERTY(qm::FrameRowListModel* rows READ RowsModel CONSTANT)
     Q_PROPERTY(qm::RailNodeListModel* railItems READ RailItems CONSTANT)
@@ -560,6 +561,17 @@ public:
     void SetSelectedSessionObject(RailNode* node);
     const std::shared_ptr<SessionReport>& NightReport() const { return nightReport_; }
     SessionReport* NightReportObject() const { return nightReport_.get(); }
+    // Night report navigation (MainViewModelReport.cpp).
+    ReportFrame* CurrentReportFrame() const { return reportFrame_; }
+    void SetReportFrame(ReportFrame* frame);
+    QObject* ReportFrameObject() const;
+    void SetReportFrameObject(QObject* frame);
+    bool ReportRefreshing() const { return reportRefreshing_; }
+    void RefreshReport();
+    Q_INVOKABLE void stepReportFrame(int step) { StepReportFrame(step); }
+    Q_INVOKABLE void openReportFrame(QObject* frame);
+    void StepReportFrame(int step);
+    void OpenReportFrame(ReportFrame* frame);
     // The chosen profile, or none.
     std::shared_ptr<ScreeningProfile> SelectedProfile() const { return selectedProfile_; }
     void SetSelectedProfile(const std::shared_ptr<ScreeningProfile>& profile);
@@ -911,6 +923,7 @@ signals:
     void selectedRowChanged();
     void selectedSessionChanged();
     void nightReportChanged();
+    void reportFrameChanged();
     void selectedProfileChanged();
     void cnnModelsChanged();
     void sheetColumnsChanged();
@@ -966,7 +979,6 @@ private:
     void ScheduleSheet() {}                                          // contact sheet comes later
     void BuildSheet() {}                                             // contact sheet comes later
     void ClearSheetRows() {}                                         // contact sheet comes later
-    void RefreshReport() {}                                          // night report navigation comes later
     void RefreshStorage() { Reevaluate(moveRecommendedCommand_); }   // storage advice comes later
     void ClearFrameImages();
     void FindCnnModels() {}                                          // model discovery comes with AI scoring
@@ -1014,6 +1026,8 @@ private:
     FrameRowPtr selectedRow_;
     RailNodePtr selectedSession_;
     std::shared_ptr<SessionReport> nightReport_;
+    ReportFrame* reportFrame_ = nullptr;  // one of nightReport_'s frames, or none
+    bool reportRefreshing_ = false;
     std::shared_ptr<ScreeningProfile> selectedProfile_;
     std::shared_ptr<ScreeningProfile> customProfile_;
     QStringList cnnModels_;

@@ -21,7 +21,7 @@ Item {
         Item { objectName: "ContactSheetSeam"; anchors.fill: parent; visible: centre.vm?.isGridView ?? false }
         Item { objectName: "TableSeam"; anchors.fill: parent; visible: centre.vm?.isTableView ?? false }
         Item { objectName: "SummarySeam"; anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false }
-        Item { objectName: "ReportSeam"; anchors.fill: parent; visible: centre.vm?.isReportView ?? false }
+        ReportView { anchors.fill: parent; visible: centre.vm?.isReportView ?? false; viewModel: centre.vm }
     }
     Item {
         objectName: "UploadSeam"
