@@ -192,7 +192,7 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ScreeningVisible = vm->IsScreeningVisible();
     state.ProfileNameVisible = vm->IsProfileNameVisible();
     state.ConfirmVisible = vm->IsConfirmVisible();
-    state.FolderPickerVisible = false;  // the multi-folder picker is not part of the window yet
+    state.FolderPickerVisible = vm->FolderPicker() && vm->FolderPicker()->IsVisible();
     state.BatchSurface = vm->IsBatchSurface();
     state.ViewMode = vm->ViewMode();
     state.Playing = vm->IsPlaying();
@@ -228,11 +228,20 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             QQuickItem* toolbar = FindItem(window_->contentItem(), QStringLiteral("Toolbar"));
             return toolbar && QMetaObject::invokeMethod(toolbar, "browse");
         }
-        // Playback, the multi-folder picker and the night report's frame are not part of the
-        // window yet: their keys go on to the focused control.
+        case ShortcutAction::FolderPickerKey: {
+            // The picker's card decides (Enter, Esc, Space, Down) and says whether it used the key.
+            QQuickItem* card = FindItem(window_->contentItem(), QStringLiteral("FolderPickerCard"));
+            QVariant used;
+            const bool onButton = ClassifyFocus(window_->activeFocusItem()) == FocusKind::Button;
+            if (!card || !QMetaObject::invokeMethod(card, "handleKey", Q_RETURN_ARG(QVariant, used),
+                                                    Q_ARG(QVariant, event.key()), Q_ARG(QVariant, onButton)))
+                return false;
+            return used.toBool();
+        }
+        // Playback and the night report's frame are not part of the window yet: their keys go on
+        // to the focused control.
         case ShortcutAction::StopPlayback:
         case ShortcutAction::StartPlayback:
-        case ShortcutAction::FolderPickerKey:
         case ShortcutAction::OpenReportFrame:
         case ShortcutAction::StepReportFrame:
         case ShortcutAction::None: return false;

@@ -273,6 +273,14 @@ QString FolderPickerViewModel::FolderBoxProblem(const QString& folder) {
     return QString();
 }
 
+QUrl FolderPickerViewModel::startFolder(const QString& folderBox) const {
+    for (const std::string& folder : FolderListing::SplitFolders(folderBox.toStdString())) {
+        const QString path = QString::fromStdString(folder);
+        if (QFileInfo(path).isDir()) return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
 QString FolderPickerViewModel::RelativeTo(const QString& root, const QString& folder) {
     const QString relative = QDir(root).relativeFilePath(folder);
     return relative.isEmpty() || relative == QLatin1String(".") ? QStringLiteral("(this folder)") : relative;

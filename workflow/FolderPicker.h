@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <atomic>
 #include <functional>
@@ -158,6 +159,10 @@ public:
     static QString FolderBoxProblem(const QString& folder);
     // The relative path shown for `folder` under `root`; "(this folder)" for the root itself.
     static QString RelativeTo(const QString& root, const QString& folder);
+    // Where a folder dialog opens: the first existing folder of `folderBox` (as the folder box
+    // splits it), else the home folder.
+    Q_INVOKABLE QUrl startFolder(const QString& folderBox) const;
+    Q_INVOKABLE QString folderBoxProblem(const QString& folder) const { return FolderBoxProblem(folder); }
 
 signals:
     void isVisibleChanged();

@@ -803,6 +803,8 @@ public:
 
     // ---- Picker and models -----------------------------------------------------------------
     FolderPickerViewModel* FolderPicker() const { return folderPicker_; }
+    // The browse dialog's folder into the folder box, unless the box cannot hold its name.
+    Q_INVOKABLE void useBrowsedFolder(const QString& folder);
     const std::map<QString, QString>& CnnModelPaths() const { return cnnModelPaths_; }
     bool CanScoreSelectedWithAi() const;
     QFuture<void> ScoreSelectedWithAiAsync();

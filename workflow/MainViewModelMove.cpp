@@ -372,6 +372,13 @@ int MainViewModel::SheetLineOf(const FrameRow* row) const {
 
 // ---- Folder picker -------------------------------------------------------------------------
 
+void MainViewModel::useBrowsedFolder(const QString& folder) {
+    if (folder.isEmpty()) return;
+    const QString problem = FolderPickerViewModel::FolderBoxProblem(folder);
+    if (!problem.isEmpty()) return SetStatus(problem, true);
+    SetFolderPath(folder);
+}
+
 void MainViewModel::CreateFolderPicker() {
     sheetRows_ = new SheetRowListModel(this);
     sheetScheduler_ = new SheetScheduler([this] {
