@@ -65,8 +65,8 @@ Item {
                 objectName: "MoveRecommendedButton"
                 classes: ["accent"]
                 text: qsTr("Move recommended frames…")
-                enabled: view.vm?.moveRecommendedCommand.canExecute ?? false
-                onClicked: view.vm?.moveRecommendedCommand.execute()
+                enabled: view.vm?.moveRecommendedCommand?.canExecute ?? false
+                onClicked: view.vm?.moveRecommendedCommand?.execute()
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: qsTr("Move them into a 'rejected' folder or another folder of your choice. Nothing is deleted: check them there, then delete them yourself.")
