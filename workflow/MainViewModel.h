@@ -808,6 +808,8 @@ public:
     // The browse dialog's folder into the folder box, unless the box cannot hold its name.
     Q_INVOKABLE void useBrowsedFolder(const QString& folder);
     const std::map<QString, QString>& CnnModelPaths() const { return cnnModelPaths_; }
+    // The scorer kept between Score with AI runs (none before the first run, or after a model change).
+    const std::shared_ptr<CnnScorer>& AiScorer() const { return aiScorer_; }
     bool CanScoreSelectedWithAi() const;
     QFuture<void> ScoreSelectedWithAiAsync();
 
