@@ -197,7 +197,14 @@ void ScanWorker::ListAsync(FolderListing::Request request, std::function<void(Fo
     // on a hung network share must not hold up the next scan or closing the window.
     try {
         std::thread([request = std::move(request), token, sink, deliver]() mutable {
-            FolderListing::Listing listing = FolderListing::List(request, token);
+            FolderListing::Listing listing;
+            // Nothing may escape this thread: an exception here would end the program.
+            try {
+                listing = FolderListing::List(request, token);
+            } catch (const std::exception& e) {
+                listing = FolderListing::Listing{};
+                listing.Error = std::string("Could not list the folders: ") + e.what();
+            }
             sink->Post([deliver, listing = std::move(listing)]() mutable { deliver(std::move(listing)); });
         }).detach();
     } catch (const std::system_error& e) {
