@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPromise>
 #include <algorithm>
 #include <filesystem>
@@ -279,6 +280,31 @@ QUrl FolderPickerViewModel::startFolder(const QString& folderBox) const {
         if (QFileInfo(path).isDir()) return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
     }
     return QUrl::fromLocalFile(QDir::homePath());
+}
+
+QString FolderPickerViewModel::ElideSegments(const QString& path, const std::function<bool(const QString&)>& fits) {
+    if (fits(path)) return path;
+    const QString lead = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 3) return path;
+    // Names are taken from the middle outwards, alternately before and after "…".
+    QStringList head = parts.mid(0, (parts.size() + 1) / 2);
+    QStringList tail = parts.mid((parts.size() + 1) / 2);
+    bool fromHead = true;
+    QString text;
+    while (head.size() + tail.size() > 2) {
+        if ((fromHead && head.size() > 1) || tail.size() <= 1) head.removeLast();
+        else tail.removeFirst();
+        fromHead = !fromHead;
+        text = lead + head.join(QLatin1Char('/')) + QStringLiteral("/…/") + tail.join(QLatin1Char('/'));
+        if (fits(text)) return text;
+    }
+    return text;
+}
+
+QString FolderPickerViewModel::elidePath(const QString& path, double width, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    return ElideSegments(path, [&](const QString& text) { return metrics.horizontalAdvance(text) <= width; });
 }
 
 QString FolderPickerViewModel::RelativeTo(const QString& root, const QString& folder) {

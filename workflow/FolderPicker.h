@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QFont>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <atomic>
@@ -163,6 +164,10 @@ public:
     // splits it), else the home folder.
     Q_INVOKABLE QUrl startFolder(const QString& folderBox) const;
     Q_INVOKABLE QString folderBoxProblem(const QString& folder) const { return FolderBoxProblem(folder); }
+    // `path` shortened to `width` pixels in `font` by putting "…" in place of whole folder names
+    // from the middle outwards; the first and the last name stay as long as anything does.
+    Q_INVOKABLE static QString elidePath(const QString& path, double width, const QFont& font);
+    static QString ElideSegments(const QString& path, const std::function<bool(const QString&)>& fits);
 
 signals:
     void isVisibleChanged();

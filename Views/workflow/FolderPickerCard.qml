@@ -144,11 +144,11 @@ QmBorder {
                 id: rootText
                 objectName: "PickerRoot"
                 Layout.fillWidth: true
-                text: card.picker?.rootPath ?? ""
-                elide: Text.ElideMiddle
+                Layout.preferredWidth: 0
+                text: card.picker ? card.picker.elidePath(card.picker.rootPath, width, font) : ""
                 HoverHandler { id: rootHover }
                 ToolTip.visible: rootHover.hovered
-                ToolTip.text: text
+                ToolTip.text: card.picker?.rootPath ?? ""
                 ToolTip.delay: 600
             }
             QmButton {

@@ -74,6 +74,20 @@ TEST_F(FolderPickerTest, WhatAWalkListsAndInWhichOrder) {
     for (const char* bad : {"/a;b", "/x\ny", "/ends ", " /starts"})
         EXPECT_FALSE(FolderPickerViewModel::FolderBoxProblem(QString::fromUtf8(bad)).isEmpty()) << bad;
     EXPECT_TRUE(FolderPickerViewModel::FolderBoxProblem(QStringLiteral("/mid dle/ok")).isEmpty());
+
+    // A long root loses whole folder names from its middle, never parts of one.
+    struct Elide {
+        int most;
+        QString expected;
+    } elides[] = {{100, "/home/me/astro/2024/sessions/M31"},
+                  {30, "/home/me/…/2024/sessions/M31"},
+                  {25, "/home/me/…/sessions/M31"},
+                  {18, "/home/…/M31"},
+                  {5, "/home/…/M31"}};
+    for (const Elide& e : elides)
+        EXPECT_EQ(FolderPickerViewModel::ElideSegments(QStringLiteral("/home/me/astro/2024/sessions/M31"),
+                                                       [&](const QString& t) { return t.size() <= e.most; }),
+                  e.expected) << e.most;
 }
 
 TEST_F(FolderPickerTest, FilterTicksAndAccept) {
