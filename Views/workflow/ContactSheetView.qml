@@ -10,6 +10,8 @@ Item {
     objectName: "ContactSheetView"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // A right click or the menu key on a tile: the frame's menu belongs at `at` (scene point).
+    signal contextRequested(QtObject row, point at)
 
     function scrollToSelected() {
         if (!vm || !visible || !vm.selectedRow)
@@ -96,6 +98,8 @@ Item {
                                 onPressed: (row, button) => {
                                     view.vm.selectedRow = row
                                     lines.forceActiveFocus()
+                                    if (button === Qt.RightButton)
+                                        view.contextRequested(row, mapToItem(null, width / 2, height / 2))
                                 }
                                 onDoubleClicked: (row) => {
                                     view.vm.selectedRow = row
