@@ -1082,6 +1082,8 @@ private:
     SheetScheduler* sheetScheduler_ = nullptr;
     FolderPickerViewModel* folderPicker_ = nullptr;
     std::shared_ptr<CnnScorer> aiScorer_;  // kept between Score with AI runs; a run holds its own reference
+    // The size and time of each row's file as its scan saw it, by path.
+    std::map<std::string, FileIdentity> scanIdentities_;
 
     // Thresholds without a control; only a profile sets them.
     double rigSoftRatio_ = 1.6;

@@ -74,6 +74,9 @@ QFuture<void> MainViewModel::ScoreSelectedWithAiAsync() {
     // The network writes into a copy; the row's own result is only touched back here.
     auto copy = std::make_shared<FrameResult>(row->Result());
     const std::shared_ptr<FrameResult> live = row->ResultPtr();
+    const auto seen = scanIdentities_.find(row->Result().Path);
+    const std::optional<FileIdentity> scanned =
+        seen == scanIdentities_.end() ? std::nullopt : std::optional<FileIdentity>(seen->second);
 
     struct Scored {
         std::shared_ptr<FrameResult> Result;
@@ -85,7 +88,7 @@ QFuture<void> MainViewModel::ScoreSelectedWithAiAsync() {
     auto closing = closing_;
     // The row is a QObject of this thread: the pool holds it only weakly.
     const std::weak_ptr<FrameRow> weakRow = row;
-    pool_->start([this, copy, scorer, modelPath, sink, closing, promise, weakRow, live, name]() mutable {
+    pool_->start([this, copy, scorer, modelPath, sink, closing, promise, weakRow, live, name, scanned]() mutable {
         Scored scored;
         try {
             if (*closing) throw std::runtime_error("the window is closing");
@@ -94,7 +97,7 @@ QFuture<void> MainViewModel::ScoreSelectedWithAiAsync() {
             const std::optional<FileIdentity> before = ScanCache::Identify(copy->Path);
             if (!before) throw std::runtime_error("the file is gone");
             // Scores belong to the pixels the stars were found in: a rewritten file is refused.
-            if (before->Size != copy->FileSize)
+            if (scanned ? *before != *scanned : before->Size != copy->FileSize)
                 throw std::runtime_error("the file has changed since it was scanned - scan it again first");
             FitsImage image;
             FitsReader::Read(copy->Path, image);

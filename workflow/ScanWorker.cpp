@@ -68,6 +68,9 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
 
     std::shared_ptr<FrameResult> result;
     bool stored = false;
+    // The identity before reading: a file rewritten while it is measured is not stored, and the
+    // row keeps it so later work on the file can tell whether it is still the scanned one.
+    const std::optional<FileIdentity> identity = ScanCache::Identify(path);
     if (cache) {
         std::optional<std::string> model;
         if (scorer) model = scorer->ModelName();
@@ -75,8 +78,6 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
         stored = result != nullptr;
     }
     if (!result) {
-        // The identity before reading: a file rewritten while it is measured is not stored.
-        const std::optional<FileIdentity> identity = cache ? ScanCache::Identify(path) : std::nullopt;
         FrameResult measured;
         try {
             if (request.BeforeRead) request.BeforeRead(path, stop);
@@ -104,7 +105,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
     if (stored) run.Stored.fetch_add(1, std::memory_order_relaxed);
     run.Done.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(run.Results->Mutex);
-    run.Results->Items.push_back({std::move(result), run.Generation});
+    run.Results->Items.push_back({std::move(result), run.Generation, identity});
 }
 
 void Drive(const std::shared_ptr<ScanWorker::Run>& run) {

@@ -1,6 +1,8 @@
 // Score with AI on the selected frame: the scorer is kept for the model and made anew after a
 // model change, scores reach the row and the cache only on the UI thread, and a file changed
 // since its scan or a row removed meanwhile takes no score.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,7 +107,7 @@ TEST_F(MainViewModelAiTest, ScoresTheSelectedFrameAndKeepsTheScorerPerModel) {
 }
 
 TEST_F(MainViewModelAiTest, ChangedFilesRemovedRowsAndHeaderOnlyScansTakeNoScore) {
-    WriteLightFrames(dir_ / "night", 2, 200, 160);
+    WriteLightFrames(dir_ / "night", 3, 200, 160);
     MainViewModel& vm = Vm();
     Scan(false);
     vm.SetSelectedRow(vm.AllRows()[0]);
@@ -116,20 +118,26 @@ TEST_F(MainViewModelAiTest, ChangedFilesRemovedRowsAndHeaderOnlyScansTakeNoScore
 
     vm.ClearScan();
     Scan(true);
-    ASSERT_EQ(vm.AllRows().size(), 2u);
+    ASSERT_EQ(vm.AllRows().size(), 3u);
 
-    // Rewritten since the scan: refused, and nothing reaches the row.
-    const FrameRowPtr changed = vm.AllRows()[0];
-    std::ofstream(changed->Result().Path, std::ios::app) << std::string(2880, ' ');
-    vm.SetSelectedRow(changed);
-    Score();
-    EXPECT_TRUE(vm.IsError());
-    EXPECT_EQ(vm.Status(), changed->ShortName() + QStringLiteral(": the AI could not score it - the file has changed since "
-                                                                 "it was scanned - scan it again first"));
-    EXPECT_FALSE(changed->HasAiScore());
+    // Rewritten since the scan (longer, or the same size with a new time): refused, and nothing
+    // reaches the row or the cache.
+    const FrameRowPtr longer = vm.AllRows()[0];
+    std::ofstream(longer->Result().Path, std::ios::app) << std::string(2880, ' ');
+    const FrameRowPtr touched = vm.AllRows()[1];
+    const struct timespec later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, touched->Result().Path.c_str(), later, 0), 0);
+    for (const FrameRowPtr& changed : {longer, touched}) {
+        vm.SetSelectedRow(changed);
+        Score();
+        EXPECT_TRUE(vm.IsError());
+        EXPECT_EQ(vm.Status(), changed->ShortName() + QStringLiteral(": the AI could not score it - the file has changed since "
+                                                                     "it was scanned - scan it again first"));
+        EXPECT_FALSE(changed->HasAiScore());
+    }
 
     // Removed while it was scored: the score goes nowhere.
-    const FrameRowPtr removed = vm.AllRows()[1];
+    const FrameRowPtr removed = vm.AllRows()[2];
     vm.SetSelectedRow(removed);
     QFuture<void> run = vm.ScoreSelectedWithAiAsync();
     vm.RemoveRows({removed});
