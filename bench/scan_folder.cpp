@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -123,6 +124,8 @@ int main(int argc, char** argv) {
     if (cachePath.empty()) cachePath = root + "/scans.db";
 
     QGuiApplication app(argc, argv);
+    // The application set the C library to the user's locale; JSON numbers need a point.
+    std::setlocale(LC_NUMERIC, "C");
     qm::MainViewModel vm(nullptr, cachePath);
     if (!pickerRoot.isEmpty()) {
         qm::FolderPickerViewModel& picker = *vm.FolderPicker();

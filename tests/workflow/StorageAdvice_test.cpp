@@ -14,7 +14,7 @@ FrameRowPtr Frame(const std::string& name, const std::string& target, const std:
     r->ImageType = "Light";
     r->Object = target;
     if (!filter.empty()) r->Filter = filter;
-    r->ExpTime = std::to_string(hours * 3600);
+    r->ExpTime = QString::number(hours * 3600).toStdString();  // header text: a point whatever the locale
     r->Verdict = verdict;
     r->Unusable = unusable;
     r->FileSize = bytes;
