@@ -24,6 +24,7 @@ FocusScope {
         Toolbar {
             Layout.fillWidth: true
             viewModel: root.viewModel
+            onAddMultipleRequested: pickerCard.open()
         }
         BusyStrip {
             Layout.fillWidth: true
@@ -80,6 +81,7 @@ FocusScope {
         objectName: "MoveOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isMoveVisible ?? false
+        MoveCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "ConfirmOverlay"
@@ -96,6 +98,7 @@ FocusScope {
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
         shown: root.viewModel?.folderPicker?.isVisible ?? false
+        FolderPickerCard { id: pickerCard; viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "WelcomeOverlay"

@@ -33,6 +33,14 @@ QStringList MainViewModel::SplitFolders(const QString& text) {
 }
 
 QFuture<void> MainViewModel::AnalyseAsync() {
+    // Files leaving their folders now would be listed half moved.
+    if (isMoving_) {
+        SetStatus(QStringLiteral("Frames are being moved - scan again when the move has ended."), true);
+        QFutureInterface<void> refused;
+        refused.reportStarted();
+        refused.reportFinished();
+        return refused.future();
+    }
     analyseRun_.emplace();
     analyseRun_->reportStarted();
     QFuture<void> future = analyseRun_->future();

@@ -77,6 +77,9 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
 
     std::shared_ptr<FrameResult> result;
     bool stored = false;
+    // The identity before reading: a file rewritten while it is measured is not stored, and the
+    // row keeps it so later work on the file can tell whether it is still the scanned one.
+    const std::optional<FileIdentity> identity = ScanCache::Identify(path);
     if (cache) {
         std::optional<std::string> model;
         if (scorer) model = scorer->ModelName();
@@ -84,8 +87,6 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
         stored = result != nullptr;
     }
     if (!result) {
-        // The identity before reading: a file rewritten while it is measured is not stored.
-        const std::optional<FileIdentity> identity = cache ? ScanCache::Identify(path) : std::nullopt;
         FrameResult measured;
         std::optional<MemoryBudget::Lease> lease;
         bool large = false;
@@ -137,7 +138,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
     if (stored) run.Stored.fetch_add(1, std::memory_order_relaxed);
     run.Done.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(run.Results->Mutex);
-    run.Results->Items.push_back({std::move(result), run.Generation});
+    run.Results->Items.push_back({std::move(result), run.Generation, identity});
 }
 
 void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
@@ -238,7 +239,14 @@ void ScanWorker::ListAsync(FolderListing::Request request, std::function<void(Fo
     // on a hung network share must not hold up the next scan or closing the window.
     try {
         std::thread([request = std::move(request), token, sink, deliver]() mutable {
-            FolderListing::Listing listing = FolderListing::List(request, token);
+            FolderListing::Listing listing;
+            // Nothing may escape this thread: an exception here would end the program.
+            try {
+                listing = FolderListing::List(request, token);
+            } catch (const std::exception& e) {
+                listing = FolderListing::Listing{};
+                listing.Error = std::string("Could not list the folders: ") + e.what();
+            }
             sink->Post([deliver, listing = std::move(listing)]() mutable { deliver(std::move(listing)); });
         }).detach();
     } catch (const std::system_error& e) {

@@ -18,9 +18,9 @@ Item {
             anchors.fill: parent
             viewModel: centre.vm
         }
-        Item { objectName: "ContactSheetSeam"; anchors.fill: parent; visible: centre.vm?.isGridView ?? false }
+        ContactSheetView { anchors.fill: parent; visible: centre.vm?.isGridView ?? false; viewModel: centre.vm }
         Item { objectName: "TableSeam"; anchors.fill: parent; visible: centre.vm?.isTableView ?? false }
-        Item { objectName: "SummarySeam"; anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false }
+        SummaryView { anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false; viewModel: centre.vm }
         ReportView { anchors.fill: parent; visible: centre.vm?.isReportView ?? false; viewModel: centre.vm }
     }
     Item {
