@@ -192,7 +192,7 @@ FocusKind MainWindow::ClassifyFocus(const QQuickItem* item) {
     return FocusKind::Other;
 }
 
-bool MainWindow::HasModalPopup(QQuickWindow* window) {
+bool MainWindow::HasToolkitDialog(QQuickWindow* window) {
     if (!window) return false;
     // Every pop-up's item lives in the window's pop-up layer; its QObject parent is the pop-up.
     QQuickItem* layer = nullptr;
@@ -202,7 +202,11 @@ bool MainWindow::HasModalPopup(QQuickWindow* window) {
     for (QQuickItem* item : layer->childItems()) {
         if (!item->inherits("QQuickPopupItem") || !item->isVisible()) continue;
         const QObject* popup = item->parent();
-        if (popup && popup->inherits("QQuickPopup") && popup->property("modal").toBool()) return true;
+        // The non-native file and folder dialogs are dialogs without the modal flag; an open
+        // menu takes its keys too (Esc closes it, not the scan).
+        if (popup && (popup->inherits("QQuickDialog") || popup->inherits("QQuickMenu") ||
+                      (popup->inherits("QQuickPopup") && popup->property("modal").toBool())))
+            return true;
     }
     return false;
 }
@@ -220,7 +224,7 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ProfileNameVisible = vm->IsProfileNameVisible();
     state.ConfirmVisible = vm->IsConfirmVisible();
     state.FolderPickerVisible = false;  // the multi-folder picker is not part of the window yet
-    state.ToolkitDialogOpen = HasModalPopup(window_.get());
+    state.ToolkitDialogOpen = HasToolkitDialog(window_.get());
     state.BatchSurface = vm->IsBatchSurface();
     state.ViewMode = vm->ViewMode();
     state.Playing = vm->IsPlaying();

@@ -98,8 +98,9 @@ public:
     static QQuickItem* ItemAt(QQuickItem* root, QPointF scenePosition);
     // What the shortcuts take the focused element for (none is Other).
     static FocusKind ClassifyFocus(const QQuickItem* item);
-    // A modal dialog of the toolkit (a pop-up, such as the non-native folder dialog) is open.
-    static bool HasModalPopup(QQuickWindow* window);
+    // A dialog or menu of the toolkit (a pop-up, such as the non-native folder dialog or the
+    // frame menu) is open: it takes the keys before the shortcuts.
+    static bool HasToolkitDialog(QQuickWindow* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

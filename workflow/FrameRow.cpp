@@ -271,7 +271,10 @@ QString FrameRow::StarsDisplay() const {
     return QString::number(result_->NStars);
 }
 
-QString FrameRow::TrailAngle() const { return Decimals(result_->TrailAngle, 0, kDegree); }
+QString FrameRow::TrailAngle() const {
+    if (!result_->Measured || result_->Error) return kMissing;
+    return Decimals(result_->TrailAngle, 0, kDegree);
+}
 
 double FrameRow::Fwhm() const { return RoundTo(result_->StarFwhm(), 2); }
 

@@ -82,6 +82,8 @@ Rectangle {
         x: details.width - width
         y: -height - 4
         padding: 12
+        width: 440 + leftPadding + rightPadding
+        height: sections.implicitHeight + topPadding + bottomPadding
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle {
             color: Theme.panelBg
@@ -89,7 +91,7 @@ Rectangle {
             radius: 8
         }
         contentItem: Column {
-            width: 440
+            id: sections
             spacing: 12
             Column {
                 objectName: "CheckGapSection"

@@ -18,10 +18,11 @@ QmBorder {
     classes: ["card"]
     padding: [0, 0, 0, 0]
     width: Math.min(900, viewWidth - 24)
-    height: Math.min(header.implicitHeight + body.contentHeight + body.topPadding + body.bottomPadding
-                     + footer.implicitHeight + 12 + 24, viewHeight - 24)
+    // Tall enough for everything, else the view's height with the body scrolling.
+    height: Math.min(layout.implicitHeight, viewHeight - 24)
 
     ColumnLayout {
+        id: layout
         width: card.width
         height: card.height
         spacing: 0
@@ -47,6 +48,7 @@ QmBorder {
             objectName: "ScreeningBody"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredHeight: contentHeight + topPadding + bottomPadding
             leftPadding: 22; topPadding: 4; rightPadding: 22; bottomPadding: 8
             contentWidth: availableWidth
             contentHeight: columns.implicitHeight

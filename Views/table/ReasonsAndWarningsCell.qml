@@ -6,7 +6,7 @@ import Quillmarch
 // an ellipsis and shown whole in its tool tip.
 Item {
     id: cell
-    required property QtObject row
+    property QtObject row: null
     Column {
         anchors.left: parent.left
         anchors.right: parent.right
@@ -18,7 +18,7 @@ Item {
             objectName: "ReasonsLine"
             width: parent.width
             visible: text !== ""
-            text: cell.row.reasons
+            text: cell.row?.reasons ?? ""
             color: Theme.reasonsText
             font.pixelSize: Theme.gridFontSize
             elide: Text.ElideRight
@@ -30,8 +30,8 @@ Item {
         QmText {
             objectName: "WarningsLine"
             width: parent.width
-            visible: cell.row.hasWarnings
-            text: cell.row.warnings
+            visible: cell.row?.hasWarnings ?? false
+            text: cell.row?.warnings ?? ""
             color: Theme.warningsText
             font.pixelSize: Theme.gridFontSize
             elide: Text.ElideRight

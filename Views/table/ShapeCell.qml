@@ -6,7 +6,7 @@ import Quillmarch
 // is being made, "-" when the frame has none.
 Item {
     id: cell
-    required property QtObject row
+    property QtObject row: null
     Rectangle {
         anchors.centerIn: parent
         width: 36
@@ -17,7 +17,7 @@ Item {
         BitmapImage {
             anchors.fill: parent
             visible: cell.row?.hasProfile ?? false
-            image: cell.row.profile
+            image: cell.row ? cell.row.profile : ViewFormat.noImage()
         }
         QmText {
             anchors.centerIn: parent

@@ -67,6 +67,8 @@ TEST_F(FrameRowTest, EveryDisplayCellWithValuesMissingValuesAndNaN) {
         {"stars-error", [](FrameResult& r) { r.Measured = false; r.Error = "IO: unreadable"; }, stars, "-"},
         {"angle-half-goes-up", [](FrameResult& r) { r.TrailAngle = 44.5; }, trailAngle, "45°"},
         {"angle-nan", [](FrameResult& r) { r.TrailAngle = kNaN; }, trailAngle, "-"},
+        {"angle-header-only", [](FrameResult& r) { r.Measured = false; r.TrailAngle = 0; }, trailAngle, "-"},
+        {"angle-error", [](FrameResult& r) { r.Error = "InvalidData: bad"; r.TrailAngle = 0; }, trailAngle, "-"},
         {"arcsec", [](FrameResult& r) { r.MedianFwhm = 2.5; r.PixelScale = 1.1; }, fwhmArcsec, "2.8″"},
         {"arcsec-without-scale", [](FrameResult& r) { r.MedianFwhm = 2.5; }, fwhmArcsec, "-"},
         {"arcsec-nan-scale", [](FrameResult& r) { r.MedianFwhm = 2.5; r.PixelScale = kNaN; }, fwhmArcsec, "-"},
