@@ -322,6 +322,29 @@ TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFo
     ASSERT_TRUE(s.Click("RejectCloudsBox", [&] { return !vm.RejectClouds(); }));
     EXPECT_FALSE(clouds->property("checked").toBool());
 
+    // Tool tips are the theme's dark floating boxes, not the toolkit's white ones.
+    QQuickItem* save = s.Item("SaveProfileButton");
+    QTest::mouseMove(w, Centre(save, save->width() / 2, save->height() / 2));
+    QQuickItem* tip = nullptr;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        for (QQuickItem* layer : w->contentItem()->childItems())
+            if (layer->inherits("QQuickOverlay"))
+                for (QQuickItem* item : layer->childItems())
+                    if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip") && item->opacity() == 1)
+                        tip = item;
+        return tip != nullptr;
+    }));
+    const QImage tipShot = w->grabWindow();
+    EXPECT_TRUE(Near(Pixel(tipShot, tip, 3, tip->height() / 2), QColor(0x0E, 0x13, 0x1B), 24))
+        << Pixel(tipShot, tip, 3, tip->height() / 2).name().toStdString();
+    QTest::mouseMove(w, Centre(card, card->width() / 2, 8));
+
+    // "Reset to Balanced" moves the dragged slider back: the sliders follow the view model.
+    ASSERT_TRUE(s.Click("ResetThresholdsButton", [&] { return vm.TrailThreshold() == 0.15; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return std::abs(slider->property("value").toDouble() - 0.15) < 1e-9; }))
+        << slider->property("value").toDouble();
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && !vm.IsRejudging(); }));
+
     const QImage shot = Grab(w, "screening");
     EXPECT_TRUE(Near(Pixel(shot, card, card->width() / 2, 3), QColor(0x11, 0x15, 0x1D), 6)) << "the card";
     EXPECT_TRUE(Near(Pixel(shot, s.Item("BodySeam"), 3, 3), QColor(0, 0, 0), 12)) << "dimmed behind the card";
