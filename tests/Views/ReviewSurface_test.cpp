@@ -14,6 +14,7 @@
 
 #include "Views/FrameMenu.h"
 #include "Views/MainWindow.h"
+#include "Views/ViewFormat.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
@@ -306,7 +307,7 @@ TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFo
     ASSERT_TRUE(test::WaitUntil([&] { return vm.PassesStarted() > passes && vm.IsJudgeIdle() && !vm.IsRejudging(); }));
     EXPECT_EQ(vm.PassesStarted(), passes + 1) << "exactly one pass";
     EXPECT_EQ(s.Item("TrailThresholdValue")->property("text").toString(),
-              QString::number(vm.TrailThreshold(), 'f', 2));
+              ViewFormat::Fixed(vm.TrailThreshold(), 2)) << "two decimals in the user's culture";
 
     // The one ticked kind cannot be unticked: the box keeps its tick and the status says why.
     QQuickItem* clouds = s.Item("RejectCloudsBox");
