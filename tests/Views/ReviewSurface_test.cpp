@@ -179,6 +179,15 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
     QQuickItem* framesHeader = s.Item("FramesGridHeader");
     ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 0) != nullptr; }));
     EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 0)), "Frame");
+    // Its columns are wider than the pane: a horizontal scroll bar says so, without scrolling first.
+    QQuickItem* framesTable = s.Item("FramesTable");
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : framesTable->childItems())
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Horizontal) bar = child;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(framesTable->property("contentWidth").toDouble(), framesTable->width());
+    EXPECT_TRUE(test::WaitUntil([&] { return bar->isVisible() && bar->opacity() > 0.9 && bar->height() > 0; }))
+        << "opacity " << bar->opacity();
     vm.SetViewMode(int(ViewMode::Table));
 
     // Pixels: the frozen header's band, a row's verdict pill and the empty hint gone.
