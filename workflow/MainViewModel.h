@@ -690,7 +690,8 @@ public:
     // returns how many it inserted.
     int DrainFrom(const std::function<bool(ScanItem&)>& take);
     static constexpr int kMaxRowsPerTick = 250;
-    void InsertRow(const std::shared_ptr<FrameResult>& result);
+    // `settings` are the current ones, passed in by a drain tick that inserts many rows.
+    void InsertRow(const std::shared_ptr<FrameResult>& result, const RuleSettings* settings = nullptr);
     void UpdateScanStatus(int done, int total);
     int CompareRows(const FrameRow& a, const FrameRow& b) const;
     static int VerdictRank(const FrameRow& row);
@@ -710,7 +711,11 @@ public:
     void ForgetScanCache();
     QString CacheNote() const;
     // The judging executor is idle (tests).
+    // No pass runs and every row shows the last pass's verdicts.
     bool IsJudgeIdle() const;
+    // Rows announced per turn of the event loop when a pass changed many: 10,000 rows at once
+    // would hold the window for tens of milliseconds.
+    static constexpr int kRefreshPerTick = 800;
     // Judging passes started so far (each takes one snapshot).
     int PassesStarted() const { return passesStarted_; }
     JudgeExecutor* Judge() const { return judge_; }
@@ -1028,6 +1033,13 @@ private:
     void RunFinalPass();
     void AfterCacheCleared();
     void ContinueEndSequence();
+    // The end sequence's later steps, each in its own turn of the event loop.
+    void EndSequenceSessions();
+    void EndSequenceUpload();
+    void EndSequenceFinish();
+    // Announces the rows' new verdicts: a first slice now, the rest over later turns.
+    void RefreshRows(const std::vector<FrameRowPtr>& rows);
+    void RefreshQueuedRows();
     void EndRun();
     void StopScan(const QString& message, bool isError);
     void SelectFirstRejected();
@@ -1286,6 +1298,9 @@ private:
     CancelFlag prefetchCancel_;
     // Raised when the view model goes: pool tasks not yet started do nothing.
     CancelFlag closing_ = std::make_shared<std::atomic<bool>>(false);
+    // Rows whose verdicts are shown but not yet announced, and whether a turn is booked for them.
+    std::deque<std::weak_ptr<FrameRow>> refreshQueue_;
+    bool refreshBooked_ = false;
 };
 
 }  // namespace qm

@@ -9,6 +9,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "cache/ScanCache.h"
 #include "engine/AnalysisWorkspace.h"
@@ -22,6 +26,14 @@
 namespace qm {
 
 namespace {
+
+// A reader thread gives way to the window's thread when the machine is busy: all of them at
+// full speed would leave the window waiting for a core. Linux sets the nice value per thread.
+void YieldToTheWindow() {
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+#endif
+}
 // How long closing the window waits for frames in flight before leaving them to finish alone.
 constexpr int kShutdownWaitMs = 3000;
 }  // namespace
@@ -170,6 +182,7 @@ void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
 
         std::atomic<std::size_t> next{0};
         auto loop = [&] {
+            YieldToTheWindow();
             FitsImage image;
             AnalysisWorkspace work;
             const std::stop_token stop = run->Source.get_token();
