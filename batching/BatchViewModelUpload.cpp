@@ -235,8 +235,10 @@ void BatchViewModel::UploadGroup(const std::shared_ptr<UploadRun>& run, BatchGro
                 } else {
                     ++run->Succeeded;
                 }
-                if (r.BatchId && !r.BatchId->empty() && !accepted.empty())
-                    StartPoll(run, key, QString::fromStdString(*r.BatchId), static_cast<int>(accepted.size()), std::move(accepted));
+                if (r.BatchId && !r.BatchId->empty() && !accepted.empty()) {
+                    const int expected = static_cast<int>(accepted.size());
+                    StartPoll(run, key, QString::fromStdString(*r.BatchId), expected, std::move(accepted));
+                }
                 done();
             });
     });

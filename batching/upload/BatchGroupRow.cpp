@@ -84,6 +84,7 @@ void BatchGroupRow::SetSelectedEquipment(const std::optional<Equipment>& value) 
         // Picking the record already shown on a mixed-gear row is the user's answer to that row.
         if (value && group_->MixedGearUnresolved()) {
             group_->EquipmentPickedByHand = true;
+            group_->EquipmentNeedsConfirm = false;
             NotifyFlagChanged();
         }
         return;
