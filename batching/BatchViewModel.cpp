@@ -34,6 +34,7 @@ BatchViewModel::BatchViewModel(PublishViewModel* publish, AppSettings& settings,
       settings_(settings),
       choices_(std::make_shared<AccountChoices>()),
       groups_(new BatchGroupList(this)),
+      gridRows_(new BatchGridView(groups_, this)),
       locationChoices_(new RecordChoices(this)),
       equipmentChoices_(new RecordChoices(this)),
       projectChoices_(new RecordChoices(this)) {
@@ -116,11 +117,13 @@ void BatchViewModel::ReplaceRows(std::vector<BatchGroupRow*> rows) {
     for (auto* r : selectedRows_) selectedKeys.insert(r->Key());
     std::vector<BatchGroupRow*> old = Rows();
     groups_->Reset(std::move(rows));
+    // Replaced rows live one more generation: the grid's delegates may still read them while the
+    // view rebuilds. Their callbacks must never reach the surface again.
+    for (auto* r : retiredRows_) r->deleteLater();
+    retiredRows_ = old;
     for (auto* r : old) {
-        // Callbacks of a replaced row must never reach the surface again.
         r->CountsChanged = nullptr;
         r->TargetCorrected = nullptr;
-        r->deleteLater();
     }
     std::vector<BatchGroupRow*> selection;
     for (auto* r : Rows())
@@ -340,14 +343,14 @@ QString BatchViewModel::SelectionSummary() const {
 }
 
 void BatchViewModel::clickRow(int index, int modifiers) {
-    auto* row = qobject_cast<BatchGroupRow*>(groups_->at(index));
+    auto* row = qobject_cast<BatchGroupRow*>(gridRows_->rowAt(index));
     if (!row) return;
     std::vector<BatchGroupRow*> selection = selectedRows_;
     if ((modifiers & Qt::ShiftModifier) && anchorIndex_ >= 0) {
         if (!(modifiers & Qt::ControlModifier)) selection.clear();
         const int lo = std::min(anchorIndex_, index), hi = std::max(anchorIndex_, index);
         for (int i = lo; i <= hi; ++i) {
-            auto* r = qobject_cast<BatchGroupRow*>(groups_->at(i));
+            auto* r = qobject_cast<BatchGroupRow*>(gridRows_->rowAt(i));
             if (r && std::find(selection.begin(), selection.end(), r) == selection.end()) selection.push_back(r);
         }
     } else if (modifiers & Qt::ControlModifier) {

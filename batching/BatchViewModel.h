@@ -17,6 +17,7 @@
 
 #include "batching/upload/BatchGroupList.h"
 #include "batching/upload/BatchGroupRow.h"
+#include "batching/upload/BatchGridView.h"
 #include "batching/upload/RecordChoices.h"
 #include "batching/upload/UploadAccount.h"
 #include "shell/AppSettings.h"
@@ -38,6 +39,7 @@ class BatchViewModel : public QObject {
     Q_PROPERTY(QString uploadStatus READ UploadStatus NOTIFY uploadStatusChanged)
     Q_PROPERTY(bool isUploading READ IsUploading NOTIFY isUploadingChanged)
     Q_PROPERTY(qm::BatchGroupList* groups READ Groups CONSTANT)
+    Q_PROPERTY(qm::BatchGridView* gridRows READ GridRows CONSTANT)
     Q_PROPERTY(qm::RecordChoices* locationChoices READ LocationChoices CONSTANT)
     Q_PROPERTY(qm::RecordChoices* equipmentChoices READ EquipmentChoices CONSTANT)
     Q_PROPERTY(int selectedGroupCount READ SelectedGroupCount NOTIFY selectedGroupCountChanged)
@@ -117,6 +119,7 @@ public:
     void RememberTarget(const QString& source, const QString& corrected);
 
     BatchGroupList* Groups() const { return groups_; }
+    BatchGridView* GridRows() const { return gridRows_; }
     const std::vector<BatchGroupRow*>& Rows() const { return groups_->Rows(); }
     // The current row of a group key; none when a rebuild dropped it.
     BatchGroupRow* RowByKey(const QString& key) const;
@@ -135,7 +138,8 @@ public:
     int SelectedGroupCount() const { return static_cast<int>(selectedRows_.size()); }
     QString SelectionSummary() const;
     bool HasSelectedGroups() const { return !selectedRows_.empty(); }
-    // A click on a grid row: alone, with Ctrl (toggle) or with Shift (range from the last click).
+    // A click on the grid row shown at `index`: alone, with Ctrl (toggle) or with Shift (the range
+    // of shown rows from the last click).
     Q_INVOKABLE void clickRow(int index, int modifiers);
     Q_INVOKABLE void selectAllRows();
 
@@ -296,10 +300,12 @@ private:
     std::vector<FrameRowPtr> frames_;
     std::shared_ptr<AccountChoices> choices_;
     BatchGroupList* groups_;
+    BatchGridView* gridRows_;
     RecordChoices* locationChoices_;
     RecordChoices* equipmentChoices_;
     RecordChoices* projectChoices_;
     std::vector<BatchGroupRow*> selectedRows_;
+    std::vector<BatchGroupRow*> retiredRows_;
     int anchorIndex_ = -1;
     std::map<QString, QString> merges_;
     std::optional<Location> bulkLocation_;

@@ -23,9 +23,9 @@ Item {
         Item { objectName: "SummarySeam"; anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false }
         Item { objectName: "ReportSeam"; anchors.fill: parent; visible: centre.vm?.isReportView ?? false }
     }
-    Item {
-        objectName: "UploadSeam"
+    UploadSurface {
         anchors.fill: parent
         visible: centre.vm?.isBatchSurface ?? false
+        viewModel: centre.vm
     }
 }

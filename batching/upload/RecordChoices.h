@@ -27,7 +27,7 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override { return {{TextRole, "text"}, {RecordIdRole, "recordId"}}; }
+    QHash<int, QByteArray> roleNames() const override { return {{TextRole, "label"}, {RecordIdRole, "recordId"}}; }
 
     int Count() const { return static_cast<int>(choices_.size()); }
     const std::vector<Choice>& Choices() const { return choices_; }

@@ -253,6 +253,13 @@ struct Surface {
     }
 };
 
+inline ServiceReply<BulkUploadResponse> ServiceReplyOk(int received) {
+    BulkUploadResponse r;
+    r.Success = true;
+    r.Received = received;
+    return {r, std::nullopt};
+}
+
 inline std::vector<FrameRowPtr> Concat(std::initializer_list<std::vector<FrameRowPtr>> parts) {
     std::vector<FrameRowPtr> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
