@@ -419,6 +419,11 @@ std::future<void> ScanCache::FlushAsync() {
     return future;
 }
 
+std::size_t ScanCache::QueuedForWriter() {
+    std::lock_guard lock(core_->QueueMutex);
+    return core_->Queue.size();
+}
+
 void ScanCache::Dispose() {
     if (disposed_) return;
     disposed_ = true;

@@ -78,6 +78,8 @@ public:
     void Flush();
     // The same without blocking the caller; ready at once when nothing is pending.
     std::future<void> FlushAsync();
+    // Results queued and not yet taken by the writer (tests: a writer that took its batch).
+    std::size_t QueuedForWriter();
     // Ends the writer: it writes what is queued, and the caller waits for it at most 5 s; a writer
     // still busy then finishes on its own. Later Puts are refused; lookups and the other
     // operations keep working. Called by the owner (and by the destructor), not concurrently.

@@ -147,7 +147,8 @@ void SingleInstance::ServeOne(int client) {
     const auto deadline = Clock::now() + std::chrono::seconds(2);  // a silent client cannot hold the listener
     char buf[4096];
     bool ended = false;
-    while (!ended && line.size() < MaxLineBytes) {
+    // Read past the limit, so that a longer line is seen as such and dropped, not cut short.
+    while (!ended && line.size() <= MaxLineBytes) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd fds[2] = {{client, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};

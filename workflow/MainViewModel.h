@@ -646,6 +646,8 @@ public:
     using PreviewRenderer = std::function<PreviewRendered(const PreviewJob&)>;
     using HeroRenderer = std::function<QImage(const PreviewJob&)>;
     void SetRenderers(PreviewRenderer preview, HeroRenderer hero);
+    // Tests hold a scan's reads in flight with this; see ScanRequest::BeforeRead.
+    void SetBeforeRead(std::function<void(const std::string&, std::stop_token)> hook) { beforeRead_ = std::move(hook); }
 
     // The window is closing: cancels a scan and the preview work, and finishes the scan cache's
     // writes (waiting a few seconds at most).
@@ -1189,6 +1191,7 @@ private:
     // what waits and wait for what runs.
     QThreadPool* previewPool_ = nullptr;
     PreviewRenderer previewRenderer_;
+    std::function<void(const std::string&, std::stop_token)> beforeRead_;
     HeroRenderer heroRenderer_;
     int previewGeneration_ = 0;
     // previewGeneration_ as the pool sees it: a queued render that is no longer the newest skips its read.

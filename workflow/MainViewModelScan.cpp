@@ -168,6 +168,7 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
     request.Metrics = runMetrics_;
     if (runMetrics_ && useCnn_) request.CnnModelPath = ToStd(cnnModelPath_);
     request.Cache = cache_;
+    request.BeforeRead = beforeRead_;
     scanGeneration_ = worker_->StartAsync(std::move(request), [this](bool cancelled) { OnWorkerDone(cancelled); });
     judge_->BeginStreaming(scanGeneration_);
     drainTimer_->start();

@@ -79,6 +79,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
         const std::optional<FileIdentity> identity = cache ? ScanCache::Identify(path) : std::nullopt;
         FrameResult measured;
         try {
+            if (request.BeforeRead) request.BeforeRead(path, stop);
             if (request.Metrics) {
                 FitsReader::Read(path, image);
                 measured = FrameAnalyzer::Describe(image, path);

@@ -46,6 +46,9 @@ struct ScanRequest {
     std::string CnnModelPath;            // score with this model (metrics on); "" for none; a missing file means none
     std::shared_ptr<ScanCache> Cache;    // null: nothing is looked up or stored
     int Workers = 0;                     // frames at once; 0 asks FrameAnalyzer::PlanWorkers
+    // Called on the pool thread just before a file is read (not for one taken from the cache),
+    // with the run's cancellation; tests hold reads in flight with it. Empty: nothing.
+    std::function<void(const std::string& path, std::stop_token stop)> BeforeRead;
 };
 
 class ScanWorker : public QObject {

@@ -165,7 +165,8 @@ TEST_F(FrameImagesTest, ClearDropsWaitingRequestsAndRendersUnderWay) {
     EXPECT_EQ(rows[2]->Dropped, 1);
     EXPECT_EQ(loader.Waiting(), 0);
     rec.Release();
-    test::WaitUntil([] { return false; }, 200);
+    // Idle again means its hand-over has been handled (or dropped) on this thread.
+    ASSERT_TRUE(test::WaitUntil([&] { return loader.IdleWorkers() == 1; }));
     EXPECT_EQ(rows[0]->Delivered, 0) << "a render of the old generation is not applied";
     rows[0]->AskFrom(loader);  // the new generation works as before
     ASSERT_TRUE(test::WaitUntil([&] { return rows[0]->Delivered == 1; }));
@@ -193,7 +194,7 @@ TEST_F(FrameImagesTest, ErrorsAreNeverQueued) {
     row.Result.Error = "InvalidData: not a FITS file";
     row.AskFrom(loader);
     EXPECT_EQ(loader.Waiting(), 0);
-    test::WaitUntil([] { return false; }, 100);
+    ASSERT_TRUE(test::WaitUntil([&] { return loader.IdleWorkers() == 1; }));
     EXPECT_TRUE(rec.Seen().empty());
 }
 
@@ -243,7 +244,7 @@ TEST_F(FrameImagesTest, AWorkerKeepsItsFrameBufferForABurstAndReleasesItWhenIdle
     rows[2]->AskFrom(loader);
     rec.Release();
     ASSERT_TRUE(test::WaitUntil([&] { return rows[1]->Delivered && rows[2]->Delivered; }));
-    test::WaitUntil([] { return false; }, 200);  // the worker finds the queue dry and waits
+    ASSERT_TRUE(test::WaitUntil([&] { return loader.IdleWorkers() == 1; })) << "the worker finds the queue dry and waits";
     rows[3]->AskFrom(loader);
     ASSERT_TRUE(test::WaitUntil([&] { return rows[3]->Delivered == 1; }));
     std::lock_guard lock(seen->M);

@@ -288,7 +288,7 @@ for t in sys.argv[1].split():
     for (std::size_t i = 0; i < values.size(); ++i) {
         const auto got = FrameRow::NinaEccentricity(values[i]);
         ASSERT_TRUE(got.has_value()) << values[i];
-        EXPECT_EQ(*got, std::stod(rows[i])) << "e = " << values[i];
+        EXPECT_EQ(*got, test::ParseNumber(rows[i])) << "e = " << values[i];
     }
     for (double none : {0.0, -0.1, kNaN}) EXPECT_FALSE(FrameRow::NinaEccentricity(none).has_value()) << none;
 
