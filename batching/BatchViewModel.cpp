@@ -6,8 +6,10 @@
 #include <set>
 
 #include "batching/upload/LocationMatching.h"
+#include "batching/upload/PublishAccount.h"
 #include "batching/upload/ProjectMatching.h"
 #include "batching/upload/UploadGrouping.h"
+#include "sync/PublishViewModel.h"
 #include "workflow/DisplayFormat.h"
 
 namespace qm {
@@ -41,6 +43,11 @@ BatchViewModel::BatchViewModel(PublishViewModel* publish, AppSettings& settings,
     choices_->LocationList = locationChoices_;
     choices_->EquipmentList = equipmentChoices_;
     choices_->ProjectList = projectChoices_;
+    if (publish_) {
+        publishAccount_ = std::make_unique<PublishAccount>(publish_);
+        account_ = publishAccount_.get();
+        connect(publish_, &PublishViewModel::ListsChanged, this, [this] { OnListsChanged(); });
+    }
     // Polls must not keep the process alive, nor write to rows, once the application quits.
     if (auto* app = QCoreApplication::instance()) connect(app, &QCoreApplication::aboutToQuit, this, [this] { CancelPolls(); });
 }

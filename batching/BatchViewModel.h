@@ -297,6 +297,7 @@ private:
     PublishViewModel* publish_;
     AppSettings& settings_;
     UploadAccount* account_ = nullptr;
+    std::unique_ptr<UploadAccount> publishAccount_;
     std::vector<FrameRowPtr> frames_;
     std::shared_ptr<AccountChoices> choices_;
     BatchGroupList* groups_;

@@ -42,8 +42,8 @@ QmBorder {
                 readOnly: card.signedIn
                 opacity: card.signedIn ? 0.7 : 1
                 text: card.pub?.baseUrl ?? ""
-                onAccepted: if (card.pub && !card.signedIn) card.pub.baseUrl = text
-                onActiveFocusChanged: if (!activeFocus) text = Qt.binding(() => card.pub?.baseUrl ?? "")
+                onTextEdited: if (card.pub && !card.signedIn) card.pub.baseUrl = text
+                onAccepted: if (card.pub && !card.signedIn) card.pub.commitBaseUrlCommand.execute()
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: card.signedIn ? qsTr("Quillmarch server - sign out to change it") : qsTr("Quillmarch server")
