@@ -1,6 +1,6 @@
-// The upload surface offscreen over a real main view model whose upload view model talks to a
-// scripted account: rows with their flags, selection and merge, the bulk bar, the new-location
-// dialog and the upload button, all driven by clicks and keys. Any QML warning fails.
+// The upload surface offscreen over a real main view model, signed in with a pasted API token to a
+// fake service on 127.0.0.1: rows with their flags, selection and merge, the new-location dialog
+// and the upload button, all driven by clicks and keys. Any QML warning fails.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -13,6 +13,7 @@
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/batching/UploadSurfaceSupport.h"
+#include "tests/sync/FakeService.h"
 
 namespace qm {
 namespace {
@@ -48,23 +49,61 @@ QQuickItem* Nth(QQuickWindow* w, const char* name, int nth) {
     return FindIn(w->contentItem(), QString::fromLatin1(name), nth, seen);
 }
 
+test::FakeReply Json(const QByteArray& body) { return test::FakeReply{200, body, "application/json", {}, false}; }
+
+// The account: one location near home, one rig; creates the location it is sent and accepts uploads.
+test::FakeReply Serve(const test::RecordedRequest& r) {
+    if (r.Target == "/api/auth/validate") return Json(R"({"username":"ada"})");
+    if (r.Target == "/api/v1/list/locations" && r.Method == "GET")
+        return Json(R"({"success":true,"locations":[{"id":1,"name":"Home","latitude":48.25,"longitude":16.4,"altitude":180}]})");
+    if (r.Target == "/api/v1/list/locations")
+        return Json(R"({"success":true,"location":{"id":5,"name":"Farm","latitude":-22.5,"longitude":17.1,"altitude":180}})");
+    if (r.Target == "/api/v1/list/equipments")
+        return Json(R"({"success":true,"equipments":[{"id":10,"telescope":"Esprit 100","camera":"ASI2600MM","focalLength":550,"pixelSize":3.76}]})");
+    if (r.Target == "/api/v1/list/projects") return Json(R"({"success":true,"projects":[]})");
+    if (r.Target.startsWith("/api/v1/nina/upload/bulk")) {
+        const int n = static_cast<int>(r.Body.trimmed().split('\n').size());
+        return Json(R"({"success":true,"received":)" + QByteArray::number(n) + R"(,"failed":0})");
+    }
+    return test::FakeReply{404, "", "application/json", {}, false};
+}
+
+std::vector<test::RecordedRequest> Sent(const test::FakeService& svc, const char* method, const char* prefix) {
+    std::vector<test::RecordedRequest> found;
+    for (const auto& r : svc.Requests())
+        if (r.Method == method && r.Target.startsWith(prefix)) found.push_back(r);
+    return found;
+}
+
 bool Near(QColor a, QColor b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
+    test::FakeService svc(&Serve);
+    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
     Session s(*home_ / "upload.db");
+    qunsetenv("QUILLMARCH_BASE_URL");
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     w->resize(1600, 1000);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    vm.ShowBatch();
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("UploadSurface")->isVisible(); }));
 
-    test::ScriptedAccount account;
-    account.LocationList = {test::Site(1, "Home", 48.25, 16.40)};
-    account.EquipmentList = {test::Rig(10, "Esprit 100", "ASI2600MM", 550, 3.76)};
+    // Sign in by hand with an API token: the box never shows it, the lists load.
+    ASSERT_TRUE(s.Click("TroubleSigningInButton", [&] { return s.Item("ApiTokenBox")->isVisible(); }));
+    ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* b = s.Item("ApiTokenBox"); return Centre(b, 40, b->height() / 2); },
+                             [&] { return s.Item("ApiTokenBox")->hasActiveFocus(); }));
+    for (const char c : std::string("pasted-token")) QTest::keyClick(w, c);
+    EXPECT_EQ(s.Item("ApiTokenBox")->property("displayText").toString(), QString(12, QChar(0x2022)));
+    ASSERT_TRUE(s.Click("UseTokenButton", [&] { return vm.Publish()->IsSignedIn() && vm.Publish()->Locations().size() == 1; }))
+        << vm.Publish()->AccountStatus().toStdString();
+    EXPECT_FALSE(s.Item("TroubleSigningInButton")->isVisible());
+    EXPECT_TRUE(s.Item("BaseUrlBox")->property("readOnly").toBool()) << "the address is fixed while signed in";
     BatchViewModel* batch = vm.Batch();
-    batch->SetAccount(&account);
+
     test::FrameSpec m31, m33, far;
     m31.Target = "M31";
     m33.Target = "M33";
@@ -77,8 +116,7 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
     batch->SetFrames(test::Concat({test::Frames(m31, 5), test::Frames(m33, 3), test::Frames(far, 6)}));
     batch->Rebuild();
     ASSERT_EQ(batch->Rows().size(), 3u);
-    vm.ShowBatch();
-    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("UploadSurface")->isVisible() && Nth(w, "StatusText", 2) != nullptr; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Nth(w, "StatusText", 2) != nullptr; }));
 
     // The rows show their problems: M42's site is not in the account, M33 is small.
     EXPECT_EQ(Nth(w, "StatusText", 0)->property("text").toString().toStdString(), "ready");
@@ -115,25 +153,24 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
     for (const char c : std::string("22 30 00 E")) QTest::keyClick(w, c);
     ASSERT_TRUE(s.Click("NewLocationCreateButton", [&] { return !batch->NewLocationError().isEmpty(); }));
     EXPECT_TRUE(s.Item("NewLocationError")->isVisible());
-    EXPECT_TRUE(account.LocationRequests.empty());
+    EXPECT_TRUE(Sent(svc, "POST", "/api/v1/list/locations").empty());
     ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* b = s.Item("NewLocationLatitudeBox"); return Centre(b, 40, b->height() / 2); },
                              [&] { return s.Item("NewLocationLatitudeBox")->hasActiveFocus(); }));
     QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
     for (const char c : std::string("22 30 00 S")) QTest::keyClick(w, c);
-    account.LocationReplies = {{test::Site(5, "Farm", -22.5, 17.1), std::nullopt}};
 
     const QImage dialog = w->grabWindow();
     if (qEnvironmentVariableIsSet("QM_SHOT_DIALOG")) dialog.save(qEnvironmentVariable("QM_SHOT_DIALOG"));
 
     ASSERT_TRUE(s.Click("NewLocationCreateButton", [&] { return !batch->IsNewLocationVisible(); }));
-    ASSERT_EQ(account.LocationRequests.size(), 1u);
-    EXPECT_DOUBLE_EQ(account.LocationRequests[0].Latitude, -22.5);
+    const auto created = Sent(svc, "POST", "/api/v1/list/locations");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_NE(created[0].Body.indexOf(R"("latitude":-22.5)"), -1) << created[0].Body.toStdString();
     EXPECT_EQ(batch->UploadStatus().toStdString(), "Created location \"Farm\" and assigned it to 1 row.");
     ASSERT_TRUE(test::WaitUntil([&] { return s.Item("UploadButton")->property("text").toString() == "Upload 2 groups"; }));
 
     // Upload: both rows go, one request each.
-    account.UploadReplies = {test::ServiceReplyOk(8), test::ServiceReplyOk(6)};
-    ASSERT_TRUE(s.Click("UploadButton", [&] { return account.Uploads.size() == 2 && !batch->IsUploading(); }));
+    ASSERT_TRUE(s.Click("UploadButton", [&] { return Sent(svc, "POST", "/api/v1/nina/upload/bulk").size() == 2 && !batch->IsUploading(); }));
     ASSERT_TRUE(test::WaitUntil([&] { return batch->UploadStatus() == "Uploaded 2 groups."; }));
     EXPECT_EQ(Nth(w, "StatusText", 0)->property("text").toString().toStdString(), "Uploaded 8 frames.");
 
