@@ -43,6 +43,7 @@ BatchViewModel::BatchViewModel(PublishViewModel* publish, AppSettings& settings,
     choices_->LocationList = locationChoices_;
     choices_->EquipmentList = equipmentChoices_;
     choices_->ProjectList = projectChoices_;
+    checksumPool_.setMaxThreadCount(1);
     if (publish_) {
         publishAccount_ = std::make_unique<PublishAccount>(publish_);
         account_ = publishAccount_.get();

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
@@ -262,6 +264,7 @@ signals:
 private:
     struct Poll;
     struct UploadRun;
+    struct GroupJob;
 
     bool SignedIn() const { return account_ && account_->IsSignedIn(); }
     void ReloadChoices();
@@ -286,6 +289,10 @@ private:
     // Upload steps.
     void UploadNext(const std::shared_ptr<UploadRun>& run);
     void UploadGroup(const std::shared_ptr<UploadRun>& run, BatchGroupRow* row, std::function<void()> done);
+    void BuildRecords(const std::shared_ptr<UploadRun>& run, const std::shared_ptr<GroupJob>& job,
+                      std::function<void(const QString&)> fail, std::function<void()> done);
+    void SendRecords(const std::shared_ptr<UploadRun>& run, const std::shared_ptr<GroupJob>& job,
+                     std::function<void(const QString&)> fail, std::function<void()> done);
     void StartPoll(const std::shared_ptr<UploadRun>& run, const QString& key, const QString& batchId, int expected,
                    std::vector<FrameRowPtr> frames);
     void SchedulePoll(const std::shared_ptr<Poll>& poll);
@@ -322,6 +329,9 @@ private:
     std::chrono::milliseconds pollLimit_{30 * 60 * 1000};
     Clock clock_;
     bool closing_ = false;
+    // Checksums of the frames being sent: read on a pool of our own, stopped when the window closes.
+    std::shared_ptr<std::atomic_bool> stop_ = std::make_shared<std::atomic_bool>(false);
+    QThreadPool checksumPool_;
     // Rows whose record creation is running: one creation at a time per row.
     std::vector<QString> creatingKeys_;
 

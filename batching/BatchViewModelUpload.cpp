@@ -46,6 +46,14 @@ struct BatchViewModel::UploadRun {
     QPromise<void> Done;
 };
 
+struct BatchViewModel::GroupJob {
+    QString Key;
+    std::vector<FrameRowPtr> Frames;
+    std::vector<NinaUploadRequest> Records;
+    std::int64_t LocationId = 0;
+    std::int64_t EquipmentId = 0;
+};
+
 struct BatchViewModel::Poll {
     std::shared_ptr<UploadRun> Run;
     QString Key;
@@ -171,22 +179,52 @@ void BatchViewModel::UploadGroup(const std::shared_ptr<UploadRun>& run, BatchGro
     }
     for (const auto& f : frames) f->SetTargetName(row->Group()->Target);
     row->SetStatus(QStringLiteral("Uploading ") + QString::number(frames.size()) + QStringLiteral(" frames\u2026"));
-    std::vector<NinaUploadRequest> records;
-    records.reserve(frames.size());
+    auto job = std::make_shared<GroupJob>();
+    job->Key = key;
+    job->Frames = std::move(frames);
+    job->Records.reserve(job->Frames.size());
+    job->LocationId = row->SelectedLocation()->Id;
+    job->EquipmentId = row->SelectedEquipment()->Id;
+    BuildRecords(run, job, fail, done);
+}
+
+void BatchViewModel::BuildRecords(const std::shared_ptr<UploadRun>& run, const std::shared_ptr<GroupJob>& job,
+                                  std::function<void(const QString&)> fail, std::function<void()> done) {
+    if (closing_) return done();
+    // A slice per turn of the event loop: a group of thousands of frames must not stall the window.
+    constexpr std::size_t kSlice = 200;
     try {
-        for (const auto& f : frames) records.push_back(UploadPayloadBuilder::Build(*f, run->Labels));
+        const std::size_t stop = std::min(job->Frames.size(), job->Records.size() + kSlice);
+        for (std::size_t i = job->Records.size(); i < stop; ++i)
+            job->Records.push_back(UploadPayloadBuilder::Build(*job->Frames[i], run->Labels));
     } catch (const UploadBuildError& e) {
         return fail(QStringLiteral("Could not prepare frames: ") + QString::fromUtf8(e.what()));
     }
-    const std::int64_t locationId = row->SelectedLocation()->Id;
-    const std::int64_t equipmentId = row->SelectedEquipment()->Id;
+    if (job->Records.size() < job->Frames.size()) {
+        QTimer::singleShot(0, this, [this, run, job, fail, done] { BuildRecords(run, job, fail, done); });
+        return;
+    }
+    SendRecords(run, job, std::move(fail), std::move(done));
+}
+
+void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const std::shared_ptr<GroupJob>& job,
+                                 std::function<void(const QString&)> fail, std::function<void()> done) {
+    const QString key = job->Key;
+    const std::vector<FrameRowPtr> frames = job->Frames;
+    std::vector<NinaUploadRequest> records = std::move(job->Records);
+    const std::int64_t locationId = job->LocationId;
+    const std::int64_t equipmentId = job->EquipmentId;
     std::vector<QString> paths;
     for (const auto& f : frames) paths.push_back(f->FullPath());
     // The checksums read the files: off the UI thread.
-    QtConcurrent::run([paths] {
+    QtConcurrent::run(&checksumPool_, [paths, stop = stop_] {
         std::vector<std::optional<QString>> sums;
         sums.reserve(paths.size());
-        for (const auto& p : paths) sums.push_back(UploadPayloadBuilder::CalculateFileChecksum(p));
+        for (const auto& p : paths) {
+            // Closing the window stops the reads between files.
+            if (stop->load()) break;
+            sums.push_back(UploadPayloadBuilder::CalculateFileChecksum(p));
+        }
         return sums;
     }).then(this, [this, run, key, frames, records, locationId, equipmentId, fail, done](std::vector<std::optional<QString>> sums) mutable {
         for (std::size_t i = 0; i < records.size() && i < sums.size(); ++i)
@@ -335,6 +373,7 @@ void BatchViewModel::EndPoll(const std::shared_ptr<Poll>& poll) {
 
 void BatchViewModel::CancelPolls() {
     closing_ = true;
+    stop_->store(true);
     const auto polls = polls_;
     for (const auto& p : polls) EndPoll(p);
 }

@@ -186,6 +186,25 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
     EXPECT_TRUE(Near(pixel(Centre(upload, 12, upload->height() / 2)), QColor("#7C5CBF"))) << "the accent upload button";
     EXPECT_TRUE(Near(pixel(Centre(s.Item("AccountCard"), 4, 20)), QColor("#11151D")));
 
+    // The Target header sorts what the grid shows, twice for the other direction; the view
+    // model's rows keep their order.
+    auto header = [&] {
+        QQuickItem* h = s.Item("BatchGridHeader");
+        return Centre(h, 36 + 60, h->height() / 2);
+    };
+    ASSERT_TRUE(s.ClickUntil(header, [&] { return batch->GridRows()->SortKey() == BatchGridView::Target; }));
+    ASSERT_TRUE(s.ClickUntil(header, [&] { return batch->GridRows()->SortDescending(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Nth(w, "TargetBox", 0)->property("text").toString() == "M42"; }));
+    EXPECT_EQ(batch->Rows()[0]->TargetLabel().toStdString(), "M31");
+
+    // Ctrl+A in the grid selects every row; Untick leaves nothing to upload.
+    ASSERT_TRUE(s.ClickUntil([&] { return gearCell(0); }, [&] { return batch->SelectedGroupCount() == 1; }));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(test::WaitUntil([&] { return batch->SelectedGroupCount() == 2; }));
+    ASSERT_TRUE(s.Click("UntickButton", [&] { return batch->ReadyCount() == 0; }));
+    EXPECT_EQ(s.Item("UploadButton")->property("text").toString().toStdString(), "Upload 0 groups");
+    EXPECT_FALSE(s.Item("UploadButton")->isEnabled());
+
     vm.ShowReview();
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
