@@ -525,8 +525,7 @@ Command* BatchViewModel::CancelNewLocationCommand() {
     // Closing the dialog while a creation runs would hide its outcome: Cancel waits for it.
     if (!cancelNewLocationCommand_) {
         cancelNewLocationCommand_ = Command::Sync(this, [this](const QVariant&) { SetIsNewLocationVisible(false); },
-                                                  [this] { return !isCreatingLocation_; });
-        connect(this, &BatchViewModel::isCreatingLocationChanged, cancelNewLocationCommand_, &Command::reevaluate);
+                                                  [this] { return !locationCreating_; });
     }
     return cancelNewLocationCommand_;
 }

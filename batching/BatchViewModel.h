@@ -282,6 +282,7 @@ private:
     void SetNewLocationEquipmentText(const QString& v);
     void SetCanAlsoCreateEquipment(bool v);
     void SetIsCreatingLocation(bool v);
+    void UpdateCreatingLocation();
     void ReevaluateSelectionCommands();
     void ReevaluateUpload();
     std::vector<BatchGroupRow*> RowsByKeys(const std::vector<QString>& keys) const;
@@ -342,6 +343,7 @@ private:
     bool canAlsoCreateEquipment_ = false;
     bool isCreatingLocation_ = false;
     int lookupsRunning_ = 0;
+    bool locationCreating_ = false;  // a location is being created: the dialog must stay to show the outcome
     std::vector<QString> newLocationRowKeys_;
     std::optional<QString> placeholderName_;
 

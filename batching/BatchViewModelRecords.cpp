@@ -255,6 +255,11 @@ void BatchViewModel::OpenNewLocation(const std::vector<BatchGroupRow*>& rows) {
     SetIsNewLocationVisible(true);
 }
 
+void BatchViewModel::UpdateCreatingLocation() {
+    SetIsCreatingLocation(lookupsRunning_ > 0 || locationCreating_);
+    if (cancelNewLocationCommand_) cancelNewLocationCommand_->reevaluate();
+}
+
 QFuture<bool> BatchViewModel::LookUpAsync() {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
@@ -274,11 +279,12 @@ QFuture<bool> BatchViewModel::LookUpAsync() {
         return future;
     }
     ++lookupsRunning_;
-    SetIsCreatingLocation(true);
+    UpdateCreatingLocation();
     SetNewLocationError(QString());
     SetNewLocationFound(QStringLiteral("Looking up\u2026"));
     account_->FindPlace(q).then(this, [this, q, give](PlaceFound place) {
-        if (--lookupsRunning_ == 0) SetIsCreatingLocation(false);
+        --lookupsRunning_;
+        UpdateCreatingLocation();
         if (place.Found && std::isfinite(place.Latitude) && std::isfinite(place.Longitude) && std::fabs(place.Latitude) <= 90 &&
             std::fabs(place.Longitude) <= 180) {
             SetNewLocationLatitude(Coordinate(place.Latitude));
@@ -341,7 +347,8 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
         end();
         return future;
     }
-    SetIsCreatingLocation(true);
+    locationCreating_ = true;
+    UpdateCreatingLocation();
     SetNewLocationError(QString());
     CreateLocationRequest request;
     request.Name = name.toStdString();
@@ -354,7 +361,8 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
     account_->CreateLocation(request).then(this, [this, keys, placeholder, end](ServiceReply<Location> reply) {
         if (!reply.Value) {
             SetNewLocationError(reply.Error.value_or(QStringLiteral("The location was not created.")));
-            SetIsCreatingLocation(lookupsRunning_ > 0);
+            locationCreating_ = false;
+            UpdateCreatingLocation();
             return end();
         }
         const Location location = *reply.Value;
@@ -383,7 +391,8 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
             if (i >= equipmentKeys.size()) {
                 Rematch();
                 SetUploadStatus(status);
-                SetIsCreatingLocation(lookupsRunning_ > 0);
+                locationCreating_ = false;
+                UpdateCreatingLocation();
                 return end();
             }
             auto self = weak.lock();

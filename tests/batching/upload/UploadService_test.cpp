@@ -37,6 +37,7 @@ struct ServiceRig {
     std::unique_ptr<PublishViewModel> publish;
     std::unique_ptr<BatchViewModel> batch;
     std::chrono::system_clock::time_point now{std::chrono::hours(1000)};
+    int locationsStatus = 200;
 
     ServiceRig() : svc([this](const RecordedRequest& r) { return Serve(r); }) {
         test::UploadApp();
@@ -53,7 +54,7 @@ struct ServiceRig {
         publish->SetApiTokenInput(QStringLiteral("pasted-token"));
         test::Await(publish->UseTokenAsync());
         EXPECT_TRUE(publish->IsSignedIn()) << publish->AccountStatus().toStdString();
-        EXPECT_EQ(publish->Locations().size(), 1u);
+        EXPECT_EQ(publish->Locations().size(), 2u);
         batch->SetFrames(test::Frames(FrameSpec{}, 5));
         batch->Rebuild();
     }
@@ -66,7 +67,8 @@ struct ServiceRig {
     FakeReply Serve(const RecordedRequest& r) {
         if (r.Target == "/api/auth/validate") return Json(200, R"({"username":"ada"})");
         if (r.Target == "/api/v1/list/locations")
-            return Json(200, R"({"success":true,"locations":[{"id":1,"name":"Home","latitude":48.25,"longitude":16.4,"altitude":180}]})");
+            return locationsStatus != 200 ? Json(locationsStatus, R"({"error":"locations down"})")
+                                          : Json(200, R"({"success":true,"locations":[{"id":1,"name":"Home","latitude":48.25,"longitude":16.4,"altitude":180},{"id":2,"name":"Club site","latitude":47,"longitude":15,"altitude":400}]})");
         if (r.Target == "/api/v1/list/equipments")
             return Json(200, R"({"success":true,"equipments":[{"id":10,"name":"Esprit","telescope":"Esprit 100","camera":"ASI2600MM","focalLength":550,"pixelSize":3.76}]})");
         if (r.Target == "/api/v1/list/projects") return Json(200, R"({"success":true,"projects":[]})");
@@ -145,6 +147,21 @@ TEST(UploadService, RepliesThatDoNotAcceptTheFramesMarkNone) {
             EXPECT_FALSE(frames[4]->IsSynced());
         }
     }
+}
+
+TEST(UploadService, ChoicesByHandSurviveAReloadAndAFailedOne) {
+    ServiceRig rig;
+    ASSERT_TRUE(rig.Row()->SelectedLocation());
+    EXPECT_EQ(rig.Row()->SelectedLocation()->Id, 1);
+    rig.Row()->SetLocationIndex(1);  // the club site, which the matching would never pick
+    ASSERT_EQ(rig.Row()->SelectedLocation()->Id, 2);
+    test::Await(rig.publish->LoadListsAsync());
+    EXPECT_EQ(rig.Row()->SelectedLocation()->Id, 2) << "a reload gives new record objects, the same records";
+    rig.locationsStatus = 500;
+    test::Await(rig.publish->LoadListsAsync());
+    ASSERT_TRUE(rig.Row()->SelectedLocation());
+    EXPECT_EQ(rig.Row()->SelectedLocation()->Id, 2) << "a failed reload changes nothing";
+    EXPECT_EQ(rig.batch->LocationChoices()->Count(), 2);
 }
 
 TEST(UploadService, StagingThatNeverAddsUpEndsAtTheDeadline) {
