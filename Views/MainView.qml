@@ -114,6 +114,7 @@ FocusScope {
         objectName: "NewLocationOverlay"
         anchors.fill: parent
         shown: root.viewModel?.batch?.isNewLocationVisible ?? false
+        NewLocationCard { batch: root.viewModel?.batch ?? null }
     }
     OverlayFrame {
         objectName: "FolderPickerOverlay"

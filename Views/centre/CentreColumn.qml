@@ -29,9 +29,9 @@ Item {
         SummaryView { anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false; viewModel: centre.vm }
         ReportView { anchors.fill: parent; visible: centre.vm?.isReportView ?? false; viewModel: centre.vm }
     }
-    Item {
-        objectName: "UploadSeam"
+    UploadSurface {
         anchors.fill: parent
         visible: centre.vm?.isBatchSurface ?? false
+        viewModel: centre.vm
     }
 }
