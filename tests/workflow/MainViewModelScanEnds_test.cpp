@@ -2,6 +2,11 @@
 // the end summary's counts, a scan asked for during a re-judge, and a view model without a cache.
 #include "tests/workflow/MainViewModelFixture.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
 namespace qm::test {
 namespace {
 
@@ -228,6 +233,29 @@ TEST_F(MainViewModelScanEndsTest, AJudgingPassThatFailsLeavesTheVerdictsAndTheSc
     EXPECT_FALSE(vm.IsRunning());
     EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Analysed 3 light frames"))) << vm.Status().toStdString();
     EXPECT_EQ(vm.AllRows().size(), 3u);
+}
+
+// A folder that exists but cannot be listed is an error the user can act on.
+TEST_F(MainViewModelScanEndsTest, AFolderThatCannotBeListedSaysSo) {
+    // Folder rights do not bind root; the process table's map folder of another process does.
+    std::filesystem::path locked = "/proc/1/map_files";
+    if (::geteuid() != 0) {
+        locked = dir_ / "locked";
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator probe(locked, ec);
+    ASSERT_TRUE(std::filesystem::is_directory(locked) && ec) << locked << " can be listed here";
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(locked.string()));
+    ASSERT_TRUE(Finish(vm.AnalyseAsync()));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Could not list the folder: Access to the path '") +
+                               QString::fromStdString(locked.string()) + QStringLiteral("' is denied."));
+    EXPECT_TRUE(vm.IsError());
+    EXPECT_FALSE(vm.IsRunning());
+    EXPECT_FALSE(vm.IsListing());
+    if (locked != "/proc/1/map_files") std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 }  // namespace
