@@ -114,7 +114,10 @@ void BatchViewModel::RefreshProjectChoices() {
 
 BatchGroupRow* BatchViewModel::MakeRow(const BatchGroupPtr& group) {
     auto* row = new BatchGroupRow(group, choices_, this);
-    row->CountsChanged = [this] { RefreshCounts(); };
+    // Batch operations refresh the counts once at their end, not once per row.
+    row->CountsChanged = [this] {
+        if (countsHeld_ == 0) RefreshCounts();
+    };
     row->TargetCorrected = [this](const QString& source, const QString& corrected) { RememberTarget(source, corrected); };
     return row;
 }
@@ -155,6 +158,7 @@ std::vector<BatchGroupRow*> BatchViewModel::RowsByKeys(const std::vector<QString
 }
 
 void BatchViewModel::Rebuild() {
+    CountsHold hold(countsHeld_);
     auto groups = BatchGroupBuilder::Build(frames_);
     if (SignedIn()) {
         BatchGroupMatcher::AutoMatchLocations(groups, choices_->Locations, kMatchRadiusKm);
@@ -215,6 +219,7 @@ void BatchViewModel::RefreshVerdicts() {
 
 void BatchViewModel::Rematch() {
     if (Rows().empty() || !SignedIn()) return;
+    CountsHold hold(countsHeld_);
     for (auto* row : Rows()) {
         const auto& g = row->Group();
         // Records are the service's: the same record is the same id, whatever object holds it.
@@ -418,22 +423,26 @@ void BatchViewModel::SetBulkEquipmentIndex(int index) {
 }
 
 void BatchViewModel::ApplyBulkLocation() {
+    CountsHold hold(countsHeld_);
     for (auto* r : selectedRows_) r->SetSelectedLocation(bulkLocation_);
     RefreshCounts();
 }
 
 void BatchViewModel::ApplyBulkEquipment() {
+    CountsHold hold(countsHeld_);
     for (auto* r : selectedRows_) r->SetSelectedEquipment(bulkEquipment_);
     RefreshCounts();
 }
 
 void BatchViewModel::SetIncluded(const std::vector<BatchGroupRow*>& rows, bool value) {
+    CountsHold hold(countsHeld_);
     const std::vector<BatchGroupRow*> copy = rows;
     for (auto* r : copy) r->SetIsIncluded(value);
     RefreshCounts();
 }
 
 void BatchViewModel::ConfirmAllProjects() {
+    CountsHold hold(countsHeld_);
     std::vector<BatchGroupRow*> waiting;
     for (auto* r : Rows())
         if (r->IsIncluded() && r->ProjectNeedsConfirm()) waiting.push_back(r);

@@ -266,6 +266,14 @@ private:
     struct UploadRun;
     struct GroupJob;
 
+    // Holds the per-row count refreshes while a batch operation runs; it refreshes once at its end.
+    struct CountsHold {
+        explicit CountsHold(int& held) : Held(held) { ++Held; }
+        ~CountsHold() { --Held; }
+        int& Held;
+    };
+    int countsHeld_ = 0;
+
     bool SignedIn() const { return account_ && account_->IsSignedIn(); }
     void ReloadChoices();
     BatchGroupRow* MakeRow(const BatchGroupPtr& group);
