@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <set>
 
@@ -43,7 +44,7 @@ BatchViewModel::BatchViewModel(PublishViewModel* publish, AppSettings& settings,
     choices_->LocationList = locationChoices_;
     choices_->EquipmentList = equipmentChoices_;
     choices_->ProjectList = projectChoices_;
-    checksumPool_.setMaxThreadCount(1);
+    workPool_.setMaxThreadCount(2);
     if (publish_) {
         publishAccount_ = std::make_unique<PublishAccount>(publish_);
         account_ = publishAccount_.get();
@@ -158,8 +159,34 @@ std::vector<BatchGroupRow*> BatchViewModel::RowsByKeys(const std::vector<QString
 }
 
 void BatchViewModel::Rebuild() {
+    const std::uint64_t generation = ++rebuildGeneration_;
+    auto inputs = BatchGroupBuilder::Snapshot(frames_);
+    // Grouping reads every frame's header: a large scan is grouped on a worker so the window
+    // stays responsive; a small one at once.
+    if (inputs.size() <= kGroupAtOnce) {
+        ApplyGroups(BatchGroupBuilder::Build(inputs));
+        SetIsRebuilding(false);
+        return;
+    }
+    SetIsRebuilding(true);
+    SetStatus(QStringLiteral("Grouping ") + QString::number(frames_.size()) + QStringLiteral(" light frames\u2026"));
+    QtConcurrent::run(&workPool_, [inputs = std::move(inputs)] { return BatchGroupBuilder::Build(inputs); })
+        .then(this, [this, generation](std::vector<BatchGroupPtr> groups) {
+            // A newer rebuild has started meanwhile: its groups are the ones to show.
+            if (generation != rebuildGeneration_) return;
+            ApplyGroups(std::move(groups));
+            SetIsRebuilding(false);
+        });
+}
+
+void BatchViewModel::SetIsRebuilding(bool v) {
+    if (isRebuilding_ == v) return;
+    isRebuilding_ = v;
+    emit isRebuildingChanged();
+}
+
+void BatchViewModel::ApplyGroups(std::vector<BatchGroupPtr> groups) {
     CountsHold hold(countsHeld_);
-    auto groups = BatchGroupBuilder::Build(frames_);
     if (SignedIn()) {
         BatchGroupMatcher::AutoMatchLocations(groups, choices_->Locations, kMatchRadiusKm);
         BatchGroupMatcher::AutoMatchEquipment(groups, choices_->Equipments);
