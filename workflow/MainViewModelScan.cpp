@@ -33,6 +33,14 @@ QStringList MainViewModel::SplitFolders(const QString& text) {
 }
 
 QFuture<void> MainViewModel::AnalyseAsync() {
+    // Files leaving their folders now would be listed half moved.
+    if (isMoving_) {
+        SetStatus(QStringLiteral("Frames are being moved - scan again when the move has ended."), true);
+        QFutureInterface<void> refused;
+        refused.reportStarted();
+        refused.reportFinished();
+        return refused.future();
+    }
     analyseRun_.emplace();
     analyseRun_->reportStarted();
     QFuture<void> future = analyseRun_->future();
@@ -223,12 +231,26 @@ void MainViewModel::RunFinalPass() {
 void MainViewModel::ContinueEndSequence() {
     waitingForFinal_ = false;
     ShowVerdicts();
+    // Over 10,000 rows each step is a few milliseconds; together they would hold the window, so
+    // each takes its own turn of the event loop. The scan counts as running until the last.
+    QTimer::singleShot(0, this, [this] { EndSequenceSessions(); });
+}
+
+void MainViewModel::EndSequenceSessions() {
     RebuildTargets();
     RebuildSessions();
+    QTimer::singleShot(0, this, [this] { EndSequenceUpload(); });
+}
+
+void MainViewModel::EndSequenceUpload() {
     const std::vector<FrameRowPtr> lights = LightRows();
     publish_->SetFrames(lights);
     batch_->SetFrames(lights);
     batch_->Rebuild();
+    QTimer::singleShot(0, this, [this] { EndSequenceFinish(); });
+}
+
+void MainViewModel::EndSequenceFinish() {
     ApplyFilter();
 
     int light = 0, unreadable = 0, unmeasured = 0;

@@ -9,6 +9,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "cache/ScanCache.h"
 #include "engine/AnalysisWorkspace.h"
@@ -22,6 +26,14 @@
 namespace qm {
 
 namespace {
+
+// A reader thread gives way to the window's thread when the machine is busy: all of them at
+// full speed would leave the window waiting for a core. Linux sets the nice value per thread.
+void YieldToTheWindow() {
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+#endif
+}
 // How long closing the window waits for frames in flight before leaving them to finish alone.
 constexpr int kShutdownWaitMs = 3000;
 }  // namespace
@@ -77,6 +89,9 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
 
     std::shared_ptr<FrameResult> result;
     bool stored = false;
+    // The identity before reading: a file rewritten while it is measured is not stored, and the
+    // row keeps it so later work on the file can tell whether it is still the scanned one.
+    const std::optional<FileIdentity> identity = ScanCache::Identify(path);
     if (cache) {
         std::optional<std::string> model;
         if (scorer) model = scorer->ModelName();
@@ -84,8 +99,6 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
         stored = result != nullptr;
     }
     if (!result) {
-        // The identity before reading: a file rewritten while it is measured is not stored.
-        const std::optional<FileIdentity> identity = cache ? ScanCache::Identify(path) : std::nullopt;
         FrameResult measured;
         std::optional<MemoryBudget::Lease> lease;
         bool large = false;
@@ -137,7 +150,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
     if (stored) run.Stored.fetch_add(1, std::memory_order_relaxed);
     run.Done.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(run.Results->Mutex);
-    run.Results->Items.push_back({std::move(result), run.Generation});
+    run.Results->Items.push_back({std::move(result), run.Generation, identity});
 }
 
 void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
@@ -169,6 +182,7 @@ void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
 
         std::atomic<std::size_t> next{0};
         auto loop = [&] {
+            YieldToTheWindow();
             FitsImage image;
             AnalysisWorkspace work;
             const std::stop_token stop = run->Source.get_token();
@@ -238,7 +252,14 @@ void ScanWorker::ListAsync(FolderListing::Request request, std::function<void(Fo
     // on a hung network share must not hold up the next scan or closing the window.
     try {
         std::thread([request = std::move(request), token, sink, deliver]() mutable {
-            FolderListing::Listing listing = FolderListing::List(request, token);
+            FolderListing::Listing listing;
+            // Nothing may escape this thread: an exception here would end the program.
+            try {
+                listing = FolderListing::List(request, token);
+            } catch (const std::exception& e) {
+                listing = FolderListing::Listing{};
+                listing.Error = std::string("Could not list the folders: ") + e.what();
+            }
             sink->Post([deliver, listing = std::move(listing)]() mutable { deliver(std::move(listing)); });
         }).detach();
     } catch (const std::system_error& e) {

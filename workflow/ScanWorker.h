@@ -11,24 +11,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include <QObject>
 
+#include "cache/ScanCache.h"
 #include "engine/FrameResult.h"
 #include "workflow/FolderListing.h"
 
 namespace qm {
 
-class ScanCache;
 class UiSink;
 
 // One queued result and the generation of the run that made it.
 struct ScanItem {
     std::shared_ptr<FrameResult> Result;
     int Generation = 0;
+    // Size and time of the file the result belongs to, taken before it was looked up or read;
+    // none when the file could not be seen.
+    std::optional<FileIdentity> Identity;
 };
 
 // Progress of one run. Done counts files taken from the cache, read or failed; Stored those
