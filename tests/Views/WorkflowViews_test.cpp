@@ -176,13 +176,14 @@ TEST_F(WorkflowViewsTest, FolderPickerFilterTicksEnterAndEscape) {
         fs::create_directories(data / folder);
         test::WriteFile(data / folder / "light_1.fits", "x");
     }
+    // A root remembered from an earlier run: opening lists it, then the list takes the focus.
+    AppSettings::Current().MultiFolderRoot = data.Path().string();
     Session s(*home_ / "picker.db");
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     FolderPickerViewModel& picker = *vm.FolderPicker();
-    QFuture<void> listed = picker.SetRootAsync(QString::fromStdString(data.Path().string()));
-    ASSERT_TRUE(test::WaitUntil([&] { return listed.isFinished(); }));
+    ASSERT_TRUE(picker.FullListing().empty());
 
     QQuickItem* card = s.Item("FolderPickerCard");
     ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
