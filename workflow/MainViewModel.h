@@ -1074,6 +1074,7 @@ private:
 
     // Moving frames, storage advice, contact sheet, picker and AI scoring.
     std::vector<FrameRowPtr> moveRows_;
+    std::vector<FrameRowPtr> movingRows_;  // the rows of the move on the pool, in plan order
     QString moveKind_;
     std::optional<QString> moveVerdict_;  // the verdict the rows were taken by, if any
     bool moveRecommended_ = false;        // the rows are the storage advice's recommendation

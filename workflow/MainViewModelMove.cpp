@@ -249,11 +249,12 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         std::vector<std::size_t> Moved;
         QStringList Failures;
     };
-    const std::vector<FrameRowPtr> rows = moveRows_;
+    // The rows stay on this thread: the pool gets paths and hands back indexes into them.
+    movingRows_ = moveRows_;
     auto cache = cache_;
     auto sink = sink_;
     auto closing = closing_;
-    pool_->start([plan, cache, sink, closing, rows, place, promise, this] {
+    pool_->start([plan, cache, sink, closing, place, promise, this] {
         Outcome outcome;
         // Writes still queued for these paths land before their entries are re-keyed.
         if (cache) cache->Flush();
@@ -274,9 +275,10 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
                 outcome.Failures << FileNameOf(QString::fromStdString(from)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
             }
         }
-        const bool posted = sink->Post([this, rows, outcome, place, promise] {
+        const bool posted = sink->Post([this, outcome, place, promise] {
             std::vector<FrameRowPtr> moved;
-            for (std::size_t i : outcome.Moved) moved.push_back(rows[i]);
+            for (std::size_t i : outcome.Moved) moved.push_back(movingRows_[i]);
+            movingRows_.clear();
             FinishMove(moved, outcome.Failures, place);
             promise->finish();
         });
