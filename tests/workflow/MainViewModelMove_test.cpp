@@ -232,6 +232,18 @@ TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
     EXPECT_TRUE(fs::exists(night / "rejected" / "light_102.fits"));
 }
 
+TEST_F(MainViewModelMoveTest, TheBrowseDialogRefusesFoldersTheFolderBoxCannotHold) {
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QStringLiteral("/kept"));
+    for (const char* bad : {"/data/a;b", "/data/line\nbreak", "/data/trailing "}) {
+        vm.useBrowsedFolder(QString::fromUtf8(bad));
+        EXPECT_EQ(vm.FolderPath(), QStringLiteral("/kept")) << bad;
+        EXPECT_TRUE(vm.IsError()) << bad;
+    }
+    vm.useBrowsedFolder(QStringLiteral("/data/M31 night"));
+    EXPECT_EQ(vm.FolderPath(), QStringLiteral("/data/M31 night"));
+}
+
 TEST_F(MainViewModelMoveTest, FailuresAreCountedAndTheRowsStay) {
     MainViewModel& vm = Vm();
     fs::create_directories(dir_ / "n");
