@@ -49,7 +49,7 @@ QmBorder {
             focusList()
     }
 
-    FolderDialog {
+    ThemedFolderDialog {
         id: rootDialog
         objectName: "PickerRootDialog"
         title: qsTr("Choose the folder that holds your sessions")

@@ -123,6 +123,35 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     ASSERT_TRUE(test::WaitUntil([&] { return headline->property("text").toString().startsWith(QStringLiteral("Nothing needs removing")); }));
 }
 
+TEST_F(WorkflowViewsTest, TheBrowseDialogOpensAtTheChosenFolderInTheThemesColours) {
+    test::TempDir data;
+    test::WriteLightFrames(data / "night", 1);
+    fs::create_directories(data / "backup");
+    Session s(*home_ / "browse.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    Scan(s, data / "night");
+    vm.OpenMove({vm.AllRows().begin(), vm.AllRows().end()}, QStringLiteral("rejected"));
+    vm.SetMoveToFlat(true);
+    vm.SetMoveRoot(QString::fromStdString((data / "backup").string()));
+    QObject* dialog = s.Item("MoveCard")->findChild<QObject*>("MoveRootDialog");
+    ASSERT_NE(dialog, nullptr);
+    const QColor before = w->color();
+    ASSERT_TRUE(s.Click("MoveBrowseButton", [&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile().toStdString(), (data / "backup").string());
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QImage shot = w->grabWindow();
+        const QColor c = Pixel(shot, QPoint(int(w->width() / 2), int(w->height() / 2)));
+        return c.lightness() < 80;
+    })) << "the dialog is drawn dark, not in the toolkit's light look";
+    Shot(w, "browse-dialog");
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "reject"));
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(w->color(), before);
+    EXPECT_FALSE(vm.MoveRoot().isEmpty());
+}
+
 TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {
     test::TempDir data;
     test::WriteLightFrames(data / "night", 9);
