@@ -114,6 +114,14 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     ASSERT_TRUE(test::WaitUntil([&] { return headline->isVisible(); }));
     EXPECT_TRUE(headline->property("text").toString().startsWith(QStringLiteral("Move out 1 frame to free "))) << headline->property("text").toString().toStdString();
     Shot(w, "summary");
+    // The unusable count shows exactly that frame in the contact sheet; back to the summary after.
+    ASSERT_TRUE(s.Click("SummaryPick_bad", [&] { return vm.IsGridView(); }));
+    EXPECT_TRUE(vm.HasFocus());
+    EXPECT_EQ(vm.FocusTitle(), QStringLiteral("M31 · L - 1 unusable frame"));
+    ASSERT_EQ(vm.Rows().size(), 1u);
+    EXPECT_EQ(vm.Rows()[0]->Result().Path, (data / "night" / "light_103.fits").string());
+    vm.BackToSummaryCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return headline->isVisible() && !vm.HasFocus(); }));
     ASSERT_TRUE(s.Click("MoveRecommendedButton", [&] { return vm.IsMoveVisible(); }));
     EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 1 rejected frame"));
     EXPECT_EQ(vm.MoveSubfolder(), QStringLiteral("rejected"));
