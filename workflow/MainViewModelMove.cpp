@@ -40,11 +40,14 @@ std::vector<FrameRowPtr> MainViewModel::FramesFor(const QString& verdict) const 
 }
 
 void MainViewModel::openMove(const QString& verdict, const QString& kind) {
+    if (isMoving_) return;
     OpenMove(FramesFor(verdict), kind);
     moveVerdict_ = verdict;
 }
 
 void MainViewModel::OpenMove(std::vector<FrameRowPtr> rows, const QString& kind) {
+    // The dialog of a move under way keeps its frames and texts until the move has ended.
+    if (isMoving_) return;
     if (rows.empty()) {
         SetStatus(QStringLiteral("No ") + kind + QStringLiteral(" frames to move."), true);
         return;
@@ -315,7 +318,7 @@ void MainViewModel::RefreshStorage() {
 bool MainViewModel::HasRecommended() const { return storage_ && storage_->RecommendedCount > 0 && !isRunning_; }
 
 void MainViewModel::MoveRecommended() {
-    if (!HasRecommended()) return;
+    if (!HasRecommended() || isMoving_) return;
     // Rows removed since the advice was built are not offered again.
     std::unordered_set<const FrameRow*> present;
     for (const FrameRowPtr& row : allRows_) present.insert(row.get());

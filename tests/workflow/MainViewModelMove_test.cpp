@@ -164,7 +164,11 @@ TEST_F(MainViewModelMoveTest, MovesRealFilesAndTheCacheFollows) {
     QFuture<void> run = vm.ConfirmMoveAsync();
     EXPECT_TRUE(vm.IsMoving());
     EXPECT_EQ(vm.Status(), QStringLiteral("Moving 2 rejected frames…"));
-    // While the files move, a scan is refused.
+    // While the files move, the dialog keeps its frames, Cancel does nothing, and a scan is refused.
+    vm.openMove(QStringLiteral("good"), QStringLiteral("good"));
+    EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 2 rejected frames"));
+    vm.CancelMove();
+    EXPECT_TRUE(vm.IsMoveVisible());
     QFuture<void> scan = vm.AnalyseAsync();
     EXPECT_TRUE(scan.isFinished());
     EXPECT_EQ(vm.Status(), QStringLiteral("Frames are being moved - scan again when the move has ended."));
