@@ -2,11 +2,14 @@
 // line: frames, seconds, frames per second, the longest stall of the UI thread, rows and verdicts.
 //
 // usage: scan_folder [--cache DB] [--storage] [--move rejected|good --mode subfolder|tree|flat
-//                    [--to NAME_OR_FOLDER]] FOLDER...
+//                    [--to NAME_OR_FOLDER]] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]]
+//                    FOLDER...
 //        scan_folder --picker ROOT
 // --storage adds the storage advice as "storage"; --move then moves the frames as the move dialog
 // would and adds "moved", "failed", "move_status" and "move_error"; --picker prints the
-// multi-folder picker's list for ROOT as "picker" instead of scanning.
+// multi-folder picker's list for ROOT as "picker" instead of scanning. With --report the line also
+// holds "report": the night report of that target and night, as the Report view builds it (by
+// default the latest night of the first target), or null; it is taken before any move.
 // Without --cache the scan cache is a fresh one in a scratch folder; run twice with the same
 // --cache to see the cached figures. Settings are read from and written to a scratch folder, so
 // the user's own "app.json" is never touched.
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ScanFolderReport.h"
 #include "shell/AppSettings.h"
 #include "workflow/MainViewModel.h"
 
@@ -29,7 +33,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: scan_folder [--cache DB] [--storage] [--move rejected|good --mode subfolder|tree|flat "
-                 "[--to NAME_OR_FOLDER]] FOLDER...\n       scan_folder --picker ROOT\n");
+                 "[--to NAME_OR_FOLDER]] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]] FOLDER...\n"
+                 "       scan_folder --picker ROOT\n");
     return 2;
 }
 
@@ -79,6 +84,8 @@ void SpinUntil(Pred done) {
 int main(int argc, char** argv) {
     std::string cachePath;
     QStringList folders;
+    bool report = false;
+    QString reportTarget, reportNight;
     bool storage = false;
     QString moveKind, moveMode, moveTo, pickerRoot;
     bool hasTo = false;
@@ -92,6 +99,11 @@ int main(int argc, char** argv) {
         if (arg == "--cache") {
             if (++i >= argc) return Usage();
             cachePath = argv[i];
+        } else if (arg == "--report") {
+            report = true;
+        } else if (arg == "--report-target" || arg == "--report-night") {
+            if (++i >= argc) return Usage();
+            (arg == "--report-target" ? reportTarget : reportNight) = QString::fromLocal8Bit(argv[i]);
         } else if (arg == "--storage") {
             storage = true;
         } else if (arg == "--move") {
@@ -109,6 +121,7 @@ int main(int argc, char** argv) {
             folders << QString::fromStdString(arg);
         }
     }
+    if ((!reportTarget.isEmpty() || !reportNight.isEmpty()) && !report) return Usage();
     if (moveKind.isEmpty() != moveMode.isEmpty() || (hasTo && moveKind.isEmpty())) return Usage();
     if (pickerRoot.isEmpty() ? folders.isEmpty() : !folders.isEmpty()) return Usage();
 
@@ -171,6 +184,7 @@ int main(int argc, char** argv) {
     const int rows = vm.RowsModel()->count(), good = vm.GoodCount(), bad = vm.BadCount();
 
     std::string extra;
+    if (report) extra += ", \"report\": " + qm::ScanFolderReport(vm, reportTarget, reportNight);
     if (storage) {
         vm.SetViewMode(int(qm::ViewMode::Summary));
         extra += ", \"storage\": " + (vm.Storage() ? StorageJson(*vm.Storage()) : std::string("null"));

@@ -48,7 +48,9 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     connect(judge_, &JudgeExecutor::passFinished, this, &MainViewModel::OnPassFinished);
 
     // 2. The scan cache; without one the program works uncached.
-    cache_ = std::shared_ptr<ScanCache>(ScanCache::TryOpen(cachePath.empty() ? DefaultCachePath() : cachePath));
+    std::string cacheNotice;
+    cache_ = std::shared_ptr<ScanCache>(
+        ScanCache::TryOpen(cachePath.empty() ? DefaultCachePath() : cachePath, &cacheNotice));
 
     // 3-5. Sign-in panel, image loader, contact-sheet follow-up of the shown rows.
     publish_ = new PublishViewModel(this);
@@ -103,6 +105,9 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     } else {
         status_ = QStringLiteral("Choose a folder and press Scan.  (CNN model not found - scoring disabled.)");
     }
+    // Trouble met while starting, told once.
+    for (const std::string& notice : {settings_.SaveProblem(), cacheNotice})
+        if (!notice.empty()) status_ = QString::fromStdString(notice) + QStringLiteral("  ") + status_;
 }
 
 MainViewModel::~MainViewModel() {

@@ -284,6 +284,7 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(qm::FrameRow* selectedRow READ SelectedRowObject WRITE SetSelectedRowObject NOTIFY selectedRowChanged)
     Q_PROPERTY(qm::RailNode* selectedSession READ SelectedSessionObject WRITE SetSelectedSessionObject NOTIFY selectedSessionChanged)
     Q_PROPERTY(qm::SessionReport* nightReport READ NightReportObject NOTIFY nightReportChanged)
+    Q_PROPERTY(QObject* reportFrame READ ReportFrameObject WRITE SetReportFrameObject NOTIFY reportFrameChanged)
     Q_PROPERTY(int selectedProfileIndex READ SelectedProfileIndex WRITE SetSelectedProfileIndex NOTIFY selectedProfileChanged)
     Q_PROPERTY(qm::FrameRowListModel* rows READ RowsModel CONSTANT)
     Q_PROPERTY(qm::RailNodeListModel* railItems READ RailItems CONSTANT)
@@ -568,6 +569,17 @@ public:
     void SetSelectedSessionObject(RailNode* node);
     const std::shared_ptr<SessionReport>& NightReport() const { return nightReport_; }
     SessionReport* NightReportObject() const { return nightReport_.get(); }
+    // Night report navigation (MainViewModelReport.cpp).
+    ReportFrame* CurrentReportFrame() const { return reportFrame_; }
+    void SetReportFrame(ReportFrame* frame);
+    QObject* ReportFrameObject() const;
+    void SetReportFrameObject(QObject* frame);
+    bool ReportRefreshing() const { return reportRefreshing_; }
+    void RefreshReport();
+    Q_INVOKABLE void stepReportFrame(int step) { StepReportFrame(step); }
+    Q_INVOKABLE void openReportFrame(QObject* frame);
+    void StepReportFrame(int step);
+    void OpenReportFrame(ReportFrame* frame);
     // The chosen profile, or none.
     std::shared_ptr<ScreeningProfile> SelectedProfile() const { return selectedProfile_; }
     void SetSelectedProfile(const std::shared_ptr<ScreeningProfile>& profile);
@@ -678,7 +690,8 @@ public:
     // returns how many it inserted.
     int DrainFrom(const std::function<bool(ScanItem&)>& take);
     static constexpr int kMaxRowsPerTick = 250;
-    void InsertRow(const std::shared_ptr<FrameResult>& result);
+    // `settings` are the current ones, passed in by a drain tick that inserts many rows.
+    void InsertRow(const std::shared_ptr<FrameResult>& result, const RuleSettings* settings = nullptr);
     void UpdateScanStatus(int done, int total);
     int CompareRows(const FrameRow& a, const FrameRow& b) const;
     static int VerdictRank(const FrameRow& row);
@@ -698,7 +711,11 @@ public:
     void ForgetScanCache();
     QString CacheNote() const;
     // The judging executor is idle (tests).
+    // No pass runs and every row shows the last pass's verdicts.
     bool IsJudgeIdle() const;
+    // Rows announced per turn of the event loop when a pass changed many: 10,000 rows at once
+    // would hold the window for tens of milliseconds.
+    static constexpr int kRefreshPerTick = 800;
     // Judging passes started so far (each takes one snapshot).
     int PassesStarted() const { return passesStarted_; }
     JudgeExecutor* Judge() const { return judge_; }
@@ -969,6 +986,7 @@ signals:
     void selectedRowChanged();
     void selectedSessionChanged();
     void nightReportChanged();
+    void reportFrameChanged();
     void selectedProfileChanged();
     void cnnModelsChanged();
     void sheetColumnsChanged();
@@ -1015,6 +1033,13 @@ private:
     void RunFinalPass();
     void AfterCacheCleared();
     void ContinueEndSequence();
+    // The end sequence's later steps, each in its own turn of the event loop.
+    void EndSequenceSessions();
+    void EndSequenceUpload();
+    void EndSequenceFinish();
+    // Announces the rows' new verdicts: a first slice now, the rest over later turns.
+    void RefreshRows(const std::vector<FrameRowPtr>& rows);
+    void RefreshQueuedRows();
     void EndRun();
     void StopScan(const QString& message, bool isError);
     void SelectFirstRejected();
@@ -1022,7 +1047,6 @@ private:
     // Seams: later parts of the workflow fill these in.
     void OnSelectedCnnModelChanged();
     void ClearSheetRows();
-    void RefreshReport() {}                                          // night report navigation comes later
     void ClearFrameImages();
     void FindCnnModels();
     void CreateImageLoader();
@@ -1065,6 +1089,8 @@ private:
     FrameRowPtr selectedRow_;
     RailNodePtr selectedSession_;
     std::shared_ptr<SessionReport> nightReport_;
+    ReportFrame* reportFrame_ = nullptr;  // one of nightReport_'s frames, or none
+    bool reportRefreshing_ = false;
     std::shared_ptr<ScreeningProfile> selectedProfile_;
     std::shared_ptr<ScreeningProfile> customProfile_;
     QStringList cnnModels_;
@@ -1116,6 +1142,7 @@ private:
     bool waitingForFinal_ = false;
     bool startScanAfterRejudge_ = false;
     QString skippedNote_;
+    QString passedOverNote_;  // entries and subfolders the listing passed over; told again with the summary
     int passesStarted_ = 0;
 
     // Judging.
@@ -1272,6 +1299,9 @@ private:
     CancelFlag prefetchCancel_;
     // Raised when the view model goes: pool tasks not yet started do nothing.
     CancelFlag closing_ = std::make_shared<std::atomic<bool>>(false);
+    // Rows whose verdicts are shown but not yet announced, and whether a turn is booked for them.
+    std::deque<std::weak_ptr<FrameRow>> refreshQueue_;
+    bool refreshBooked_ = false;
 };
 
 }  // namespace qm

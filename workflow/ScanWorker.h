@@ -53,6 +53,9 @@ struct ScanRequest {
     // Called on the pool thread just before a file is read (not for one taken from the cache),
     // with the run's cancellation; tests hold reads in flight with it. Empty: nothing.
     std::function<void(const std::string& path, std::stop_token stop)> BeforeRead;
+    // Bytes that frames being measured may hold together; each frame waits until its own share
+    // fits, and one larger than the whole fails. 0: FrameAnalyzer::FrameMemoryBudget; below 0: unlimited.
+    std::int64_t MemoryBudgetBytes = 0;
 };
 
 class ScanWorker : public QObject {

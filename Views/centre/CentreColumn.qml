@@ -8,6 +8,8 @@ Item {
     objectName: "CentreColumn"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // A right click on a frame of the table: the main view opens the frame menu.
+    signal frameMenuRequested(QtObject row, point scenePosition)
 
     Item {
         id: reviewSurface
@@ -19,13 +21,17 @@ Item {
             viewModel: centre.vm
         }
         ContactSheetView { anchors.fill: parent; visible: centre.vm?.isGridView ?? false; viewModel: centre.vm }
-        Item { objectName: "TableSeam"; anchors.fill: parent; visible: centre.vm?.isTableView ?? false }
+        ResultsView {
+            anchors.fill: parent
+            viewModel: centre.vm
+            onFrameMenuRequested: (row, scenePosition) => centre.frameMenuRequested(row, scenePosition)
+        }
         SummaryView { anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false; viewModel: centre.vm }
-        Item { objectName: "ReportSeam"; anchors.fill: parent; visible: centre.vm?.isReportView ?? false }
+        ReportView { anchors.fill: parent; visible: centre.vm?.isReportView ?? false; viewModel: centre.vm }
     }
-    Item {
-        objectName: "UploadSeam"
+    UploadSurface {
         anchors.fill: parent
         visible: centre.vm?.isBatchSurface ?? false
+        viewModel: centre.vm
     }
 }
