@@ -1063,6 +1063,7 @@ private:
     void PlaybackFrame(const FrameRowPtr& row, CancelFlag cancel, std::function<void(QImage)> done);
     void PrefetchNext(std::shared_ptr<std::vector<FrameRowPtr>> todo, std::size_t index, CancelFlag cancel);
     void CreateFolderPicker();
+    void CreateSheet();
     // The rows the move dialog should hold now: those of its source still in the results and
     // still of the kind (a re-judge may have run since the dialog opened).
     std::vector<FrameRowPtr> CurrentMoveRows() const;

@@ -384,11 +384,14 @@ void MainViewModel::useBrowsedFolder(const QString& folder) {
     SetFolderPath(folder);
 }
 
-void MainViewModel::CreateFolderPicker() {
+void MainViewModel::CreateSheet() {
     sheetRows_ = new SheetRowListModel(this);
     sheetScheduler_ = new SheetScheduler([this] {
         if (IsGridView()) BuildSheet();
     }, this);
+}
+
+void MainViewModel::CreateFolderPicker() {
     folderPicker_ = new FolderPickerViewModel(settings_, [this](const QStringList& folders) { ApplyPickedFolders(folders); }, this);
 }
 
