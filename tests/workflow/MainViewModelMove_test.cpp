@@ -1,5 +1,9 @@
 // The move dialog's destinations and texts, and moves of real files through the view model:
 // files, rows, settings and cache entries follow; moves and scans never overlap.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 
 #include "cache/ScanCache.h"
@@ -195,6 +199,49 @@ TEST_F(MainViewModelMoveTest, MovesRealFilesAndTheCacheFollows) {
     vm.SetFolderPath(QString::fromStdString((night / "rejected").string()));
     Scan();
     EXPECT_EQ(vm.Worker()->Counters().Stored, 2) << vm.Status().toStdString();
+}
+
+// Moved to another file system the frames keep their time, so the cache still knows them there.
+TEST_F(MainViewModelMoveTest, ACrossDiskMoveKeepsTheCacheEntries) {
+    const fs::path night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    fs::path dest = other;
+    const bool mounted = ::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=8m") == 0;
+    struct stat a {}, b {};
+    if (!mounted) {
+        if (::stat("/dev/shm", &b) != 0 || ::stat(dir_.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "no second file system here";
+        dest = fs::path("/dev/shm") / ("qm-vm-move-" + std::to_string(::getpid()));
+    }
+    struct Cleanup {
+        fs::path Other, Dest;
+        bool Mounted;
+        ~Cleanup() {
+            std::error_code ec;
+            if (Mounted) ::umount2(Other.c_str(), MNT_DETACH);
+            else fs::remove_all(Dest, ec);
+        }
+    } cleanup{other, dest, mounted};
+
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    vm.SetCalculateMetrics(true);
+    Scan();
+    std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+    vm.OpenMove(rows, QStringLiteral("rejected"));
+    vm.SetMoveToFlat(true);
+    vm.SetMoveRoot(QString::fromStdString(dest.string()));
+    Confirm();
+    EXPECT_FALSE(vm.IsError()) << vm.Status().toStdString();
+    EXPECT_TRUE(vm.AllRows().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 3);
+
+    vm.SetFolderPath(QString::fromStdString(dest.string()));
+    Scan();
+    EXPECT_EQ(vm.AllRows().size(), 3u);
+    EXPECT_EQ(vm.Worker()->Counters().Stored, 3) << vm.Status().toStdString();
 }
 
 TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
