@@ -199,6 +199,12 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         promise->finish();
         return future;
     }
+    // Verdicts about to change would leave the wrong frames moved.
+    if (isRejudging_) {
+        SetMoveError(QStringLiteral("The frames are being judged again - press Move once that has ended."));
+        promise->finish();
+        return future;
+    }
     // A re-judge or a hand verdict since the dialog opened may have changed which frames qualify.
     const std::vector<FrameRowPtr> current = CurrentMoveRows();
     if (current != moveRows_) {
