@@ -267,6 +267,14 @@ TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
     EXPECT_TRUE(fs::exists(night / "light_100.fits"));
     EXPECT_FALSE(fs::exists(night / "rejected"));
 
+    // A re-judge under way: the move waits for its verdicts.
+    vm.SetTrailThreshold(vm.TrailThreshold() + 0.05);
+    ASSERT_TRUE(vm.IsRejudging()) << "a threshold change re-judges at once";
+    Confirm();
+    EXPECT_EQ(vm.MoveError(), QStringLiteral("The frames are being judged again - press Move once that has ended."));
+    EXPECT_FALSE(fs::exists(night / "rejected"));
+    ASSERT_TRUE(WaitJudged());
+
     // A scan running: the move waits for it.
     QFuture<void> scan = vm.AnalyseAsync();
     ASSERT_TRUE(vm.IsRunning());
