@@ -165,7 +165,9 @@ void FolderPickerViewModel::Apply(const QString& root, const Walk& walk) {
             ++leftOut;
             continue;
         }
-        found.push_back(std::make_shared<FolderChoice>(full, RelativeTo(root, full), count, [this] { UpdateSelection(); }));
+        // Delegates of the old list may still read a choice while the list resets: it goes later.
+        found.push_back(FolderChoicePtr(new FolderChoice(full, RelativeTo(root, full), count, [this] { UpdateSelection(); }),
+                                        [](FolderChoice* choice) { choice->deleteLater(); }));
     }
     std::stable_sort(found.begin(), found.end(), [](const FolderChoicePtr& a, const FolderChoicePtr& b) {
         const int c = a->RelativePath().compare(b->RelativePath(), Qt::CaseInsensitive);

@@ -262,10 +262,15 @@ TEST_F(WorkflowViewsTest, FolderPickerFilterTicksEnterAndEscape) {
     EXPECT_EQ(vm.FolderPath(), ha + QStringLiteral("; ") + oiii);
     EXPECT_EQ(vm.Status(), QStringLiteral("2 folders ready to scan."));
 
-    // Opened again: the list and ticks stay; Escape closes it.
+    // Opened again: the list and ticks stay; the root listed anew while shown loses the ticks;
+    // Escape closes it.
     ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
     ASSERT_TRUE(test::WaitUntil([&] { return picker.IsVisible(); }));
     EXPECT_EQ(picker.FullListing().size(), 3u);
+    EXPECT_TRUE(picker.HasSelection());
+    QFuture<void> relisted = picker.SetRootAsync(QString::fromStdString(data.Path().string()));
+    ASSERT_TRUE(test::WaitUntil([&] { return relisted.isFinished() && s.Item("FolderPickerList")->property("count").toInt() == 3; }));
+    EXPECT_FALSE(picker.HasSelection());
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsVisible(); }));
 }
