@@ -965,6 +965,7 @@ private:
     void EndSequenceSessions();
     void EndSequenceUpload();
     void EndSequenceFinish();
+    void EndSequenceSummary();
     // Announces the rows' new verdicts: a first slice now, the rest over later turns.
     void RefreshRows(const std::vector<FrameRowPtr>& rows);
     void RefreshQueuedRows();

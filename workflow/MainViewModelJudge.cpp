@@ -2,7 +2,11 @@
 // the rows, re-judging after a threshold change, the rig history and the cache summary.
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <unordered_set>
 
@@ -34,6 +38,33 @@ void CopyJudgement(FrameResult& live, const FrameResult& judged) {
     live.SessionSize = judged.SessionSize;
     live.SessionUnchecked = judged.SessionUnchecked;
     live.CloudUnchecked = judged.CloudUnchecked;
+}
+
+// The judge's copies of the live results. Over thousands of frames one thread takes tens of
+// milliseconds, so the copies are made in parallel while this (the UI) thread waits: nothing
+// else touches the live results meanwhile, and every copy is only read here.
+FrameList CopyForJudging(const FrameList& live) {
+    constexpr std::size_t kSerialBelow = 2000;
+    if (live.size() < kSerialBelow) return JudgeExecutor::CopyOf(live);
+    FrameList copies(live.size());
+    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto copyPart = [&](std::size_t part) {
+        for (std::size_t i = part; i < live.size(); i += parts)
+            if (live[i]) copies[i] = std::make_shared<FrameResult>(*live[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(copyPart, part);
+        } catch (const std::system_error&) {
+            copyPart(part);  // no thread to be had: this one does that part too
+        }
+    }
+    copyPart(0);
+    for (std::thread& helper : helpers) helper.join();
+    // As the serial copy does: no place for a missing result.
+    std::erase(copies, nullptr);
+    return copies;
 }
 
 QString Delta(int now, int before) {
@@ -78,7 +109,7 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
         pending.Sources.push_back(row->ResultPtr());
         paths.insert(row->Result().Path);
     }
-    snapshot.Frames = JudgeExecutor::CopyOf(live);
+    snapshot.Frames = CopyForJudging(live);
     // A frame is never compared with its own stored copy.
     for (const auto& stored : rigHistory_)
         if (stored && !paths.count(std::string_view(stored->Path))) snapshot.History.push_back(stored);
@@ -109,10 +140,16 @@ void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
     const bool ok = outcome.Error.empty();
     switch (outcome.Kind) {
         case JudgeKind::Stream:
-            // Shown only while the same scan still reads; a later pass shows the rest.
+            // Shown only while the same scan still reads; a later pass shows the rest. The
+            // executor starts its next pass in this same turn, so the rows are announced in a
+            // turn of their own; the order is mended now, as the next drain inserts into it.
             if (ok && outcome.Generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_ &&
-                ApplyOutcome(outcome))
-                ShowVerdicts();
+                ApplyOutcome(outcome)) {
+                ResortRows();
+                QTimer::singleShot(0, this, [this, generation = scanGeneration_] {
+                    if (generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_) ShowVerdicts();
+                });
+            }
             break;
         case JudgeKind::Final:
             if (!waitingForFinal_) break;

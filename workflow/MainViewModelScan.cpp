@@ -227,8 +227,10 @@ void MainViewModel::ContinueEndSequence() {
 
 void MainViewModel::EndSequenceSessions() {
     RebuildTargets();
-    RebuildSessions();
-    QTimer::singleShot(0, this, [this] { EndSequenceUpload(); });
+    QTimer::singleShot(0, this, [this] {
+        RebuildSessions();
+        QTimer::singleShot(0, this, [this] { EndSequenceUpload(); });
+    });
 }
 
 void MainViewModel::EndSequenceUpload() {
@@ -241,6 +243,10 @@ void MainViewModel::EndSequenceUpload() {
 
 void MainViewModel::EndSequenceFinish() {
     ApplyFilter();
+    QTimer::singleShot(0, this, [this] { EndSequenceSummary(); });
+}
+
+void MainViewModel::EndSequenceSummary() {
 
     int light = 0, unreadable = 0, unmeasured = 0;
     for (const FrameRowPtr& row : allRows_) {
