@@ -175,10 +175,18 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
     EXPECT_FALSE(s.ClickUntil(shape, [&] { return vm.SortIndex() != 7; }, 300));
 
     // The frames list beside the single-frame view shows the same order and the same arrow.
+    const auto trail = [&] {
+        QQuickItem* cell = HeaderCell(header, 2);
+        return Centre(cell, cell->width() / 2, cell->height() / 2);
+    };
+    ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     vm.SetViewMode(int(ViewMode::Single));
     QQuickItem* framesHeader = s.Item("FramesGridHeader");
-    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 0) != nullptr; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 2) != nullptr; }));
     EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 0)), "Frame");
+    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 2)), QString::fromUtf8("Trail  \u25B2"));
+    for (int i = 1; i < vm.RowsModel()->count(); ++i)
+        EXPECT_LE(vm.RowsModel()->get(i - 1)->TrailEllip(), vm.RowsModel()->get(i)->TrailEllip()) << "row " << i;
     // Its columns are wider than the pane: a horizontal scroll bar says so, without scrolling first.
     QQuickItem* framesTable = s.Item("FramesTable");
     QQuickItem* bar = nullptr;
