@@ -961,6 +961,10 @@ private:
     void RunFinalPass();
     void AfterCacheCleared();
     void ContinueEndSequence();
+    // Runs `step` in a later turn of the event loop. A real timer, not a posted call: posted
+    // calls all run in one batch, so several of them would hold the window as one long step.
+    template <typename Step>
+    void Later(Step step) { QTimer::singleShot(1, this, std::move(step)); }
     // The end sequence's later steps, each in its own turn of the event loop.
     void EndSequenceSessions();
     void EndSequenceUpload();

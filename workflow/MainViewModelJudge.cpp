@@ -146,7 +146,7 @@ void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
             if (ok && outcome.Generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_ &&
                 ApplyOutcome(outcome)) {
                 ResortRows();
-                QTimer::singleShot(0, this, [this, generation = scanGeneration_] {
+                Later([this, generation = scanGeneration_] {
                     if (generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_) ShowVerdicts();
                 });
             }
@@ -223,7 +223,7 @@ void MainViewModel::RefreshQueuedRows() {
     }
     if (refreshQueue_.empty() || refreshBooked_) return;
     refreshBooked_ = true;
-    QTimer::singleShot(0, this, [this] {
+    Later([this] {
         refreshBooked_ = false;
         RefreshQueuedRows();
         // Announced once the last slice is out, so a view that follows sees every row done.

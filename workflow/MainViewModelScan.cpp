@@ -184,7 +184,7 @@ void MainViewModel::DrainRest() {
     // One drain per turn of the event loop, so input and painting run between drains.
     DrainPending();
     if (worker_->HasPending()) {
-        QTimer::singleShot(0, this, [this] { DrainRest(); });
+        Later([this] { DrainRest(); });
         return;
     }
     FinishScan();
@@ -222,14 +222,14 @@ void MainViewModel::ContinueEndSequence() {
     ShowVerdicts();
     // Over 10,000 rows each step is a few milliseconds; together they would hold the window, so
     // each takes its own turn of the event loop. The scan counts as running until the last.
-    QTimer::singleShot(0, this, [this] { EndSequenceSessions(); });
+    Later([this] { EndSequenceSessions(); });
 }
 
 void MainViewModel::EndSequenceSessions() {
     RebuildTargets();
-    QTimer::singleShot(0, this, [this] {
+    Later([this] {
         RebuildSessions();
-        QTimer::singleShot(0, this, [this] { EndSequenceUpload(); });
+        Later([this] { EndSequenceUpload(); });
     });
 }
 
@@ -238,12 +238,12 @@ void MainViewModel::EndSequenceUpload() {
     publish_->SetFrames(lights);
     batch_->SetFrames(lights);
     batch_->Rebuild();
-    QTimer::singleShot(0, this, [this] { EndSequenceFinish(); });
+    Later([this] { EndSequenceFinish(); });
 }
 
 void MainViewModel::EndSequenceFinish() {
     ApplyFilter();
-    QTimer::singleShot(0, this, [this] { EndSequenceSummary(); });
+    Later([this] { EndSequenceSummary(); });
 }
 
 void MainViewModel::EndSequenceSummary() {
