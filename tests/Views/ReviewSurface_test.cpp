@@ -318,6 +318,7 @@ TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFo
         QTest::mouseMove(w, at);
     }
     EXPECT_GT(vm.TrailThreshold(), before) << "the value follows the thumb";
+    EXPECT_NEAR(vm.TrailThreshold(), std::round(vm.TrailThreshold() * 100) / 100, 1e-9) << "it snaps to 0.01";
     EXPECT_EQ(vm.SelectedProfile(), vm.CustomProfile());
     EXPECT_EQ(vm.PassesStarted(), passes) << "no judging while dragging";
     QTest::mouseRelease(w, Qt::LeftButton, {}, at);
