@@ -198,6 +198,15 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
         << "opacity " << bar->opacity();
     vm.SetViewMode(int(ViewMode::Table));
 
+    // The filter box narrows the table by file name, through the view model.
+    ASSERT_TRUE(s.Click("ResultsFilterBox", [&] { return s.Item("ResultsFilterBox")->hasActiveFocus(); }));
+    for (const char c : std::string("_101")) QTest::keyClick(w, c);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() == 1; })) << vm.NameFilter().toStdString();
+    EXPECT_EQ(vm.NameFilter(), "_101");
+    EXPECT_EQ(vm.RowsModel()->get(0)->Name(), "light_101.fits");
+    vm.SetNameFilter(QString());
+    EXPECT_EQ(s.Item("ResultsFilterBox")->property("text").toString(), "") << "the box follows the view model";
+
     // Pixels: the frozen header's band, a row's verdict pill and the empty hint gone.
     ASSERT_TRUE(test::WaitUntil([&] { return s.Item("ResultsTable")->isVisible(); }));
     EXPECT_FALSE(s.Item("ResultsEmptyHint")->isVisible());
