@@ -33,6 +33,7 @@ FocusScope {
         Toolbar {
             Layout.fillWidth: true
             viewModel: root.viewModel
+            onAddMultipleRequested: pickerCard.open()
         }
         BusyStrip {
             Layout.fillWidth: true
@@ -101,6 +102,7 @@ FocusScope {
         objectName: "MoveOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isMoveVisible ?? false
+        MoveCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "ConfirmOverlay"
@@ -112,11 +114,13 @@ FocusScope {
         objectName: "NewLocationOverlay"
         anchors.fill: parent
         shown: root.viewModel?.batch?.isNewLocationVisible ?? false
+        NewLocationCard { batch: root.viewModel?.batch ?? null }
     }
     OverlayFrame {
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
         shown: root.viewModel?.folderPicker?.isVisible ?? false
+        FolderPickerCard { id: pickerCard; viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "WelcomeOverlay"

@@ -223,7 +223,7 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ScreeningVisible = vm->IsScreeningVisible();
     state.ProfileNameVisible = vm->IsProfileNameVisible();
     state.ConfirmVisible = vm->IsConfirmVisible();
-    state.FolderPickerVisible = false;  // the multi-folder picker is not part of the window yet
+    state.FolderPickerVisible = vm->FolderPicker() && vm->FolderPicker()->IsVisible();
     state.ToolkitDialogOpen = HasToolkitDialog(window_.get());
     state.BatchSurface = vm->IsBatchSurface();
     state.ViewMode = vm->ViewMode();
@@ -261,13 +261,26 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             QQuickItem* toolbar = FindItem(window_->contentItem(), QStringLiteral("Toolbar"));
             return toolbar && QMetaObject::invokeMethod(toolbar, "browse");
         }
-        // Playback, the multi-folder picker and the night report's frame are not part of the
-        // window yet: their keys go on to the focused control.
+        case ShortcutAction::OpenReportFrame:
+            // Handled even without a chosen frame.
+            vm->OpenReportFrame(vm->CurrentReportFrame());
+            return true;
+        case ShortcutAction::StepReportFrame:
+            vm->StepReportFrame(decision.Delta);
+            return true;
+        case ShortcutAction::FolderPickerKey: {
+            // The picker's card decides (Enter, Esc, Space, Down) and says whether it used the key.
+            QQuickItem* card = FindItem(window_->contentItem(), QStringLiteral("FolderPickerCard"));
+            QVariant used;
+            const bool onButton = ClassifyFocus(window_->activeFocusItem()) == FocusKind::Button;
+            if (!card || !QMetaObject::invokeMethod(card, "handleKey", Q_RETURN_ARG(QVariant, used),
+                                                    Q_ARG(QVariant, event.key()), Q_ARG(QVariant, onButton)))
+                return false;
+            return used.toBool();
+        }
+        // Playback is not part of the window yet: its keys go on to the focused control.
         case ShortcutAction::StopPlayback:
         case ShortcutAction::StartPlayback:
-        case ShortcutAction::FolderPickerKey:
-        case ShortcutAction::OpenReportFrame:
-        case ShortcutAction::StepReportFrame:
         case ShortcutAction::None: return false;
     }
     return false;

@@ -23,6 +23,18 @@ public:
     }
 };
 
+// The desktop's proxy settings for the service, but never a proxy for this computer itself.
+class LoopbackDirectProxyFactory final : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        const QString host = query.peerHostName().toLower();
+        QHostAddress address;
+        if (host == QLatin1String("localhost") || (address.setAddress(host) && address.isLoopback()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return systemProxyForQuery(query);
+    }
+};
+
 bool SameOrigin(const QUrl& a, const QUrl& b) {
     const int defA = a.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
     const int defB = b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
@@ -53,8 +65,7 @@ ServiceClock& ServiceClock::System() {
 
 HttpTransport::HttpTransport(std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)), timeout_(timeout) {
-    // Never touch a system proxy or cache for the service; requests go where the base URL says.
-    manager_->setProxy(QNetworkProxy::NoProxy);
+    manager_->setProxyFactory(new LoopbackDirectProxyFactory());
 }
 
 HttpTransport::~HttpTransport() = default;
@@ -137,6 +148,14 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
         } else if (state->timedOut || (reply->error() == QNetworkReply::OperationCanceledError && !status.isValid())) {
             r.Result = HttpReply::Outcome::Cancelled;
             r.Error = state->timedOut ? QStringLiteral("the request timed out") : reply->errorString();
+        } else if (reply->error() == QNetworkReply::TooManyRedirectsError ||
+                   reply->error() == QNetworkReply::InsecureRedirectError) {
+            r.Result = HttpReply::Outcome::Failed;
+            r.Error = reply->errorString();
+        } else if (status.isValid() && status.toInt() < 200) {
+            // A redirect loop can end on an interim status; it is no reply at all.
+            r.Result = HttpReply::Outcome::Failed;
+            r.Error = QStringLiteral("the server sent no final reply (status %1)").arg(status.toInt());
         } else if (status.isValid()) {
             r.Result = HttpReply::Outcome::Answered;
             r.Status = status.toInt();

@@ -64,6 +64,8 @@ PublishViewModel::PublishViewModel(Options options, QObject* parent)
 
     accountStatus_ = IsSignedIn() ? QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral(".")
                                   : QStringLiteral("Not signed in.");
+    // Said once, on the one status line every layout shows; the notice itself stays for a banner.
+    if (!settingsNotice_.isEmpty()) accountStatus_ += QStringLiteral(" ") + settingsNotice_;
 
     toggleManualCommand_ = Command::Sync(this, [this](const QVariant&) { SetIsManualSignInVisible(!manualVisible_); });
     signInCommand_ = Command::Sync(this, [this](const QVariant&) { SignIn(); });

@@ -121,8 +121,9 @@ void QuillmarchAuth::SetCredential(const QString& token, const QString& username
 void QuillmarchAuth::Load() {
     const auto stored = CredentialStore::Load(credentialDir_);
     if (!stored) return;
+    // The token stays with the service that issued it: when that is not the address in force,
+    // it is held but not used (signed out until the user signs in again or returns to it).
     const QString base = QString::fromStdString(stored->BaseUrl);
-    if (!base.trimmed().isEmpty()) baseUrl_ = base;
     SetCredential(QString::fromStdString(stored->ApiToken), QString::fromStdString(stored->Username),
                   base.trimmed().isEmpty() ? baseUrl_ : base);
     emit Changed();

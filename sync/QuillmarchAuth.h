@@ -58,7 +58,8 @@ public:
     QString InstallId() const { return installId_; }
     void SetInstallId(const QString& id) { installId_ = id; }
 
-    // Takes the stored credential, when there is one.
+    // Takes the stored credential, when there is one; it signs in only at the base URL it was
+    // issued for (a credential without one belongs to the current base URL).
     void Load();
     // Forgets the token and deletes the stored credential.
     void SignOut();

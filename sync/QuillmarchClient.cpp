@@ -47,7 +47,11 @@ QString InsecureError(const QString& base) {
 
 }  // namespace
 
-QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records) {
+namespace {
+
+// One gzip member (zlib level 6) fed line by line: `next` returns each line's text, none at the end.
+template <class Next>
+QByteArray GzipLines(Next next) {
     z_stream z{};
     // Window bits 31: a gzip wrapper around one deflate stream.
     if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -61,15 +65,33 @@ QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records) {
         do {
             z.next_out = chunk;
             z.avail_out = sizeof chunk;
-            const int rc = deflate(&z, flush);
-            if (rc == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
+            if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
             out.append(reinterpret_cast<const char*>(chunk), static_cast<qsizetype>(sizeof chunk - z.avail_out));
         } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
     };
     // Each record is compressed as soon as it is written: the plain body is never held whole.
-    for (const NinaUploadRequest& r : records) pump(sync_json::Write(r) + "\n", Z_NO_FLUSH);
+    while (auto line = next()) pump(*line + "\n", Z_NO_FLUSH);
     pump(std::string(), Z_FINISH);
     return out;
+}
+
+}  // namespace
+
+QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records) {
+    std::size_t i = 0;
+    return GzipLines([&]() -> std::optional<std::string> {
+        if (i == records.size()) return std::nullopt;
+        return sync_json::Write(records[i++]);
+    });
+}
+
+QByteArray GzipNdjson(const std::vector<std::string>& lines) {
+    std::size_t i = 0;
+    return GzipLines([&]() -> std::optional<std::string> {
+        while (i < lines.size() && QByteArray::fromStdString(lines[i]).trimmed().isEmpty()) ++i;
+        if (i == lines.size()) return std::nullopt;
+        return QByteArray::fromStdString(lines[i++]).trimmed().toStdString();
+    });
 }
 
 QuillmarchClient::QuillmarchClient(HttpTransport* http, QuillmarchAuth* auth, QObject* parent, ServiceClock* clock)
@@ -304,7 +326,6 @@ std::chrono::milliseconds QuillmarchClient::ResolveRetryAfter(const QByteArray& 
 QFuture<ServiceResult<std::optional<BulkUploadResponse>>> QuillmarchClient::UploadBulkAsync(
     std::vector<NinaUploadRequest> records, std::int64_t locationId, std::int64_t equipmentId) {
     using Value = std::optional<BulkUploadResponse>;
-    using Result = ServiceResult<Value>;
     if (auth_->Token().isEmpty()) return Ready(Failure<Value>(kNotSignedIn));
     if (records.empty()) return Ready(Failure<Value>(QStringLiteral("Nothing selected to upload.")));
     if (auto refused = RefuseInsecure()) return Ready(Failure<Value>(*refused));
@@ -315,6 +336,30 @@ QFuture<ServiceResult<std::optional<BulkUploadResponse>>> QuillmarchClient::Uplo
         return Ready(Failure<Value>(QStringLiteral("Upload failed: ") + What(e)));
     }
     records.clear();
+    return SendUpload(std::move(body), locationId, equipmentId);
+}
+
+QFuture<ServiceResult<std::optional<BulkUploadResponse>>> QuillmarchClient::UploadBulkNdjsonAsync(
+    const std::vector<std::string>& lines, std::int64_t locationId, std::int64_t equipmentId) {
+    using Value = std::optional<BulkUploadResponse>;
+    if (auth_->Token().isEmpty()) return Ready(Failure<Value>(kNotSignedIn));
+    const bool any = std::any_of(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return !QByteArray::fromStdString(l).trimmed().isEmpty(); });
+    if (!any) return Ready(Failure<Value>(QStringLiteral("Nothing selected to upload.")));
+    if (auto refused = RefuseInsecure()) return Ready(Failure<Value>(*refused));
+    QByteArray body;
+    try {
+        body = GzipNdjson(lines);
+    } catch (const std::exception& e) {
+        return Ready(Failure<Value>(QStringLiteral("Upload failed: ") + What(e)));
+    }
+    return SendUpload(std::move(body), locationId, equipmentId);
+}
+
+QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray body, std::int64_t locationId,
+                                                                     std::int64_t equipmentId) {
+    using Value = std::optional<BulkUploadResponse>;
+    using Result = UploadResult;
     const QString path = QStringLiteral("/api/v1/nina/upload/bulk?location=") + QString::number(locationId) +
                          QStringLiteral("&equipment=") + QString::number(equipmentId);
     auto promise = promises::Started<Result>();

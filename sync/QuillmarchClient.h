@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sync/HttpTransport.h"
@@ -52,6 +53,11 @@ public:
     QFuture<ServiceResult<std::optional<BulkUploadResponse>>> UploadBulkAsync(std::vector<NinaUploadRequest> records,
                                                                              std::int64_t locationId,
                                                                              std::int64_t equipmentId);
+    // The same upload from records already written as compact JSON, one per entry (the
+    // headless tool's road); blank entries are skipped.
+    QFuture<ServiceResult<std::optional<BulkUploadResponse>>> UploadBulkNdjsonAsync(const std::vector<std::string>& lines,
+                                                                                   std::int64_t locationId,
+                                                                                   std::int64_t equipmentId);
 
     static constexpr std::chrono::milliseconds Spacing{160};
     static constexpr int UploadAttempts = 6;
@@ -75,6 +81,9 @@ private:
     QFuture<SendResult> SendAsync(const QByteArray& method, const QString& path, const QByteArray& body = {},
                                   const QByteArray& contentType = {});
     std::optional<QString> RefuseInsecure() const;
+    using UploadResult = ServiceResult<std::optional<BulkUploadResponse>>;
+    // The attempts of one upload over its finished gzip body.
+    QFuture<UploadResult> SendUpload(QByteArray body, std::int64_t locationId, std::int64_t equipmentId);
     template <class Response, class Item>
     QFuture<ServiceResult<std::vector<Item>>> GetList(const QString& path, std::vector<Item> Response::*member,
                                                       const QString& prefix);
@@ -89,5 +98,6 @@ private:
 
 // One gzip member (zlib level 6) of the records' compact JSON, each followed by "\n".
 QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records);
+QByteArray GzipNdjson(const std::vector<std::string>& lines);
 
 }  // namespace qm

@@ -227,7 +227,7 @@ QString Length(qsizetype n) { return QStringLiteral("<") + QString::number(n) + 
 
 }  // namespace
 
-void SyncLog::SetDirectoryForTests(const std::string& directory) {
+void SyncLog::SetDirectory(const std::string& directory) {
     std::lock_guard lock(LogMutex());
     LogDirectoryForTests() = directory;
 }

@@ -77,8 +77,8 @@ public:
 
     static constexpr long long MaxBytes = 262144;
     static std::string FilePath();
-    // For tests: the folder of the log (empty: SyncPaths::LocalDirectory()).
-    static void SetDirectoryForTests(const std::string& directory);
+    // The folder of the log, for tests and the headless tool (empty: SyncPaths::LocalDirectory()).
+    static void SetDirectory(const std::string& directory);
 };
 
 }  // namespace qm

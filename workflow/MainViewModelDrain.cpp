@@ -45,6 +45,8 @@ int MainViewModel::DrainFrom(const std::function<bool(ScanItem&)>& take) {
     while (inserted < kMaxRowsPerTick && take(item)) {
         if (item.Generation != scanGeneration_ || !item.Result) continue;
         if (item.Result->Error || item.Result->IsLightFrame()) {
+            if (item.Identity) scanIdentities_[item.Result->Path] = *item.Identity;
+            else scanIdentities_.erase(item.Result->Path);
             InsertRow(item.Result, &settings);
             ++inserted;
         } else {

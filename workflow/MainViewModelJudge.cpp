@@ -15,6 +15,7 @@
 #include "sync/PublishViewModel.h"
 #include "workflow/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
+#include "workflow/JudgedTargets.h"
 
 namespace qm {
 
@@ -110,6 +111,8 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
         paths.insert(row->Result().Path);
     }
     snapshot.Frames = CopyForJudging(live);
+    // Sessions are judged under the target names the rail shows them by.
+    JudgedTargets::Apply(snapshot.Frames, settings_.TargetOverrides);
     // A frame is never compared with its own stored copy.
     for (const auto& stored : rigHistory_)
         if (stored && !paths.count(std::string_view(stored->Path))) snapshot.History.push_back(stored);

@@ -33,6 +33,14 @@ QStringList MainViewModel::SplitFolders(const QString& text) {
 }
 
 QFuture<void> MainViewModel::AnalyseAsync() {
+    // Files leaving their folders now would be listed half moved.
+    if (isMoving_) {
+        SetStatus(QStringLiteral("Frames are being moved - scan again when the move has ended."), true);
+        QFutureInterface<void> refused;
+        refused.reportStarted();
+        refused.reportFinished();
+        return refused.future();
+    }
     analyseRun_.emplace();
     analyseRun_->reportStarted();
     QFuture<void> future = analyseRun_->future();
@@ -110,6 +118,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
         skippedNote_ = QStringLiteral(" Skipped ") + QString::number(skipped_) + QStringLiteral(" processed file") +
                        (skipped_ == 1 ? QString() : QStringLiteral("s")) +
                        QStringLiteral(" (masters, stacks, Siril/APP intermediates).");
+    passedOverNote_ = QString::fromStdString(FolderListing::PassedOverNote(listing));
+    skippedNote_ += passedOverNote_;
     std::vector<std::string> files = std::move(listing.Files);
     if (files.empty())
         return StopScan((foldersScanned_ == 1 ? QStringLiteral("No FITS frames in that folder.")
@@ -120,7 +130,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
     std::set<std::string> kept;
     for (const FrameRowPtr& row : allRows_) {
         const FrameResult& r = row->Result();
-        if ((!r.Error && r.Measured) || !runMetrics_ || !r.IsLightFrame()) kept.insert(r.Path);
+        // Failed files are always read again, with or without Metrics.
+        if (!r.Error && (r.Measured || !runMetrics_ || !r.IsLightFrame())) kept.insert(r.Path);
     }
     int already = 0;
     std::vector<std::string> toRead;
@@ -294,6 +305,7 @@ void MainViewModel::EndSequenceSummary() {
         }
         summary = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
     }
+    summary += passedOverNote_;
     SetStatus(summary, false);
     if (!selectedRow_) SelectFirstRejected();
     EndRun();

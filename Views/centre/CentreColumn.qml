@@ -20,18 +20,18 @@ Item {
             anchors.fill: parent
             viewModel: centre.vm
         }
-        Item { objectName: "ContactSheetSeam"; anchors.fill: parent; visible: centre.vm?.isGridView ?? false }
+        ContactSheetView { anchors.fill: parent; visible: centre.vm?.isGridView ?? false; viewModel: centre.vm }
         ResultsView {
             anchors.fill: parent
             viewModel: centre.vm
             onFrameMenuRequested: (row, scenePosition) => centre.frameMenuRequested(row, scenePosition)
         }
-        Item { objectName: "SummarySeam"; anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false }
-        Item { objectName: "ReportSeam"; anchors.fill: parent; visible: centre.vm?.isReportView ?? false }
+        SummaryView { anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false; viewModel: centre.vm }
+        ReportView { anchors.fill: parent; visible: centre.vm?.isReportView ?? false; viewModel: centre.vm }
     }
-    Item {
-        objectName: "UploadSeam"
+    UploadSurface {
         anchors.fill: parent
         visible: centre.vm?.isBatchSurface ?? false
+        viewModel: centre.vm
     }
 }

@@ -18,7 +18,12 @@ Rectangle {
     color: Theme.paneBg
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.paneBorder }
 
-    function browse() { folderDialog.open() }
+    function browse() {
+        // Opens at the folder box's first folder, else at home; never in the process's own folder.
+        if (vm && vm.folderPicker)
+            folderDialog.currentFolder = vm.folderPicker.startFolder(vm.folderPath)
+        folderDialog.open()
+    }
     readonly property bool browsing: folderDialog.visible
 
     // One line while the folder box keeps a usable width beside everything else; else two lines
@@ -46,7 +51,7 @@ Rectangle {
         id: folderDialog
         objectName: "FolderDialog"
         title: qsTr("Choose one or more folders of FITS frames")
-        onAccepted: if (bar.vm) bar.vm.folderPath = ViewFormat.localPath(selectedFolder)
+        onAccepted: if (bar.vm) bar.vm.useBrowsedFolder(ViewFormat.localPath(selectedFolder))
     }
     ProfileCaption { id: profileCaption; viewModel: bar.vm }
 

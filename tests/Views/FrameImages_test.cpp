@@ -199,11 +199,10 @@ TEST_F(FrameImagesTest, ErrorsAreNeverQueued) {
 }
 
 TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
-    auto rec = std::make_shared<Recorder>();
-    auto slow = [rec](const std::string& path, const std::vector<Star>&, FitsImage&, const std::atomic<bool>&) {
-        rec->Seen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        (void)path;
+    auto rendered = std::make_shared<std::atomic<int>>(0);
+    auto slow = [rendered](const std::string&, const std::vector<Star>&, FitsImage&, const std::atomic<bool>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the work of a render
+        ++*rendered;
         return FrameImagesRendered{QImage(2, 2, QImage::Format_ARGB32), {}};
     };
     auto rows = MakeRows(50);
@@ -211,8 +210,11 @@ TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
     {
         FrameImages loader(4, slow);
         for (auto& r : rows) r->AskFrom(loader);
-        // Let some hand-overs wait for an event loop that will not run again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Every worker's hand-over waits for an event loop that will not run again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (*rendered < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(*rendered, 4);
         clock.start();
     }
     EXPECT_LT(clock.elapsed(), 1000) << "only renders already under way are waited for";

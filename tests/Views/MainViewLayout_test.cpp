@@ -92,6 +92,8 @@ protected:
         App::Configure();
         App::Initialize(test::QtApp());
     }
+    // Each test starts as a first start would, whatever an earlier test switched on.
+    void SetUp() override { AppSettings::Current() = AppSettings{}; }
     static test::TempDir* home_;
 };
 test::TempDir* MainViewLayoutTest::home_ = nullptr;
@@ -483,10 +485,16 @@ TEST_F(MainViewLayoutTest, ClosingTheWindowDuringAScanEndsPromptlyAndLeavesTheCa
         Session s(cacheFile);
         MainViewModel& vm = s.Vm();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+        // Two frames are read; the others wait in their reads until the close cancels the scan,
+        // then finish and are stored as real reads in flight would be.
+        test::ReadGate gate([](const std::string& path) { return !path.ends_with("_100.fits") && !path.ends_with("_101.fits"); },
+                            true);
+        vm.SetBeforeRead(gate.Hook());
         vm.SetCalculateMetrics(true);
         vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
         vm.AnalyseCommand()->execute();
-        ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() >= 2; }, 30000)) << vm.Status().toStdString();
+        ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() >= 2 && !gate.Arrived().empty(); }, 30000))
+            << vm.Status().toStdString();
         ASSERT_TRUE(vm.IsRunning()) << "the scan must still run when the window closes";
         clock.start();
         s.W()->close();

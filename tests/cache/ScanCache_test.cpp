@@ -147,11 +147,10 @@ TEST_F(ScanCacheTest, OpensInMissingFoldersWithWalAndSchema) {
 TEST_F(ScanCacheTest, FailedOpeningGivesNoCache) {
     const fs::path folder = dir.Path() / "a-folder";
     fs::create_directories(folder);
-    const fs::path notSqlite = dir.Path() / "not-sqlite.db";
-    test::WriteFile(notSqlite, std::string(4096, 'x'));
     const fs::path fileAsParent = dir.Path() / "plain-file";
     test::WriteFile(fileAsParent, "x");
-    for (const fs::path& path : {folder, notSqlite, fileAsParent / "scans.db", fs::path()}) {
+    // (A file that is not a database is replaced by a new cache: ScanCacheDamage_test.)
+    for (const fs::path& path : {folder, fileAsParent / "scans.db", fs::path()}) {
         EXPECT_EQ(ScanCache::TryOpen(path), nullptr) << path;
     }
 }

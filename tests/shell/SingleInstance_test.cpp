@@ -177,11 +177,12 @@ TEST(SingleInstance, AnotherUsersLineIsDropped) {
         std::strcpy(to.sun_path, p.socket.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 3;
         const std::string line = "quillmarch://auth?code=stolen\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return 4;
+        // The listener may already have hung up on us: a failed send is the check at work.
+        [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         ::close(fd);
         return 0;
     });
-    ASSERT_EQ(status, 0) << "the other user's client reached the listener";
+    ASSERT_EQ(status, 0) << "the other user's client connected";
     SendRaw(p.socket, "mine\n");
     ASSERT_TRUE(inbox.WaitFor(1, milliseconds(20000)));
     std::lock_guard lock(inbox.m);

@@ -16,9 +16,9 @@ using test::RecordedRequest;
 
 struct LookupRig {
     explicit LookupRig(FakeService::Handler h) : svc(std::move(h)), lookup(nullptr, svc.BaseUrl()) {
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
     }
-    ~LookupRig() { SyncLog::SetDirectoryForTests({}); }
+    ~LookupRig() { SyncLog::SetDirectory({}); }
     std::string Log() const {
         std::error_code ec;
         return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();

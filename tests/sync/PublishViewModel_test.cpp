@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QUrlQuery>
+#include <thread>
 
 #include "shell/SingleInstance.h"
 #include "sync/AuthCallbackRouter.h"
@@ -46,7 +48,7 @@ struct PanelRig {
     explicit PanelRig(bool storedToken = false, ServiceClock* clockOverride = nullptr) : svc([this](const RecordedRequest& r) { return account(r); }) {
         test::SyncTestApp();
         AuthCallbackRouter::ResetForTests();
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
         if (storedToken) CredentialStore::Save("stored-token", "ada", svc.BaseUrl().toStdString(), dir.Path().string());
         PublishViewModel::Options o;
         o.SettingsDirectory = dir.Path().string();
@@ -59,7 +61,7 @@ struct PanelRig {
     ~PanelRig() {
         vm.reset();
         AuthCallbackRouter::ResetForTests();
-        SyncLog::SetDirectoryForTests({});
+        SyncLog::SetDirectory({});
     }
     std::string Log() const {
         std::error_code ec;
@@ -91,6 +93,41 @@ TEST(PublishViewModel, AStoredTokenIsValidatedAndTheListsLoadedAtStart) {
     EXPECT_EQ(rig.vm->ProjectsModel()->data(rig.vm->ProjectsModel()->index(0), AccountListModel::NameRole), "M31");
     EXPECT_NE(rig.Log().find("lists loaded: 2 locations, 1 equipment, 1 projects\n"), std::string::npos) << rig.Log();
     EXPECT_EQ(rig.svc.Requests()[0].Target, "/api/auth/validate");
+}
+
+TEST(PublishViewModel, AnUnreadableSettingsFileIsReportedOnceAndLeftAlone) {
+    test::TempDir dir;
+    SyncLog::SetDirectory(dir.Path().string());
+    std::filesystem::create_directories(dir / "sync.json" / "kept");
+    PublishViewModel::Options o;
+    o.SettingsDirectory = dir.Path().string();
+    o.BaseUrlOverride = std::nullopt;
+    PublishViewModel vm(o, nullptr);
+    EXPECT_TRUE(vm.SettingsNotice().startsWith("Sync settings cannot be saved: "));
+    EXPECT_EQ(vm.AccountStatus(), "Not signed in. " + vm.SettingsNotice());
+    vm.SetLabels("m31");
+    EXPECT_EQ(vm.Labels(), "m31") << "the edit lives on in memory";
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sync.json" / "kept"));
+    const std::string log = test::ReadFile(dir / "signin.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    SyncLog::SetDirectory({});
+}
+
+TEST(PublishViewModel, AStoredTokenForAnotherServiceDoesNotSignIn) {
+    test::TempDir dir;
+    SyncLog::SetDirectory(dir.Path().string());
+    FakeService svc(Account{});
+    CredentialStore::Save("stored-token", "ada", "https://other.example", dir.Path().string());
+    PublishViewModel::Options o;
+    o.SettingsDirectory = dir.Path().string();
+    o.BaseUrlOverride = svc.BaseUrl().toStdString();
+    PublishViewModel vm(o, nullptr);
+    EXPECT_FALSE(vm.IsSignedIn());
+    EXPECT_EQ(vm.AccountStatus(), "Not signed in.");
+    EXPECT_EQ(vm.Auth()->BaseUrl(), svc.BaseUrl()) << "requests go to the address the panel shows";
+    EXPECT_EQ(Await(vm.Client()->GetLocationsAsync()).Error, QString("Not signed in to Quillmarch."));
+    EXPECT_EQ(svc.Count(), 0u);
+    SyncLog::SetDirectory({});
 }
 
 TEST(PublishViewModel, AFailedListKeepsWhatWasLoadedAndEveryErrorIsShown) {
@@ -277,6 +314,51 @@ TEST(PublishViewModel, ARejectedStoredTokenSaysSo) {
     Await(again.vm->ValidateAndLoadAsync());
     EXPECT_FALSE(again.vm->IsSignedIn());
     EXPECT_EQ(again.vm->AccountStatus(), "The server no longer accepts the stored sign-in - sign in again.");
+}
+
+TEST(PublishViewModel, CallbacksFromManyThreadsAreEachCompletedOnTheUiThread) {
+    PanelRig rig;
+    rig.vm->SignIn();
+    const QString state = rig.StateOfLastPage();
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i)
+                AuthCallbackRouter::Dispatch("quillmarch://auth?token=t" + std::to_string(t) + "&state=wrong" + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    auto received = [&] {
+        const std::string log = rig.Log();
+        std::size_t n = 0;
+        for (auto at = log.find("callback received: "); at != std::string::npos; at = log.find("callback received: ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return received() == kThreads * kEach; })) << received();
+    EXPECT_EQ(rig.svc.Count(), 0u) << "no wrong state is ever exchanged";
+    EXPECT_EQ(rig.vm->AccountStatus(), "Sign-in state mismatch - callback rejected.");
+    // The live attempt is untouched and still completes.
+    AuthCallbackRouter::Dispatch(("quillmarch://auth?token=one&state=" + state).toStdString());
+    EXPECT_TRUE(test::WaitFor([&] { return rig.vm->IsSignedIn(); }));
+}
+
+TEST(PublishViewModel, TheLayoutCanReachEveryBoundMember) {
+    PanelRig rig(true);
+    ASSERT_TRUE(test::WaitFor([&] { return rig.vm->Locations().size() == 2; }));
+    QJSEngine engine;
+    QJSEngine::setObjectOwnership(rig.vm.get(), QJSEngine::CppOwnership);
+    engine.globalObject().setProperty("panel", engine.newQObject(rig.vm.get()));
+    const QJSValue v = engine.evaluate(R"(
+        panel.toggleManualSignInCommand.execute();
+        [panel.accountStatus, panel.signInButtonText, panel.baseUrl, panel.labels, panel.callbackUrl, panel.apiTokenInput,
+         panel.signInUrl, panel.settingsNotice, panel.isSignedIn, panel.canSignIn, panel.canSignOut,
+         panel.isManualSignInVisible, panel.locations.count + panel.equipments.count + panel.projects.count,
+         panel.signInCommand.canExecute && panel.signOutCommand.canExecute && panel.completeSignInCommand.canExecute
+             && panel.useTokenCommand.canExecute && panel.commitBaseUrlCommand.canExecute].join("|")
+    )");
+    ASSERT_FALSE(v.isError()) << v.toString().toStdString();
+    EXPECT_EQ(v.toString(), "Signed in as ada. 2 locations, 1 equipment sets.|Re-sign in|" + rig.svc.BaseUrl() +
+                                "||||||true|false|true|true|4|true");
 }
 
 }  // namespace

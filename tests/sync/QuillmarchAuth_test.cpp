@@ -31,7 +31,7 @@ FakeReply Exchanged(const QByteArray& apiToken = "api-secret-token-0123456789", 
 struct AuthRig {
     explicit AuthRig(FakeService::Handler handler = [](const RecordedRequest&) { return Exchanged(); })
         : svc(std::move(handler)) {
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
         http.SetDefaultHeader("Accept", "application/json");
         auth.SetBaseUrl(svc.BaseUrl());
         auth.SetInstallId("0123456789abcdef0123456789abcdef");
@@ -39,7 +39,7 @@ struct AuthRig {
         auth.SetClock(&clock);
         auth.SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
     }
-    ~AuthRig() { SyncLog::SetDirectoryForTests({}); }
+    ~AuthRig() { SyncLog::SetDirectory({}); }
     static QString StateOf(const QString& url) { return QUrlQuery(QUrl(url)).queryItemValue("state"); }
     std::string Log() const {
         std::error_code ec;

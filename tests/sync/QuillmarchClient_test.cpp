@@ -23,7 +23,7 @@ using test::RecordedRequest;
 // A signed-in client against a fake service, with a clock that never sleeps.
 struct Rig {
     explicit Rig(FakeService::Handler handler = {}, QString baseSuffix = {}) : svc(std::move(handler)) {
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
         base = svc.BaseUrl() + baseSuffix;
         CredentialStore::Save("tok-123", "ada", base.toStdString(), dir.Path().string());
         http.SetDefaultHeader("Accept", "application/json");
@@ -34,7 +34,7 @@ struct Rig {
         auth.Load();
         svc.SetClock(&clock);
     }
-    ~Rig() { SyncLog::SetDirectoryForTests({}); }
+    ~Rig() { SyncLog::SetDirectory({}); }
     std::string Log() const {
         std::error_code ec;
         return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
@@ -181,7 +181,7 @@ TEST(QuillmarchClient, SignedOutAndInsecureCallsSendNothing) {
     EXPECT_EQ(rig.svc.Count(), 0u);
     EXPECT_EQ(rig.Log(), "");
 
-    // A token issued for https://svc.example is never sent to plain http, nor to another address.
+    // A token held for a plain-http address on another machine is never sent there; nor to another address.
     CredentialStore::Save("tok", "ada", "http://svc.example", rig.dir.Path().string());
     rig.auth.SetBaseUrl("http://svc.example");
     rig.auth.Load();
@@ -327,6 +327,7 @@ TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
         // "localhost" is another origin than "127.0.0.1", even on the same machine.
         if (r.Target.endsWith("locations")) reply.Headers.append({QByteArray("Location"), other.BaseUrl().replace("127.0.0.1", "localhost").toLatin1() + "/api/v1/list/locations"});
         else if (r.Target == "/api/v1/list/equipments") reply.Headers.append({QByteArray("Location"), QByteArray("/moved/equipments")});
+        else if (r.Target == "/api/v1/list/projects") reply.Headers.append({QByteArray("Location"), QByteArray("/api/v1/list/projects")});
         else return Json(200, R"({"success":true,"equipments":[{"id":3,"name":"R"}]})");
         return reply;
     });
@@ -340,6 +341,10 @@ TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
     ASSERT_EQ(same.Value.size(), 1u);
     EXPECT_EQ(rig.svc.Requests().back().Target, "/moved/equipments");
     EXPECT_EQ(rig.svc.Requests().back().Header("Authorization"), "Bearer tok-123");
+
+    const auto loop = Await(rig.client.GetProjectsAsync());
+    ASSERT_TRUE(loop.Error);
+    EXPECT_TRUE(loop.Error->startsWith("Could not reach " + rig.base + ": ")) << loop.Error->toStdString();
 }
 
 TEST(QuillmarchClient, AWholeRequestTimeLimitEndsAHangingReply) {

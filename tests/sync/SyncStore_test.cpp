@@ -152,8 +152,8 @@ TEST(CredentialStore, SavesPrivatelyAndReadsBack) {
 }
 
 struct LogDir {
-    LogDir() { SyncLog::SetDirectoryForTests(dir.Path().string()); }
-    ~LogDir() { SyncLog::SetDirectoryForTests({}); }
+    LogDir() { SyncLog::SetDirectory(dir.Path().string()); }
+    ~LogDir() { SyncLog::SetDirectory({}); }
     fs::path File() const { return dir / "signin.log"; }
     test::TempDir dir;
 };
