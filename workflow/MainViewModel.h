@@ -1306,6 +1306,8 @@ private:
     // Rows whose verdicts are shown but not yet announced, and whether a turn is booked for them.
     std::deque<std::weak_ptr<FrameRow>> refreshQueue_;
     bool refreshBooked_ = false;
+    // A scanning pass's outcome is on the results and waits for its turn to be shown.
+    bool streamShowPending_ = false;
 };
 
 }  // namespace qm

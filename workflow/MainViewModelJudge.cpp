@@ -149,7 +149,9 @@ void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
             if (ok && outcome.Generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_ &&
                 ApplyOutcome(outcome)) {
                 ResortRows();
+                streamShowPending_ = true;
                 Later([this, generation = scanGeneration_] {
+                    streamShowPending_ = false;
                     if (generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_) ShowVerdicts();
                 });
             }
@@ -287,7 +289,9 @@ void MainViewModel::RefreshVerdicts() {
     judge_->Request(JudgeKind::Refresh);
 }
 
-bool MainViewModel::IsJudgeIdle() const { return !judge_->IsBusy() && refreshQueue_.empty(); }
+bool MainViewModel::IsJudgeIdle() const {
+    return !judge_->IsBusy() && !streamShowPending_ && refreshQueue_.empty();
+}
 
 void MainViewModel::LoadRigHistoryAsync(std::function<void()> done) {
     if (!cache_) {
