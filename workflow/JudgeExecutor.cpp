@@ -11,6 +11,7 @@
 #include "cache/ScanCache.h"
 #include "engine/EngineError.h"
 #include "engine/SessionRules.h"
+#include "workflow/BackgroundPriority.h"
 #include "workflow/UiSink.h"
 
 namespace qm {
@@ -54,7 +55,11 @@ struct JudgeExecutor::Tracker {
             self->Leave();
         };
         try {
-            std::thread(body).detach();
+            // A pass gives way to the window's thread on a busy machine (not when run inline).
+            std::thread([body] {
+                YieldToTheWindow();
+                body();
+            }).detach();
         } catch (const std::system_error&) {
             body();
         }
@@ -65,7 +70,9 @@ JudgeExecutor::JudgeExecutor(SnapshotFn snapshot, QObject* parent)
     : QObject(parent),
       snapshot_(std::move(snapshot)),
       sink_(std::make_shared<UiSink>(this)),
-      tracker_(std::make_shared<Tracker>()) {}
+      tracker_(std::make_shared<Tracker>()) {
+    LowerTaskWorkers();
+}
 
 JudgeExecutor::~JudgeExecutor() {
     sink_->Close();

@@ -1033,10 +1033,15 @@ private:
     void RunFinalPass();
     void AfterCacheCleared();
     void ContinueEndSequence();
+    // Runs `step` in a later turn of the event loop. A real timer, not a posted call: posted
+    // calls all run in one batch, so several of them would hold the window as one long step.
+    template <typename Step>
+    void Later(Step step) { QTimer::singleShot(1, this, std::move(step)); }
     // The end sequence's later steps, each in its own turn of the event loop.
     void EndSequenceSessions();
     void EndSequenceUpload();
     void EndSequenceFinish();
+    void EndSequenceSummary();
     // Announces the rows' new verdicts: a first slice now, the rest over later turns.
     void RefreshRows(const std::vector<FrameRowPtr>& rows);
     void RefreshQueuedRows();
@@ -1303,6 +1308,8 @@ private:
     // Rows whose verdicts are shown but not yet announced, and whether a turn is booked for them.
     std::deque<std::weak_ptr<FrameRow>> refreshQueue_;
     bool refreshBooked_ = false;
+    // A scanning pass's outcome is on the results and waits for its turn to be shown.
+    bool streamShowPending_ = false;
 };
 
 }  // namespace qm

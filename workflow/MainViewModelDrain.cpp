@@ -63,7 +63,7 @@ int MainViewModel::DrainFrom(const std::function<bool(ScanItem&)>& take) {
     if (isCancelling_) return inserted;
     UpdateScanStatus(counters.Done, totalCount_);
     // A pass takes its snapshot of every row: in a turn of its own, not on top of these inserts.
-    QTimer::singleShot(0, this, [this, generation = scanGeneration_] { judge_->StreamIfDue(generation); });
+    Later([this, generation = scanGeneration_] { judge_->StreamIfDue(generation); });
     return inserted;
 }
 

@@ -2,7 +2,11 @@
 // the rows, re-judging after a threshold change, the rig history and the cache summary.
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
+#include <algorithm>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <unordered_set>
 
@@ -35,6 +39,33 @@ void CopyJudgement(FrameResult& live, const FrameResult& judged) {
     live.SessionSize = judged.SessionSize;
     live.SessionUnchecked = judged.SessionUnchecked;
     live.CloudUnchecked = judged.CloudUnchecked;
+}
+
+// The judge's copies of the live results. Over thousands of frames one thread takes tens of
+// milliseconds, so the copies are made in parallel while this (the UI) thread waits: nothing
+// else touches the live results meanwhile, and every copy is only read here.
+FrameList CopyForJudging(const FrameList& live) {
+    constexpr std::size_t kSerialBelow = 2000;
+    if (live.size() < kSerialBelow) return JudgeExecutor::CopyOf(live);
+    FrameList copies(live.size());
+    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto copyPart = [&](std::size_t part) {
+        for (std::size_t i = part; i < live.size(); i += parts)
+            if (live[i]) copies[i] = std::make_shared<FrameResult>(*live[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(copyPart, part);
+        } catch (const std::system_error&) {
+            copyPart(part);  // no thread to be had: this one does that part too
+        }
+    }
+    copyPart(0);
+    for (std::thread& helper : helpers) helper.join();
+    // As the serial copy does: no place for a missing result.
+    std::erase(copies, nullptr);
+    return copies;
 }
 
 QString Delta(int now, int before) {
@@ -79,7 +110,7 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
         pending.Sources.push_back(row->ResultPtr());
         paths.insert(row->Result().Path);
     }
-    snapshot.Frames = JudgeExecutor::CopyOf(live);
+    snapshot.Frames = CopyForJudging(live);
     // Sessions are judged under the target names the rail shows them by.
     JudgedTargets::Apply(snapshot.Frames, settings_.TargetOverrides);
     // A frame is never compared with its own stored copy.
@@ -112,10 +143,18 @@ void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
     const bool ok = outcome.Error.empty();
     switch (outcome.Kind) {
         case JudgeKind::Stream:
-            // Shown only while the same scan still reads; a later pass shows the rest.
+            // Shown only while the same scan still reads; a later pass shows the rest. The
+            // executor starts its next pass in this same turn, so the rows are announced in a
+            // turn of their own; the order is mended now, as the next drain inserts into it.
             if (ok && outcome.Generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_ &&
-                ApplyOutcome(outcome))
-                ShowVerdicts();
+                ApplyOutcome(outcome)) {
+                ResortRows();
+                streamShowPending_ = true;
+                Later([this, generation = scanGeneration_] {
+                    streamShowPending_ = false;
+                    if (generation == scanGeneration_ && isRunning_ && !isCancelling_ && !waitingForFinal_) ShowVerdicts();
+                });
+            }
             break;
         case JudgeKind::Final:
             if (!waitingForFinal_) break;
@@ -189,7 +228,7 @@ void MainViewModel::RefreshQueuedRows() {
     }
     if (refreshQueue_.empty() || refreshBooked_) return;
     refreshBooked_ = true;
-    QTimer::singleShot(0, this, [this] {
+    Later([this] {
         refreshBooked_ = false;
         RefreshQueuedRows();
         // Announced once the last slice is out, so a view that follows sees every row done.
@@ -250,7 +289,9 @@ void MainViewModel::RefreshVerdicts() {
     judge_->Request(JudgeKind::Refresh);
 }
 
-bool MainViewModel::IsJudgeIdle() const { return !judge_->IsBusy() && refreshQueue_.empty(); }
+bool MainViewModel::IsJudgeIdle() const {
+    return !judge_->IsBusy() && !streamShowPending_ && refreshQueue_.empty();
+}
 
 void MainViewModel::LoadRigHistoryAsync(std::function<void()> done) {
     if (!cache_) {

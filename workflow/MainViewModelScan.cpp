@@ -195,7 +195,7 @@ void MainViewModel::DrainRest() {
     // One drain per turn of the event loop, so input and painting run between drains.
     DrainPending();
     if (worker_->HasPending()) {
-        QTimer::singleShot(0, this, [this] { DrainRest(); });
+        Later([this] { DrainRest(); });
         return;
     }
     FinishScan();
@@ -233,13 +233,15 @@ void MainViewModel::ContinueEndSequence() {
     ShowVerdicts();
     // Over 10,000 rows each step is a few milliseconds; together they would hold the window, so
     // each takes its own turn of the event loop. The scan counts as running until the last.
-    QTimer::singleShot(0, this, [this] { EndSequenceSessions(); });
+    Later([this] { EndSequenceSessions(); });
 }
 
 void MainViewModel::EndSequenceSessions() {
     RebuildTargets();
-    RebuildSessions();
-    QTimer::singleShot(0, this, [this] { EndSequenceUpload(); });
+    Later([this] {
+        RebuildSessions();
+        Later([this] { EndSequenceUpload(); });
+    });
 }
 
 void MainViewModel::EndSequenceUpload() {
@@ -247,11 +249,15 @@ void MainViewModel::EndSequenceUpload() {
     publish_->SetFrames(lights);
     batch_->SetFrames(lights);
     batch_->Rebuild();
-    QTimer::singleShot(0, this, [this] { EndSequenceFinish(); });
+    Later([this] { EndSequenceFinish(); });
 }
 
 void MainViewModel::EndSequenceFinish() {
     ApplyFilter();
+    Later([this] { EndSequenceSummary(); });
+}
+
+void MainViewModel::EndSequenceSummary() {
 
     int light = 0, unreadable = 0, unmeasured = 0;
     for (const FrameRowPtr& row : allRows_) {

@@ -9,12 +9,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#ifdef __linux__
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 #include "cache/ScanCache.h"
+#include "workflow/BackgroundPriority.h"
 #include "engine/AnalysisWorkspace.h"
 #include "engine/CnnScorer.h"
 #include "engine/EngineError.h"
@@ -26,14 +23,6 @@
 namespace qm {
 
 namespace {
-
-// A reader thread gives way to the window's thread when the machine is busy: all of them at
-// full speed would leave the window waiting for a core. Linux sets the nice value per thread.
-void YieldToTheWindow() {
-#ifdef __linux__
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
-#endif
-}
 // How long closing the window waits for frames in flight before leaving them to finish alone.
 constexpr int kShutdownWaitMs = 3000;
 }  // namespace
@@ -182,6 +171,7 @@ void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
 
         std::atomic<std::size_t> next{0};
         auto loop = [&] {
+            // The readers give way to the window's thread on a busy machine.
             YieldToTheWindow();
             FitsImage image;
             AnalysisWorkspace work;

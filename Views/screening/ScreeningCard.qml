@@ -86,10 +86,18 @@ QmBorder {
             }
             Item { Layout.fillWidth: true }
             QmButton {
+                id: doneButton
                 objectName: "ScreeningDoneButton"
                 text: qsTr("Done")
                 classes: ["accent"]
                 Layout.minimumWidth: 90
+                contentItem: Text {
+                    text: doneButton.text
+                    font: doneButton.font
+                    color: doneButton.foreground
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 onClicked: card.vm?.closeScreeningCommand.execute()
             }
         }

@@ -87,11 +87,11 @@ Item {
                     Layout.fillWidth: true
                     spacing: 7
                     Item {
-                        Layout.alignment: Qt.AlignHCenter
-                        implicitWidth: title.implicitWidth
-                        implicitHeight: title.implicitHeight
+                        Layout.fillWidth: true
+                        implicitHeight: title.implicitHeight + 2
                         QmText {
-                            x: 0; y: 2
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            y: 2
                             text: title.text
                             font: title.font
                             color: "#000000"
@@ -100,13 +100,15 @@ Item {
                         QmText {
                             id: title
                             objectName: "WelcomeTitle"
+                            anchors.horizontalCenter: parent.horizontalCenter
                             text: "Quillmarch"
                             font.pixelSize: 30
                             font.weight: Font.Bold
                         }
                     }
                     QmText {
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
                         text: qsTr("Session screening for astrophotography")
                         font.pixelSize: 13
                         color: "#FFAEB8C4"
@@ -163,9 +165,17 @@ Item {
                     classes: ["muted"]
                 }
                 QmButton {
+                    id: startButton
                     objectName: "StartScanningButton"
                     text: qsTr("Start scanning")
                     classes: ["accent"]
+                    contentItem: Text {
+                        text: startButton.text
+                        font: startButton.font
+                        color: startButton.foreground
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     Layout.minimumWidth: 150
                     Layout.minimumHeight: 36
                     onClicked: card.vm?.dismissWelcomeCommand.execute()

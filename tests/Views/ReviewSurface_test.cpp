@@ -175,10 +175,18 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
     EXPECT_FALSE(s.ClickUntil(shape, [&] { return vm.SortIndex() != 7; }, 300));
 
     // The frames list beside the single-frame view shows the same order and the same arrow.
+    const auto trail = [&] {
+        QQuickItem* cell = HeaderCell(header, 2);
+        return Centre(cell, cell->width() / 2, cell->height() / 2);
+    };
+    ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     vm.SetViewMode(int(ViewMode::Single));
     QQuickItem* framesHeader = s.Item("FramesGridHeader");
-    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 0) != nullptr; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 2) != nullptr; }));
     EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 0)), "Frame");
+    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 2)), QString::fromUtf8("Trail  \u25B2"));
+    for (int i = 1; i < vm.RowsModel()->count(); ++i)
+        EXPECT_LE(vm.RowsModel()->get(i - 1)->TrailEllip(), vm.RowsModel()->get(i)->TrailEllip()) << "row " << i;
     // Its columns are wider than the pane: a horizontal scroll bar says so, without scrolling first.
     QQuickItem* framesTable = s.Item("FramesTable");
     QQuickItem* bar = nullptr;
@@ -189,6 +197,15 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
     EXPECT_TRUE(test::WaitUntil([&] { return bar->isVisible() && bar->opacity() > 0.9 && bar->height() > 0; }))
         << "opacity " << bar->opacity();
     vm.SetViewMode(int(ViewMode::Table));
+
+    // The filter box narrows the table by file name, through the view model.
+    ASSERT_TRUE(s.Click("ResultsFilterBox", [&] { return s.Item("ResultsFilterBox")->hasActiveFocus(); }));
+    for (const char c : std::string("_101")) QTest::keyClick(w, c);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() == 1; })) << vm.NameFilter().toStdString();
+    EXPECT_EQ(vm.NameFilter(), "_101");
+    EXPECT_EQ(vm.RowsModel()->get(0)->Name(), "light_101.fits");
+    vm.SetNameFilter(QString());
+    EXPECT_EQ(s.Item("ResultsFilterBox")->property("text").toString(), "") << "the box follows the view model";
 
     // Pixels: the frozen header's band, a row's verdict pill and the empty hint gone.
     ASSERT_TRUE(test::WaitUntil([&] { return s.Item("ResultsTable")->isVisible(); }));
@@ -310,6 +327,7 @@ TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFo
         QTest::mouseMove(w, at);
     }
     EXPECT_GT(vm.TrailThreshold(), before) << "the value follows the thumb";
+    EXPECT_NEAR(vm.TrailThreshold(), std::round(vm.TrailThreshold() * 100) / 100, 1e-9) << "it snaps to 0.01";
     EXPECT_EQ(vm.SelectedProfile(), vm.CustomProfile());
     EXPECT_EQ(vm.PassesStarted(), passes) << "no judging while dragging";
     QTest::mouseRelease(w, Qt::LeftButton, {}, at);
