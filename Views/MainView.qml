@@ -47,6 +47,11 @@ FocusScope {
         RowLayout {
             anchors.fill: parent
             spacing: 0
+            SessionsRail {
+                Layout.fillHeight: true
+                Layout.preferredWidth: implicitWidth
+                viewModel: root.viewModel
+            }
             FramesPane {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
@@ -60,6 +65,16 @@ FocusScope {
             CentreColumn {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                viewModel: root.viewModel
+            }
+            InspectorSplitter {
+                Layout.fillHeight: true
+                Layout.preferredWidth: implicitWidth
+                viewModel: root.viewModel
+            }
+            InspectorPane {
+                Layout.fillHeight: true
+                Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
             }
         }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "Views/BlinkPlayback.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {
@@ -228,10 +229,16 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             QQuickItem* toolbar = FindItem(window_->contentItem(), QStringLiteral("Toolbar"));
             return toolbar && QMetaObject::invokeMethod(toolbar, "browse");
         }
-        // Playback, the multi-folder picker and the night report's frame are not part of the
-        // window yet: their keys go on to the focused control.
         case ShortcutAction::StopPlayback:
-        case ShortcutAction::StartPlayback:
+        case ShortcutAction::StartPlayback: {
+            // The single-frame view's blink and playback timers.
+            auto* motion = window_->findChild<BlinkPlayback*>();
+            if (!motion) return false;
+            decision.Action == ShortcutAction::StartPlayback ? motion->startPlayback() : motion->stopPlayback();
+            return true;
+        }
+        // The multi-folder picker and the night report's frame are not part of the window yet:
+        // their keys go on to the focused control.
         case ShortcutAction::FolderPickerKey:
         case ShortcutAction::OpenReportFrame:
         case ShortcutAction::StepReportFrame:
