@@ -134,7 +134,8 @@ Item {
         HudBox {
             id: playBox
             objectName: "PlaybackBox"
-            x: bottomBoxes.oneLine ? zoomBox.x - 8 - width : parent.width - width
+            // Wider than a narrow viewport, it keeps its left end (Play) in sight.
+            x: bottomBoxes.oneLine ? zoomBox.x - 8 - width : Math.max(0, parent.width - width)
             y: bottomBoxes.oneLine ? zoomBox.y : zoomBox.y - 8 - height
             spacing: 3
             HudToggle {

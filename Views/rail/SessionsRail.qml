@@ -73,7 +73,7 @@ Rectangle {
             clip: true
             model: tree
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: RailItem {
                 width: list.width
                 viewModel: rail.vm

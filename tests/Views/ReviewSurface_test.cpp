@@ -485,6 +485,26 @@ TEST_F(ReviewSurfaceTest, TheOverlaySwitchesDrawWhatTheCaptionAndLegendSay) {
     Shot(s.W(), "overlays");
     ASSERT_TRUE(s.Click("ProfileStarsToggle", [&] { return !vm.ShowProfileStars(); }));
     EXPECT_TRUE(test::WaitUntil([&] { return !legend->isVisible(); }));
+
+    // The default window with the rail and both panes leaves a narrow viewport: the zoom box
+    // goes below the playback box, both at the right edge, and Play stays in sight.
+    QQuickItem* viewport = s.Item("HeroViewport");
+    QQuickItem* playBox = s.Item("PlaybackBox");
+    QQuickItem* zoomBox = s.Item("ZoomBox");
+    auto scene = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+    for (const int width : {1700, 1280}) {
+        s.W()->resize(width, 800);
+        ASSERT_TRUE(test::WaitUntil([&] { return std::abs(scene(s.Item("InspectorPane")).right() - width) < 0.5; })) << width;
+        const QRectF v = scene(viewport), p = scene(playBox), z = scene(zoomBox), play = scene(s.Item("PlayToggle"));
+        EXPECT_NEAR(z.right(), v.right() - 8, 0.5) << width;
+        EXPECT_GE(play.left(), v.left()) << width;
+        if (p.width() + 8 + z.width() <= v.width() - 16) {
+            EXPECT_NEAR(p.right(), z.left() - 8, 0.5) << "side by side at " << width;
+        } else {
+            EXPECT_LE(p.bottom(), z.top() - 7.5) << "one above the other at " << width;
+        }
+    }
+    Shot(s.W(), "overlays-1280");
 }
 
 }  // namespace
