@@ -22,7 +22,9 @@ void RailTreeModel::setSource(RailNodeListModel* source) {
     if (source_) disconnect(source_, nullptr, this, nullptr);
     source_ = source;
     if (source) {
-        // The view model replaces the rail as a whole; the rows never change one by one.
+        // The view model replaces the rail as a whole, and the old nodes go during its reset:
+        // our lines let go of them first.
+        connect(source, &QAbstractItemModel::modelAboutToBeReset, this, &RailTreeModel::Clear);
         connect(source, &QAbstractItemModel::modelReset, this, &RailTreeModel::Rebuild);
         connect(source, &QAbstractItemModel::rowsInserted, this, &RailTreeModel::Rebuild);
         connect(source, &QAbstractItemModel::rowsRemoved, this, &RailTreeModel::Rebuild);
@@ -61,6 +63,16 @@ void RailTreeModel::Rebuild() {
     }
     endResetModel();
     if (count() != before) emit countChanged();
+}
+
+void RailTreeModel::Clear() {
+    if (shown_.empty()) return;
+    beginResetModel();
+    for (const auto& c : watched_) disconnect(c);
+    watched_.clear();
+    shown_.clear();
+    endResetModel();
+    emit countChanged();
 }
 
 int RailTreeModel::indexOf(QObject* node) const {

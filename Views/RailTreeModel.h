@@ -45,6 +45,7 @@ private:
         int Depth;
     };
     void Rebuild();
+    void Clear();
     void Watch(RailNode* node);
 
     QPointer<RailNodeListModel> source_;

@@ -69,7 +69,7 @@ Rectangle {
                 font.weight: item.isFolder ? 600 : Font.Normal
                 elide: Text.ElideRight
                 HoverHandler { id: labelHover }
-                ToolTip.visible: labelHover.hovered && truncated
+                ToolTip.visible: labelHover.hovered
                 ToolTip.delay: 600
                 ToolTip.text: item.label
             }
