@@ -12,6 +12,15 @@ FocusScope {
 
     property QtObject viewModel: null
 
+    // The right-clicked row is already selected; its menu opens at the pointer.
+    function openFrameMenu(row, scenePosition) {
+        frameMenu.openFor(row, root.mapFromItem(null, scenePosition.x, scenePosition.y))
+    }
+    FrameMenuPopup {
+        id: frameMenu
+        viewModel: root.viewModel
+    }
+
     // Row 0: toolbar, busy strip and focus strip, stacked without spacing.
     ColumnLayout {
         id: topStack
@@ -24,6 +33,7 @@ FocusScope {
         Toolbar {
             Layout.fillWidth: true
             viewModel: root.viewModel
+            onAddMultipleRequested: pickerCard.open()
         }
         BusyStrip {
             Layout.fillWidth: true
@@ -56,6 +66,7 @@ FocusScope {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
+                onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
             ListSplitter {
                 Layout.fillHeight: true
@@ -66,6 +77,7 @@ FocusScope {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 viewModel: root.viewModel
+                onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
             InspectorSplitter {
                 Layout.fillHeight: true
@@ -85,16 +97,27 @@ FocusScope {
         anchors.fill: parent
         shown: root.viewModel?.isScreeningVisible ?? false
         onBackdropPressed: if (root.viewModel) root.viewModel.isScreeningVisible = false
+        ScreeningCard { viewModel: root.viewModel; viewWidth: root.width; viewHeight: root.height }
     }
     OverlayFrame {
         objectName: "SaveProfileOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isProfileNameVisible ?? false
+        SaveProfileCard { id: saveProfileCard; viewModel: root.viewModel }
+    }
+    // The save-profile dialog hands the keyboard to its name box once it is shown.
+    Connections {
+        target: root.viewModel
+        ignoreUnknownSignals: true
+        function onIsProfileNameVisibleChanged() {
+            if (root.viewModel.isProfileNameVisible) Qt.callLater(saveProfileCard.takeFocus)
+        }
     }
     OverlayFrame {
         objectName: "MoveOverlay"
         anchors.fill: parent
         shown: root.viewModel?.isMoveVisible ?? false
+        MoveCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "ConfirmOverlay"
@@ -106,11 +129,13 @@ FocusScope {
         objectName: "NewLocationOverlay"
         anchors.fill: parent
         shown: root.viewModel?.batch?.isNewLocationVisible ?? false
+        NewLocationCard { batch: root.viewModel?.batch ?? null }
     }
     OverlayFrame {
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
         shown: root.viewModel?.folderPicker?.isVisible ?? false
+        FolderPickerCard { id: pickerCard; viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "WelcomeOverlay"
@@ -118,6 +143,7 @@ FocusScope {
         color: Theme.welcomeBackdrop
         shown: root.viewModel?.welcomeVisible ?? false
         onBackdropPressed: root.viewModel?.dismissWelcomeCommand.execute()
+        WelcomeCard { viewModel: root.viewModel }
     }
 
     // Row 2: the notices bar (no height while hidden).
@@ -128,6 +154,12 @@ FocusScope {
         anchors.right: parent.right
         anchors.bottom: status.top
         spacing: 0
+
+        NoticesRow {
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            viewModel: root.viewModel
+        }
     }
 
     // Row 3: the status bar.

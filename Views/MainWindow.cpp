@@ -29,6 +29,18 @@ bool WindowGeometry::IsOnScreen(double x, double y, std::span<const ScreenArea> 
     return false;
 }
 
+WindowGeometry::Placement WindowGeometry::FitToArea(double width, double height, std::optional<double> x,
+                                                    std::optional<double> y, const ScreenArea& area) {
+    Placement p{std::max(MinWidth, width), std::max(MinHeight, height), x.value_or(area.Left), y.value_or(area.Top)};
+    if (area.Width <= 0 || area.Height <= 0) return p;
+    p.Width = std::max(MinWidth, std::min(p.Width, double(area.Width)));
+    p.Height = std::max(MinHeight, std::min(p.Height, double(area.Height)));
+    // A kept corner moves up or left just enough for the whole window to fit.
+    if (x) p.X = std::max(double(area.Left), std::min(*x, double(area.Left + area.Width) - p.Width));
+    if (y) p.Y = std::max(double(area.Top), std::min(*y, double(area.Top + area.Height) - p.Height));
+    return p;
+}
+
 void WindowGeometry::Observe(WindowMode mode, double width, double height, int x, int y) {
     if (mode != WindowMode::Normal) return;
     normalWidth_ = width;
@@ -181,6 +193,25 @@ FocusKind MainWindow::ClassifyFocus(const QQuickItem* item) {
     return FocusKind::Other;
 }
 
+bool MainWindow::HasToolkitDialog(QQuickWindow* window) {
+    if (!window) return false;
+    // Every pop-up's item lives in the window's pop-up layer; its QObject parent is the pop-up.
+    QQuickItem* layer = nullptr;
+    for (QQuickItem* child : window->contentItem()->childItems())
+        if (child->inherits("QQuickOverlay")) layer = child;
+    if (!layer) return false;
+    for (QQuickItem* item : layer->childItems()) {
+        if (!item->inherits("QQuickPopupItem") || !item->isVisible()) continue;
+        const QObject* popup = item->parent();
+        // The non-native file and folder dialogs are dialogs without the modal flag; an open
+        // menu takes its keys too (Esc closes it, not the scan).
+        if (popup && (popup->inherits("QQuickDialog") || popup->inherits("QQuickMenu") ||
+                      (popup->inherits("QQuickPopup") && popup->property("modal").toBool())))
+            return true;
+    }
+    return false;
+}
+
 bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     auto* vm = qobject_cast<MainViewModel*>(viewModel_.data());
     if (!vm) return false;
@@ -193,7 +224,8 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ScreeningVisible = vm->IsScreeningVisible();
     state.ProfileNameVisible = vm->IsProfileNameVisible();
     state.ConfirmVisible = vm->IsConfirmVisible();
-    state.FolderPickerVisible = false;  // the multi-folder picker is not part of the window yet
+    state.FolderPickerVisible = vm->FolderPicker() && vm->FolderPicker()->IsVisible();
+    state.ToolkitDialogOpen = HasToolkitDialog(window_.get());
     state.BatchSurface = vm->IsBatchSurface();
     state.ViewMode = vm->ViewMode();
     state.Playing = vm->IsPlaying();
@@ -213,6 +245,7 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
         case ShortcutAction::CloseScreening: return run(vm->CloseScreeningCommand());
         case ShortcutAction::CancelSaveProfile: return run(vm->CancelSaveProfileCommand());
         case ShortcutAction::ConfirmSaveProfile: return run(vm->ConfirmSaveProfileCommand());
+        case ShortcutAction::CancelConfirm: return run(vm->CancelConfirmCommand());
         case ShortcutAction::Scan: return run(vm->AnalyseCommand());
         case ShortcutAction::CancelScan: return run(vm->CancelCommand());
         case ShortcutAction::Approve: return run(vm->ApproveFrameCommand());
@@ -229,6 +262,23 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             QQuickItem* toolbar = FindItem(window_->contentItem(), QStringLiteral("Toolbar"));
             return toolbar && QMetaObject::invokeMethod(toolbar, "browse");
         }
+        case ShortcutAction::OpenReportFrame:
+            // Handled even without a chosen frame.
+            vm->OpenReportFrame(vm->CurrentReportFrame());
+            return true;
+        case ShortcutAction::StepReportFrame:
+            vm->StepReportFrame(decision.Delta);
+            return true;
+        case ShortcutAction::FolderPickerKey: {
+            // The picker's card decides (Enter, Esc, Space, Down) and says whether it used the key.
+            QQuickItem* card = FindItem(window_->contentItem(), QStringLiteral("FolderPickerCard"));
+            QVariant used;
+            const bool onButton = ClassifyFocus(window_->activeFocusItem()) == FocusKind::Button;
+            if (!card || !QMetaObject::invokeMethod(card, "handleKey", Q_RETURN_ARG(QVariant, used),
+                                                    Q_ARG(QVariant, event.key()), Q_ARG(QVariant, onButton)))
+                return false;
+            return used.toBool();
+        }
         case ShortcutAction::StopPlayback:
         case ShortcutAction::StartPlayback: {
             // The single-frame view's blink and playback timers.
@@ -237,29 +287,36 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             decision.Action == ShortcutAction::StartPlayback ? motion->startPlayback() : motion->stopPlayback();
             return true;
         }
-        // The multi-folder picker and the night report's frame are not part of the window yet:
-        // their keys go on to the focused control.
-        case ShortcutAction::FolderPickerKey:
-        case ShortcutAction::OpenReportFrame:
-        case ShortcutAction::StepReportFrame:
         case ShortcutAction::None: return false;
     }
     return false;
 }
 
 void MainWindow::RestoreGeometry() {
-    window_->resize(int(std::max(WindowGeometry::MinWidth, settings_.Width)),
-                    int(std::max(WindowGeometry::MinHeight, settings_.Height)));
-    ApplyScale(settings_.UiScale);
-    if (settings_.X && settings_.Y) {
-        std::vector<ScreenArea> areas;
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            const QRect r = screen->availableGeometry();
-            areas.push_back({r.left(), r.top(), r.width(), r.height()});
-        }
-        if (WindowGeometry::IsOnScreen(*settings_.X, *settings_.Y, areas))
-            window_->setPosition(int(std::trunc(*settings_.X)), int(std::trunc(*settings_.Y)));
+    std::vector<ScreenArea> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect r = screen->availableGeometry();
+        areas.push_back({r.left(), r.top(), r.width(), r.height()});
     }
+    // The saved corner's screen when the corner is kept, else the primary screen.
+    const bool keepCorner = settings_.X && settings_.Y && WindowGeometry::IsOnScreen(*settings_.X, *settings_.Y, areas);
+    ScreenArea area;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect r = primary->availableGeometry();
+        area = {r.left(), r.top(), r.width(), r.height()};
+    }
+    if (keepCorner)
+        for (const ScreenArea& a : areas)
+            if (WindowGeometry::IsOnScreen(*settings_.X, *settings_.Y, std::span(&a, 1))) {
+                area = a;
+                break;
+            }
+    const auto placed = WindowGeometry::FitToArea(settings_.Width, settings_.Height,
+                                                  keepCorner ? settings_.X : std::nullopt,
+                                                  keepCorner ? settings_.Y : std::nullopt, area);
+    window_->resize(int(placed.Width), int(placed.Height));
+    ApplyScale(settings_.UiScale);
+    if (keepCorner) window_->setPosition(int(std::trunc(placed.X)), int(std::trunc(placed.Y)));
     startMaximized_ = settings_.Maximized;
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "Views/ShortcutKeys.h"
@@ -38,6 +39,18 @@ public:
     // A saved top-left corner is used only when it leaves at least 120 x 80 pixels of the window
     // on some working area; it may lie up to 40 pixels left of and 20 above it.
     static bool IsOnScreen(double x, double y, std::span<const ScreenArea> areas);
+
+    // A restored size no larger than the working area (a window saved on a larger screen would
+    // open with its foot off-screen), and never below the window's minimum; an empty area
+    // leaves the size alone.
+    struct Placement {
+        double Width = 0;
+        double Height = 0;
+        double X = 0;
+        double Y = 0;
+    };
+    static Placement FitToArea(double width, double height, std::optional<double> x, std::optional<double> y,
+                               const ScreenArea& area);
 
     // A size or position change; only the normal state's geometry is remembered.
     void Observe(WindowMode mode, double width, double height, int x, int y);
@@ -85,6 +98,9 @@ public:
     static QQuickItem* ItemAt(QQuickItem* root, QPointF scenePosition);
     // What the shortcuts take the focused element for (none is Other).
     static FocusKind ClassifyFocus(const QQuickItem* item);
+    // A dialog or menu of the toolkit (a pop-up, such as the non-native folder dialog or the
+    // frame menu) is open: it takes the keys before the shortcuts.
+    static bool HasToolkitDialog(QQuickWindow* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -25,6 +25,11 @@ Window {
         width: window.width / uiScale
         height: window.height / uiScale
         transform: Scale { xScale: scaler.uiScale; yScale: scaler.uiScale }
+        // Tool tips take the theme's floating-box colours, not the toolkit's white box; every
+        // control below passes the palette on to its tool tip.
+        palette.toolTipBase: Theme.floatingBg
+        palette.toolTipText: Theme.textPrimary
+        palette.dark: Theme.floatingBorder
 
         MainView {
             anchors.fill: parent

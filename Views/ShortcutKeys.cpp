@@ -55,10 +55,15 @@ ShortcutDecision Table(ShortcutKey key, bool ctrl, FocusKind focus, const Shortc
             return Act(state.Playing ? ShortcutAction::StopPlayback : ShortcutAction::StartPlayback);
         case ShortcutKey::Left: return navigates ? kLeftAlone : Act(ShortcutAction::Step, -1);
         case ShortcutKey::Right: return navigates ? kLeftAlone : Act(ShortcutAction::Step, 1);
+        // Up and Down move by a line of tiles in the contact sheet and by a row in the lists.
         case ShortcutKey::Up:
-            return state.ViewMode == 1 && !navigates ? Act(ShortcutAction::Step, -line) : kLeftAlone;
-        case ShortcutKey::Down:
-            return state.ViewMode == 1 && !navigates ? Act(ShortcutAction::Step, line) : kLeftAlone;
+        case ShortcutKey::Down: {
+            if (navigates) return kLeftAlone;
+            const int sign = key == ShortcutKey::Up ? -1 : 1;
+            if (state.ViewMode == 1) return Act(ShortcutAction::Step, sign * line);
+            if (state.ViewMode == 0 || state.ViewMode == 2) return Act(ShortcutAction::Step, sign);
+            return kLeftAlone;
+        }
         case ShortcutKey::J: return textBox ? kLeftAlone : Act(ShortcutAction::Step, 1);
         case ShortcutKey::K: return textBox ? kLeftAlone : Act(ShortcutAction::Step, -1);
         case ShortcutKey::O: return ctrl ? Act(ShortcutAction::Browse) : kLeftAlone;
@@ -73,9 +78,12 @@ ShortcutDecision Table(ShortcutKey key, bool ctrl, FocusKind focus, const Shortc
 }  // namespace
 
 ShortcutDecision ShortcutKeys::Decide(ShortcutKey key, bool ctrl, FocusKind focus, const ShortcutState& state) {
-    // Overlays first, topmost first: each open one owns Esc (and the save-profile dialog Enter),
-    // and keeps every other key from reaching the shortcuts behind it.
-    if (state.WelcomeVisible && key == ShortcutKey::Escape) return Act(ShortcutAction::DismissWelcome);
+    // A toolkit dialog sits above everything of ours and takes its keys itself (Esc closes it).
+    if (state.ToolkitDialogOpen) return kLeftAlone;
+    // Overlays next, topmost first: each open one owns Esc (and the save-profile dialog Enter),
+    // and keeps every other key from reaching the shortcuts behind it: a P typed while a card is
+    // shown must not approve the frame underneath.
+    if (state.WelcomeVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::DismissWelcome) : kLeftAlone;
     if (state.MoveVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::CancelMove) : kLeftAlone;
     if (state.ScreeningVisible && !state.ProfileNameVisible && !state.ConfirmVisible)
         return key == ShortcutKey::Escape ? Act(ShortcutAction::CloseScreening) : kLeftAlone;
@@ -84,6 +92,8 @@ ShortcutDecision ShortcutKeys::Decide(ShortcutKey key, bool ctrl, FocusKind focu
         if (key == ShortcutKey::Enter) return Act(ShortcutAction::ConfirmSaveProfile);
         return kLeftAlone;
     }
+    // The confirmation lies above the screening panel: Esc answers "Cancel", never the scan.
+    if (state.ConfirmVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::CancelConfirm) : kLeftAlone;
     if (state.FolderPickerVisible) return {ShortcutAction::FolderPickerKey, 0, false};
     if (state.BatchSurface) return kLeftAlone;
 

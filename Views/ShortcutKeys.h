@@ -28,6 +28,8 @@ struct ShortcutState {
     bool ProfileNameVisible = false;
     bool ConfirmVisible = false;
     bool FolderPickerVisible = false;
+    // A modal dialog of the toolkit (the folder dialog) is open over the window: it owns every key.
+    bool ToolkitDialogOpen = false;
     bool BatchSurface = false;
     int ViewMode = 0;  // 0 single frame, 1 contact sheet, 2 table, 3 night report, 4 summary
     bool Playing = false;
@@ -41,6 +43,7 @@ enum class ShortcutAction {
     CloseScreening,
     CancelSaveProfile,
     ConfirmSaveProfile,
+    CancelConfirm,
     FolderPickerKey,  // the multi-folder picker decides, and says whether it used the key
     OpenReportFrame,
     StepReportFrame,  // by Delta

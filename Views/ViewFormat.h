@@ -1,6 +1,7 @@
 #pragma once
 // The layout's one-line formats, in the current culture: whole percentages, fixed decimals and
 // folder URLs as local paths.
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -28,6 +29,8 @@ public:
     Q_INVOKABLE QString scalePercent(double factor) const { return ScalePercent(factor); }
     Q_INVOKABLE QString fixed(double value, int decimals) const { return Fixed(value, decimals); }
     Q_INVOKABLE QString localPath(const QUrl& url) const { return LocalPath(url); }
+    // No picture, for an image binding whose source has gone (a delegate being torn down).
+    Q_INVOKABLE QImage noImage() const { return {}; }
 };
 
 }  // namespace qm

@@ -1,7 +1,15 @@
 // Scans folders headless through the main view model, as the window would, and prints one JSON
 // line: frames, seconds, frames per second, the longest stall of the UI thread, rows and verdicts.
 //
-// usage: scan_folder [--cache DB] FOLDER...
+// usage: scan_folder [--cache DB] [--storage] [--move rejected|good --mode subfolder|tree|flat
+//                    [--to NAME_OR_FOLDER]] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]]
+//                    FOLDER...
+//        scan_folder --picker ROOT
+// --storage adds the storage advice as "storage"; --move then moves the frames as the move dialog
+// would and adds "moved", "failed", "move_status" and "move_error"; --picker prints the
+// multi-folder picker's list for ROOT as "picker" instead of scanning. With --report the line also
+// holds "report": the night report of that target and night, as the Report view builds it (by
+// default the latest night of the first target), or null; it is taken before any move.
 // Without --cache the scan cache is a fresh one in a scratch folder; run twice with the same
 // --cache to see the cached figures. Settings are read from and written to a scratch folder, so
 // the user's own "app.json" is never touched.
@@ -9,18 +17,24 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/ScanFolderReport.h"
 #include "shell/AppSettings.h"
 #include "workflow/MainViewModel.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: scan_folder [--cache DB] FOLDER...\n");
+    std::fprintf(stderr,
+                 "usage: scan_folder [--cache DB] [--storage] [--move rejected|good --mode subfolder|tree|flat "
+                 "[--to NAME_OR_FOLDER]] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]] FOLDER...\n"
+                 "       scan_folder --picker ROOT\n");
     return 2;
 }
 
@@ -34,23 +48,82 @@ std::string JsonText(const QString& text) {
     return out + "\"";
 }
 
+// The storage advice as one JSON object.
+std::string StorageJson(const qm::StorageSummary& s) {
+    std::string out = "{\"total_freed_bytes\": " + std::to_string(s.TotalFreedBytes) +
+                      ", \"weaker_kept_bytes\": " + std::to_string(s.WeakerKeptBytes) +
+                      ", \"scanned_bytes\": " + std::to_string(s.ScannedBytes) +
+                      ", \"kept_count\": " + std::to_string(s.KeptCount) +
+                      ", \"recommended_count\": " + std::to_string(s.RecommendedCount) +
+                      ", \"weaker_kept_count\": " + std::to_string(s.WeakerKeptCount) +
+                      ", \"held_back_count\": " + std::to_string(s.HeldBackCount) +
+                      ", \"held_back_targets\": " + std::to_string(s.HeldBackTargets) +
+                      ", \"headline\": " + JsonText(s.Headline()) + ", \"detail\": " + JsonText(s.Detail()) + ", \"groups\": [";
+    for (std::size_t i = 0; i < s.Groups.size(); ++i) {
+        const qm::SummaryGroup& g = *s.Groups[i];
+        char hours[96];
+        std::snprintf(hours, sizeof hours, "\"total_hours\": %.4f, \"kept_hours\": %.4f", g.TotalHours, g.KeptHours);
+        out += (i ? ", " : "") + std::string("{\"target\": ") + JsonText(g.Target) + ", \"filter\": " + JsonText(g.Filter) +
+               ", \"label\": " + JsonText(g.Label()) + ", \"kept\": " + std::to_string(g.KeptFrames.size()) +
+               ", \"weaker\": " + std::to_string(g.WeakerFrames.size()) +
+               ", \"unusable\": " + std::to_string(g.UnusableFrames.size()) +
+               ", \"recommended\": " + std::to_string(g.Recommended().size()) + ", " + hours +
+               ", \"freed_bytes\": " + std::to_string(g.FreedBytes()) + ", \"freed\": " + JsonText(g.Freed()) +
+               ", \"advice\": " + JsonText(g.Advice()) + ", \"needs_look\": " + (g.NeedsLook() ? "true" : "false") + "}";
+    }
+    return out + "]}";
+}
+
+template <class Pred>
+void SpinUntil(Pred done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string cachePath;
     QStringList folders;
+    bool report = false;
+    QString reportTarget, reportNight;
+    bool storage = false;
+    QString moveKind, moveMode, moveTo, pickerRoot;
+    bool hasTo = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        auto value = [&](QString& into) {
+            if (++i >= argc) return false;
+            into = QString::fromLocal8Bit(argv[i]);
+            return true;
+        };
         if (arg == "--cache") {
             if (++i >= argc) return Usage();
             cachePath = argv[i];
+        } else if (arg == "--report") {
+            report = true;
+        } else if (arg == "--report-target" || arg == "--report-night") {
+            if (++i >= argc) return Usage();
+            (arg == "--report-target" ? reportTarget : reportNight) = QString::fromLocal8Bit(argv[i]);
+        } else if (arg == "--storage") {
+            storage = true;
+        } else if (arg == "--move") {
+            if (!value(moveKind) || (moveKind != "rejected" && moveKind != "good")) return Usage();
+        } else if (arg == "--mode") {
+            if (!value(moveMode) || (moveMode != "subfolder" && moveMode != "tree" && moveMode != "flat")) return Usage();
+        } else if (arg == "--to") {
+            if (!value(moveTo)) return Usage();
+            hasTo = true;
+        } else if (arg == "--picker") {
+            if (!value(pickerRoot)) return Usage();
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
             folders << QString::fromStdString(arg);
         }
     }
-    if (folders.isEmpty()) return Usage();
+    if ((!reportTarget.isEmpty() || !reportNight.isEmpty()) && !report) return Usage();
+    if (moveKind.isEmpty() != moveMode.isEmpty() || (hasTo && moveKind.isEmpty())) return Usage();
+    if (pickerRoot.isEmpty() ? folders.isEmpty() : !folders.isEmpty()) return Usage();
 
     QTemporaryDir scratch;
     if (!scratch.isValid()) {
@@ -64,7 +137,22 @@ int main(int argc, char** argv) {
     if (cachePath.empty()) cachePath = root + "/scans.db";
 
     QGuiApplication app(argc, argv);
+    // The application set the C library to the user's locale; JSON numbers need a point.
+    std::setlocale(LC_NUMERIC, "C");
     qm::MainViewModel vm(nullptr, cachePath);
+    if (!pickerRoot.isEmpty()) {
+        qm::FolderPickerViewModel& picker = *vm.FolderPicker();
+        QFuture<void> listed = picker.SetRootAsync(pickerRoot);
+        SpinUntil([&] { return listed.isFinished(); });
+        std::string list;
+        for (const auto& choice : picker.FullListing())
+            list += (list.empty() ? "" : ", ") + std::string("{\"relative_path\": ") + JsonText(choice->RelativePath()) +
+                    ", \"frame_count\": " + std::to_string(choice->FrameCount()) + "}";
+        std::printf("{\"picker\": [%s], \"message\": %s, \"left_out\": %s}\n", list.c_str(),
+                    JsonText(picker.Message()).c_str(), JsonText(picker.LeftOutNote()).c_str());
+        vm.Shutdown();
+        return 0;
+    }
     vm.SetCalculateMetrics(true);
     for (const auto& profile : vm.Profiles())
         if (profile->IsBuiltIn && profile->Name == "Balanced") vm.SetSelectedProfile(profile);
@@ -92,11 +180,41 @@ int main(int argc, char** argv) {
     int frames = 0;
     for (const auto& row : vm.AllRows())
         if (!row->Result().Error) ++frames;
+    const QString scanStatus = vm.Status();
+    const int rows = vm.RowsModel()->count(), good = vm.GoodCount(), bad = vm.BadCount();
+
+    std::string extra;
+    if (report) extra += ", \"report\": " + qm::ScanFolderReport(vm, reportTarget, reportNight);
+    if (storage) {
+        vm.SetViewMode(int(qm::ViewMode::Summary));
+        extra += ", \"storage\": " + (vm.Storage() ? StorageJson(*vm.Storage()) : std::string("null"));
+    }
+    if (!moveKind.isEmpty()) {
+        // As the move dialog: open it on the frames of that verdict, choose, confirm.
+        vm.openMove(moveKind == "good" ? QStringLiteral("good") : QStringLiteral("bad"), moveKind);
+        const std::vector<qm::FrameRowPtr> planned = vm.IsMoveVisible() ? vm.MoveRows() : std::vector<qm::FrameRowPtr>{};
+        int moved = 0, failed = 0;
+        if (vm.IsMoveVisible()) {
+            if (moveMode == "tree") vm.SetMoveToTree(true);
+            else if (moveMode == "flat") vm.SetMoveToFlat(true);
+            else vm.SetMoveToSubfolder(true);
+            if (hasTo) (moveMode == "subfolder" ? vm.SetMoveSubfolder(moveTo) : vm.SetMoveRoot(moveTo));
+            QFuture<void> moving = vm.ConfirmMoveAsync();
+            SpinUntil([&] { return moving.isFinished(); });
+            if (!vm.IsMoveVisible()) {
+                for (const auto& row : planned)
+                    if (std::find(vm.AllRows().begin(), vm.AllRows().end(), row) == vm.AllRows().end()) ++moved;
+                failed = static_cast<int>(planned.size()) - moved;
+            }
+        }
+        extra += ", \"moved\": " + std::to_string(moved) + ", \"failed\": " + std::to_string(failed) +
+                 ", \"move_status\": " + JsonText(vm.Status()) + ", \"move_error\": " + JsonText(vm.MoveError());
+    }
     std::printf("{\"frames\": %d, \"seconds\": %.3f, \"frames_per_second\": %.2f, \"longest_stall_ms\": %lld, "
-                "\"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s}\n",
+                "\"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s%s}\n",
                 frames, seconds, seconds > 0 ? frames / seconds : 0.0,
-                static_cast<long long>(std::max<qint64>(0, longestGap - 5)), vm.RowsModel()->count(),
-                vm.GoodCount(), vm.BadCount(), JsonText(vm.Status()).c_str(), JsonText(vm.CacheSummary()).c_str());
+                static_cast<long long>(std::max<qint64>(0, longestGap - 5)), rows, good, bad,
+                JsonText(scanStatus).c_str(), JsonText(vm.CacheSummary()).c_str(), extra.c_str());
     vm.Shutdown();
     return 0;
 }

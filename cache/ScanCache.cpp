@@ -1,6 +1,12 @@
 #include "cache/ScanCache.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -235,13 +241,56 @@ ScanCache::ScanCache(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 ScanCache::~ScanCache() { Dispose(); }
 
-std::unique_ptr<ScanCache> ScanCache::TryOpen(const std::filesystem::path& databasePath) {
+namespace {
+
+// A database file shorter than its own header says, with no log that could hold the rest: cut
+// off by a crash or a copy. SQLite would open it and fail on the first row it cannot find.
+bool LooksTruncated(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto wal = std::filesystem::path(path.string() + "-wal");
+    if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0) return false;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[100];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;  // short files: SQLite decides
+    if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+    auto be32 = [&](int at) {
+        return (std::uint32_t(header[at]) << 24) | (std::uint32_t(header[at + 1]) << 16) |
+               (std::uint32_t(header[at + 2]) << 8) | std::uint32_t(header[at + 3]);
+    };
+    const std::uint32_t rawPageSize = (std::uint32_t(header[16]) << 8) | header[17];
+    const std::uint64_t pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    const std::uint32_t pages = be32(28);
+    // The page count is only valid when written by the same change as the counter at 24.
+    if (pages == 0 || be32(24) != be32(92) || pageSize < 512) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size < pages * pageSize;
+}
+
+bool IsDamage(const sql::SqliteError& e) { return e.Code() == SQLITE_CORRUPT || e.Code() == SQLITE_NOTADB; }
+
+std::string TimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<ScanCache> ScanCache::OpenOnce(const std::filesystem::path& databasePath, bool& damaged) {
+    damaged = false;
     try {
         if (databasePath.empty()) return nullptr;
         if (databasePath.has_parent_path()) {
             std::error_code ec;
             std::filesystem::create_directories(databasePath.parent_path(), ec);
             if (ec) return nullptr;
+        }
+        if (LooksTruncated(databasePath)) {
+            damaged = true;
+            return nullptr;
         }
         auto core = std::make_shared<Core>(databasePath.string());
         {
@@ -252,9 +301,39 @@ std::unique_ptr<ScanCache> ScanCache::TryOpen(const std::filesystem::path& datab
         std::unique_ptr<ScanCache> cache(new ScanCache(core));
         cache->writer_ = std::thread([core] { core->WriteLoop(); });
         return cache;
+    } catch (const sql::SqliteError& e) {
+        damaged = IsDamage(e);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
+}
+
+std::unique_ptr<ScanCache> ScanCache::TryOpen(const std::filesystem::path& databasePath, std::string* notice) {
+    if (notice) notice->clear();
+    bool damaged = false;
+    auto cache = OpenOnce(databasePath, damaged);
+    if (cache || !damaged) return cache;
+
+    // A damaged file would leave every later scan without a cache: keep it aside for whoever
+    // wants to look at it, and start an empty one.
+    std::error_code ec;
+    std::string aside = databasePath.string() + ".damaged-" + TimeStamp();
+    // Never over an earlier kept file (two damaged files within one second).
+    for (int n = 2; std::filesystem::exists(aside, ec) && n < 100; ++n)
+        aside = databasePath.string() + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
+    std::filesystem::rename(databasePath, aside, ec);
+    if (ec) return nullptr;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path part(databasePath.string() + suffix);
+        std::error_code partEc;
+        if (std::filesystem::exists(part, partEc)) std::filesystem::rename(part, aside + suffix, partEc);
+    }
+    cache = OpenOnce(databasePath, damaged);
+    if (cache && notice)
+        *notice = "The scan cache was damaged and has been started afresh (old file kept as " +
+                  std::filesystem::path(aside).filename().string() + ").";
+    return cache;
 }
 
 std::int64_t ScanCache::UnixTimeToTicks(std::int64_t seconds, std::int64_t nanoseconds) {
@@ -417,6 +496,11 @@ std::future<void> ScanCache::FlushAsync() {
         core_->FlushWaiters.push_back(std::move(done));
     }
     return future;
+}
+
+std::size_t ScanCache::QueuedForWriter() {
+    std::lock_guard lock(core_->QueueMutex);
+    return core_->Queue.size();
 }
 
 void ScanCache::Dispose() {

@@ -4,7 +4,8 @@
 // cache version, with its full path or, failing that, its file name (a moved or copied frame).
 //
 // The cache reports no failure and writes no log: a failed lookup is a miss, a failed batch is
-// dropped, and the other operations give an empty, partial or zero result.
+// dropped, and the other operations give an empty, partial or zero result. The one exception is a
+// damaged file found when opening, which the user is told of (TryOpen's notice).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +43,10 @@ public:
     static constexpr std::size_t MaxBatch = 500;
 
     // Opens or creates the database (and its folder) and starts the writer; none on any failure,
-    // and then the program runs without a cache.
-    static std::unique_ptr<ScanCache> TryOpen(const std::filesystem::path& databasePath);
+    // and then the program runs without a cache. A damaged file (not a database, or cut short)
+    // is renamed aside with a UTC time stamp ("scans.db.damaged-20260101-120000") and a new one
+    // is created; `notice` then tells the user so (else it is left empty).
+    static std::unique_ptr<ScanCache> TryOpen(const std::filesystem::path& databasePath, std::string* notice = nullptr);
 
     ScanCache(const ScanCache&) = delete;
     ScanCache& operator=(const ScanCache&) = delete;
@@ -78,6 +81,8 @@ public:
     void Flush();
     // The same without blocking the caller; ready at once when nothing is pending.
     std::future<void> FlushAsync();
+    // Results queued and not yet taken by the writer (tests: a writer that took its batch).
+    std::size_t QueuedForWriter();
     // Ends the writer: it writes what is queued, and the caller waits for it at most 5 s; a writer
     // still busy then finishes on its own. Later Puts are refused; lookups and the other
     // operations keep working. Called by the owner (and by the destructor), not concurrently.
@@ -96,6 +101,7 @@ public:
     static constexpr std::size_t MaxStoredStars = 1000;
 
 private:
+    static std::unique_ptr<ScanCache> OpenOnce(const std::filesystem::path& databasePath, bool& damaged);
     struct Core;
     explicit ScanCache(std::shared_ptr<Core> core);
 

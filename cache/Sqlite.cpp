@@ -12,7 +12,7 @@ namespace {
         message += ": ";
         message += sqlite3_errmsg(db);
     }
-    throw SqliteError(message);
+    throw SqliteError(message, db ? sqlite3_errcode(db) : 0);
 }
 
 constexpr const char* kConnectionPragmas = "PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;";
@@ -47,7 +47,7 @@ void Execute(sqlite3* db, const char* text) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db, text, nullptr, nullptr, &error);
     std::unique_ptr<char, decltype(&sqlite3_free)> owned(error, &sqlite3_free);
-    if (rc != SQLITE_OK) throw SqliteError(error ? error : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) throw SqliteError(error ? error : sqlite3_errstr(rc), rc);
 }
 
 sqlite3_stmt* Connection::Prepared(std::string_view text) {

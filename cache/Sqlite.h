@@ -21,7 +21,12 @@ namespace qm::sql {
 
 class SqliteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SqliteError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+    // SQLite's primary result code (SQLITE_CORRUPT, SQLITE_NOTADB, ...); 0 when not from SQLite.
+    int Code() const { return code_ & 0xFF; }
+
+private:
+    int code_;
 };
 
 struct ConnectionCloser {

@@ -34,6 +34,9 @@ constexpr std::size_t kCardBytes = 80;
 constexpr std::int64_t kMaxValues = std::numeric_limits<std::int32_t>::max();
 // Pixel data are read through one buffer of at most this size, then converted into the floats.
 constexpr std::int64_t kChunkBytes = 1 << 20;
+// Camera headers hold a few hundred cards; a header far beyond that is damage or an attack,
+// and reading it would cost seconds and hundreds of megabytes.
+constexpr std::size_t kMaxHeaderBlocks = (FitsReader::MaxHeaderCards + 35) / 36;
 
 // One open frame file. Reads are positional, so nothing but the descriptor is shared
 // between the parts of one read.
@@ -108,7 +111,10 @@ struct HeaderUnit {
 HeaderUnit ReadHeader(const FitsFile& file, std::int64_t offset) {
     HeaderUnit unit;
     char block[kBlockBytes];
-    for (;;) {
+    for (std::size_t blocks = 0;; ++blocks) {
+        if (blocks == kMaxHeaderBlocks)
+            throw InvalidDataException("FITS header holds more than " + std::to_string(FitsReader::MaxHeaderCards) +
+                                       " cards without an END card");
         if (file.ReadAt(offset, block, kBlockBytes) < kBlockBytes) throw InvalidDataException("Truncated FITS header");
         offset += static_cast<std::int64_t>(kBlockBytes);
         for (std::size_t at = 0; at < kBlockBytes; at += kCardBytes) {
@@ -168,6 +174,15 @@ double CardDouble(const HeaderCards& header, std::string_view key, double fallba
     return ParseDouble(*text).value_or(fallback);
 }
 
+// BZERO or BSCALE: a value that does not parse counts as absent, but one that parses to NaN or
+// infinity would turn every pixel into a non-number, so the frame is refused.
+double ScalingCard(const HeaderCards& header, std::string_view key, double fallback) {
+    const double value = CardDouble(header, key, fallback);
+    if (!std::isfinite(value))
+        throw InvalidDataException(std::string(key) + " is not a finite number: '" + *FindCard(header, key) + "'");
+    return value;
+}
+
 bool SupportedBitpix(std::int32_t bitpix) {
     return bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == -32 || bitpix == -64;
 }
@@ -205,13 +220,18 @@ void ConvertInt16(const std::uint8_t* source, std::size_t count, float* target, 
     }
 }
 
+// Infinite values (stored, or out of float range after scaling) are blank pixels like NaN: a
+// measurement over them means nothing.
+inline float BlankIfInfinite(float v) { return std::isinf(v) ? std::numeric_limits<float>::quiet_NaN() : v; }
+
 template <class Decode>
 void ConvertWith(const std::uint8_t* source, std::size_t count, float* target, double bzero, double bscale,
                  Decode decode) {
     if (bscale == 1.0 && bzero == 0.0) {
-        for (std::size_t i = 0; i < count; ++i) target[i] = static_cast<float>(decode(source, i));
+        for (std::size_t i = 0; i < count; ++i) target[i] = BlankIfInfinite(static_cast<float>(decode(source, i)));
     } else {
-        for (std::size_t i = 0; i < count; ++i) target[i] = static_cast<float>(decode(source, i) * bscale + bzero);
+        for (std::size_t i = 0; i < count; ++i)
+            target[i] = BlankIfInfinite(static_cast<float>(decode(source, i) * bscale + bzero));
     }
 }
 
@@ -312,8 +332,8 @@ Geometry DescribeForRead(const HeaderCards& header) {
     g.Bitpix = FitsReader::IntKey(header, "BITPIX");
     const std::int32_t naxis = AxisCount(header);
     for (std::int32_t n = 1; n <= naxis; ++n) g.Axes.push_back(AxisLength(header, n));
-    g.Bzero = CardDouble(header, "BZERO", 0.0);
-    g.Bscale = CardDouble(header, "BSCALE", 1.0);
+    g.Bzero = ScalingCard(header, "BZERO", 0.0);
+    g.Bscale = ScalingCard(header, "BSCALE", 1.0);
     if (naxis == 0) throw InvalidDataException("FITS file holds no image (NAXIS = 0)");
     g.Width = g.Axes[0];
     g.Height = naxis >= 2 ? g.Axes[1] : 1;
@@ -436,7 +456,14 @@ bool FitsReader::IsBayer(const HeaderCards& header) {
 }
 
 std::int32_t FitsReader::AnalysisBin(const HeaderCards& header) {
-    return CardIs(header, "NAXIS", "2") && IsBayer(header) ? 2 : 1;
+    if (!IsBayer(header)) return 1;
+    if (CardIs(header, "NAXIS", "2")) return 2;
+    // A single plane stored as a cube (NAXIS3 = 1) is the same mosaic frame.
+    const std::string* naxis = FindCard(header, "NAXIS");
+    const std::string* depth = FindCard(header, "NAXIS3");
+    if (!naxis || !depth) return 1;
+    const auto axes = ParseInt32(*naxis), planes = ParseInt32(*depth);
+    return axes && *axes >= 3 && *axes <= 999 && planes && *planes == 1 ? 2 : 1;
 }
 
 std::int32_t FitsReader::AnalysisBin(const FitsImage& image) { return AnalysisBin(*image.Header); }
@@ -502,6 +529,31 @@ std::int64_t FitsReader::PeekPixelCount(const std::string& path) {
         height /= 2;
     }
     return width * height;
+}
+
+FitsReader::Footprint FitsReader::PeekFootprint(const std::string& path) {
+    const FitsFile file(path);
+    HeaderUnit unit = ReadImageHeader(file);
+    const bool compressed = CardIs(unit.Cards, "ZIMAGE", "T");
+    if (compressed) DescribeImageFromZKeys(unit.Cards);
+    const std::int32_t naxis = AxisCount(unit.Cards);
+    Footprint footprint;
+    if (naxis == 0) return footprint;
+    std::int64_t width = AxisLength(unit.Cards, 1);
+    std::int64_t height = naxis >= 2 ? AxisLength(unit.Cards, 2) : 1;
+    // All axes: a compressed cube is decoded plane after plane into one buffer.
+    std::int64_t values = width * height;
+    for (std::int32_t n = 3; n <= naxis && compressed; ++n) {
+        const std::int64_t length = AxisLength(unit.Cards, n);
+        if (__builtin_mul_overflow(values, length, &values)) values = std::numeric_limits<std::int64_t>::max();
+    }
+    if (AnalysisBin(unit.Cards) == 2) {
+        width /= 2;
+        height /= 2;
+    }
+    footprint.Pixels = width * height;
+    footprint.DecodedValues = compressed ? values : 0;
+    return footprint;
 }
 
 }  // namespace qm

@@ -34,10 +34,22 @@ public:
     // Analysed pixel count for worker planning (0 below two axes).
     static std::int64_t PeekPixelCount(const std::string& path);
 
+    // What reading a frame holds in memory, from its header alone.
+    struct Footprint {
+        std::int64_t Pixels = 0;         // analysed pixels (one plane, binned when AnalysisBin is 2)
+        std::int64_t DecodedValues = 0;  // values held at once while decoding (a tile-compressed image is decoded whole)
+        bool operator==(const Footprint&) const = default;
+    };
+    static Footprint PeekFootprint(const std::string& path);
+
+    // Headers with more cards than this are refused (InvalidDataException).
+    static constexpr std::size_t MaxHeaderCards = 100000;
+
     // A BAYERPAT or COLORTYP card with a value indicator, whatever the value.
     static bool IsBayer(const HeaderCards& header);
-    // 2 when the frame is read 2x2-binned (NAXIS exactly "2" and a Bayer card), else 1.
-    // Read, ReadHeaderOnly and PeekPixelCount bin exactly when this is 2.
+    // 2 when the frame is read 2x2-binned: a Bayer card and a single plane (NAXIS exactly "2",
+    // or NAXIS 3 or more with NAXIS3 = 1), else 1. Read, ReadHeaderOnly and PeekPixelCount bin
+    // exactly when this is 2.
     static std::int32_t AnalysisBin(const FitsImage& image);
     static std::int32_t AnalysisBin(const HeaderCards& header);
 

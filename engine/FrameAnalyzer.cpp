@@ -240,6 +240,9 @@ std::vector<FrameAnalyzer::Shape> FrameAnalyzer::MeasureWeightedShapes(const Fit
         const double e1 = (Sxx / S - Syy / S) / T;
         const double e2 = 2 * (Sxy / S) / T;
         const double e = std::sqrt(e1 * e1 + e2 * e2);
+        // Background-subtracted moments that nearly cancel (a faint star beside a bright one)
+        // give a shape without meaning, e far above 1: such a star takes no part in the shapes.
+        if (!(Sxx > 0) || !(Syy > 0) || !(e < 1)) continue;
         star.AdaptiveFwhm = AdaptiveFwhm(cut, edge, R, dx, dy, b, T / 2, s);
         kept.push_back({index, e1, e2, (1 - e) * T / 2});
     }
@@ -320,6 +323,16 @@ int FrameAnalyzer::PlanWorkerCount(int processors, int keepFree, std::int64_t pi
     if (byMemory == 0) return 1;
     return static_cast<int>(std::min<std::int64_t>(workers, byMemory));
 }
+
+std::int64_t FrameAnalyzer::FrameMemoryBytes(const FitsReader::Footprint& footprint) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t pixels = std::max<std::int64_t>(footprint.Pixels, 0);
+    const std::int64_t extra = std::max<std::int64_t>(footprint.DecodedValues - pixels, 0);
+    if (pixels > kMax / kBytesPerPixel / 2 || extra > kMax / 4 / 2) return kMax;
+    return pixels * kBytesPerPixel + extra * 4;
+}
+
+std::int64_t FrameAnalyzer::FrameMemoryBudget() { return AvailableMemoryBytes() / 2; }
 
 int FrameAnalyzer::ProcessorCount() {
     cpu_set_t set;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/FitsReader.h"
 #include "engine/FrameResult.h"
 
 namespace qm {
@@ -65,6 +66,11 @@ public:
     // pixel of the first frame per worker fit into half of the available memory.
     static int PlanWorkers(const std::string& firstPath, int keepFree);
     static int PlanWorkerCount(int processors, int keepFree, std::int64_t pixels, std::int64_t availableBytes);
+    // Bytes measuring a frame of this footprint holds at its peak: ten per analysed pixel, and
+    // four per decoded value beyond those.
+    static std::int64_t FrameMemoryBytes(const FitsReader::Footprint& footprint);
+    // Half of the available memory: what frames in flight may hold together (0 when unknown).
+    static std::int64_t FrameMemoryBudget();
     // Processors this process may run on.
     static int ProcessorCount();
     // Physical memory, or the control group's limit when lower; 0 when unknown.

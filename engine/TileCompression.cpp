@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -401,8 +402,11 @@ void DecodeTiles(const TilePlan& plan, const TableReader& read, double bzero, do
             std::int64_t at = base;
             for (std::size_t i = 1; i < axes; ++i) at += within[i] * stride[i];
             float* target = output + at;
-            for (std::int64_t x = 0; x < extent[0]; ++x)
-                target[x] = static_cast<float>(static_cast<double>(source[x]) * bscale + bzero);
+            for (std::int64_t x = 0; x < extent[0]; ++x) {
+                // Out of float range after scaling: a blank pixel, as NaN.
+                const float v = static_cast<float>(static_cast<double>(source[x]) * bscale + bzero);
+                target[x] = std::isinf(v) ? std::numeric_limits<float>::quiet_NaN() : v;
+            }
             source += extent[0];
             std::size_t i = 1;
             for (; i < axes && ++within[i] == extent[i]; ++i) within[i] = 0;

@@ -1,7 +1,10 @@
 #pragma once
 // The user's application settings, kept whole in "app.json" in the settings folder.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -9,16 +12,18 @@
 
 namespace qm {
 
-// Insertion-ordered map with exact key comparison: entries are only added or replaced.
+// Insertion-ordered map with exact key comparison: entries are only added or replaced. Keys
+// are hashed, so a map of 100,000 corrections loads in linear time.
 class OrderedStringMap {
 public:
     void Set(const std::string& key, const std::string& value);
     const std::string* Find(const std::string& key) const;
     const std::vector<std::pair<std::string, std::string>>& Entries() const { return entries_; }
-    bool operator==(const OrderedStringMap&) const = default;
+    bool operator==(const OrderedStringMap& o) const { return entries_ == o.entries_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
+    std::unordered_map<std::string, std::size_t> index_;  // key to its place in entries_
 };
 
 struct AppSettings {
@@ -48,6 +53,25 @@ struct AppSettings {
     // The four switchable reason classes; 15 when none is left.
     std::int32_t RejectForMask() const;
 
+    // Window sizes and their limits, in device-independent units.
+    static constexpr double MinWidth = 900, MinHeight = 560, MaxWindowExtent = 32768;
+    // "app.json" above this size is not read: kept aside like an unparsable file.
+    static constexpr std::uintmax_t MaxFileBytes = 16u << 20;
+
+    // Brings every number into the range where it means something: window size from its minimum
+    // up to 32768, a position within a million pixels (else none), the scale to the offered
+    // 1 to 2, the kept share to 0..1, hours and profile thresholds to 0 and up (percentages to
+    // 100, trail ellipticity to 1, altitude to 90). A number that is not finite gets its default.
+    // Load does this before anything uses the values, Save before it writes them.
+    void ClampToRanges();
+    // A saved width or height for the window: from the minimum up to the largest screen's
+    // available extent (when known), or up to the first-start size when the screen is smaller.
+    static double FitExtent(double value, double minimum, double available, double firstStart);
+
+    // Why changes cannot be saved, for the user ("" when they can): "app.json" exists but cannot
+    // be read, so it is never written over until it can be read again.
+    const std::string& SaveProblem() const { return saveProblem_; }
+
     // The process-wide instance, loaded from "app.json" on first use. UI thread only.
     static AppSettings& Current();
     // From the file at `path` (default: "app.json" in the settings folder); defaults when it is
@@ -63,6 +87,7 @@ struct AppSettings {
 
 private:
     bool keepUnreadableCopy_ = false;
+    std::string saveProblem_;
 };
 
 }  // namespace qm

@@ -2,23 +2,102 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/Numbers.h"
 
 namespace qm::json {
 
-Json ParseStrict(std::string_view text, int maxDepth) {
-    auto depthGuard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= maxDepth)
-            throw JsonError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
+namespace {
+
+// Builds the document itself instead of the library's DOM parser, whose ordered objects look
+// every key up by a linear search: a settings object with 100,000 members would take minutes.
+// Here each open object keeps a hash of its keys. A repeated key replaces the earlier value in
+// the earlier place, as the DOM parser does.
+class OrderedBuilder : public nlohmann::json_sax<Json> {
+public:
+    explicit OrderedBuilder(int maxDepth) : maxDepth_(maxDepth) {}
+
+    Json Root;
+
+    bool null() override { return Put(Json(nullptr)); }
+    bool boolean(bool v) override { return Put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return Put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return Put(Json(v)); }
+    bool string(string_t& v) override { return Put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return Put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return Open(Json::object()); }
+    bool start_array(std::size_t) override { return Open(Json::array()); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& k) override {
+        Level& level = levels_.back();
+        auto& members = level.Value->get_ref<Json::object_t&>();
+        const auto [it, added] = level.Keys.try_emplace(k, members.size());
+        if (added) members.emplace_back(std::move(k), Json());
+        pendingKey_ = it->second;
         return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        throw JsonError(e.what());
+    }
+
+private:
+    struct Level {
+        Json* Value;
+        std::unordered_map<std::string, std::size_t> Keys;  // objects only
     };
+
+    // Where the next value goes: the root, the end of an array, or the member of the last key.
+    Json& Slot() {
+        if (levels_.empty()) return Root;
+        Json& parent = *levels_.back().Value;
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.emplace_back();
+            return items.back();
+        }
+        auto& members = parent.get_ref<Json::object_t&>();
+        return (members.begin() + static_cast<std::ptrdiff_t>(pendingKey_))->second;
+    }
+    bool Put(Json value) {
+        Slot() = std::move(value);
+        return true;
+    }
+    bool Open(Json empty) {
+        if (static_cast<int>(levels_.size()) >= maxDepth_)
+            throw JsonError("JSON nested deeper than " + std::to_string(maxDepth_) + " levels");
+        Json& slot = Slot();
+        slot = std::move(empty);
+        levels_.push_back({&slot, {}});
+        return true;
+    }
+    bool Close() {
+        levels_.pop_back();
+        return true;
+    }
+
+    int maxDepth_;
+    std::vector<Level> levels_;
+    std::size_t pendingKey_ = 0;
+};
+
+}  // namespace
+
+Json ParseStrict(std::string_view text, int maxDepth) {
+    OrderedBuilder builder(maxDepth);
     try {
-        return Json::parse(text.begin(), text.end(), depthGuard, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                        /*ignore_comments=*/false);
     } catch (const Json::exception& e) {
         throw JsonError(e.what());
     }
+    return std::move(builder.Root);
 }
 
 namespace {

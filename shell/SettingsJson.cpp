@@ -62,7 +62,10 @@ Json ToJson(const AppSettings& s) {
     j["GoodSubfolder"] = s.GoodSubfolder;
     j["MoveRoot"] = json::OptionalOrNull(s.MoveRoot);
     Json overrides = Json::object();
-    for (const auto& [k, v] : s.TargetOverrides.Entries()) overrides[k] = v;
+    // Keys are unique already; appending skips the object's linear search for each one.
+    auto& members = overrides.get_ref<Json::object_t&>();
+    members.reserve(s.TargetOverrides.Entries().size());
+    for (const auto& [k, v] : s.TargetOverrides.Entries()) members.emplace_back(k, Json(v));
     j["TargetOverrides"] = std::move(overrides);
     return j;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -24,11 +25,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A folder we may put the socket in: ours, a real folder (no link), closed to everyone else.
-bool IsPrivateDir(const std::string& path) {
+// Why `path` is no folder we may put the socket in ("" when it is: ours, a real folder, not a
+// link, closed to everyone else).
+std::string FolderProblem(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    if (::lstat(path.c_str(), &st) != 0) return "the socket folder " + path + " cannot be used (" + std::strerror(errno) + ")";
+    if (!S_ISDIR(st.st_mode)) return "the socket folder " + path + " is not a folder";
+    if (st.st_uid != ::getuid()) return "the socket folder " + path + " belongs to another user";
+    if ((st.st_mode & 077) != 0) return "the socket folder " + path + " is open to other users";
+    return {};
+}
+
+// FNV-1a: a short, stable name for a folder path.
+std::string PathTag(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
+    return out;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
@@ -49,18 +66,40 @@ bool IsBlank(const std::string& s) {
 
 std::string SingleInstance::LockPath() { return (fs::path(SyncPaths::LocalDirectory()) / "instance.lock").string(); }
 
-std::string SingleInstance::SocketPath() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && IsPrivateDir(runtime))
-        return (fs::path(runtime) / PipeName).string();
-    const std::string dir = "/tmp/quillmarch-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
-    // Someone else's folder of that name is never used: the socket would be theirs to replace.
-    if (!IsPrivateDir(dir)) return {};
-    return dir + "/" + PipeName;
+SingleInstance::SocketPlace SingleInstance::PlaceSocket(const std::string& lockPath, const char* runtimeDir,
+                                                        const std::string& fallbackDir) {
+    std::string folder;
+    if (runtimeDir && runtimeDir[0] == '/' && FolderProblem(runtimeDir).empty()) {
+        folder = runtimeDir;
+    } else {
+        ::mkdir(fallbackDir.c_str(), 0700);
+        // Someone else's folder of that name is never used: the socket would be theirs to replace.
+        if (std::string problem = FolderProblem(fallbackDir); !problem.empty()) return {{}, problem};
+        folder = fallbackDir;
+    }
+    // The lock guards its folder; the socket is named after that same folder.
+    std::error_code ec;
+    fs::path guarded = fs::path(lockPath).parent_path();
+    fs::path resolved = fs::weakly_canonical(fs::absolute(guarded, ec), ec);
+    if (ec || resolved.empty()) resolved = fs::absolute(guarded, ec).lexically_normal();
+    const std::string path = (fs::path(folder) / (std::string(PipeName) + "-" + PathTag(resolved.string()))).string();
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return {{}, "the socket path " + path + " is too long"};
+    return {path, {}};
+}
+
+std::string SingleInstance::SocketPath(const std::string& lockPath) {
+    return PlaceSocket(lockPath, std::getenv("XDG_RUNTIME_DIR"), "/tmp/quillmarch-" + std::to_string(::getuid())).Path;
 }
 
 SingleInstance::SingleInstance(LineHandler onLine, std::string lockPath, std::string socketPath)
-    : onLine_(std::move(onLine)), lockPath_(std::move(lockPath)), socketPath_(std::move(socketPath)) {}
+    : onLine_(std::move(onLine)), lockPath_(std::move(lockPath)), socketPath_(std::move(socketPath)) {
+    if (socketPath_.empty()) {
+        const SocketPlace place =
+            PlaceSocket(lockPath_, std::getenv("XDG_RUNTIME_DIR"), "/tmp/quillmarch-" + std::to_string(::getuid()));
+        socketPath_ = place.Path;
+        socketProblem_ = place.Problem;
+    }
+}
 
 SingleInstance::~SingleInstance() { Dispose(); }
 
@@ -87,9 +126,14 @@ bool SingleInstance::Start() {
         return true;
     }
     // Without a listener the program still runs; only forwarded callbacks are lost.
-    if (OpenListener()) listener_ = std::thread([this] { Listen(); });
-    else std::fprintf(stderr, "Quillmarch: sign-in callbacks from other starts will not arrive (no socket at %s)\n",
-                      socketPath_.c_str());
+    if (OpenListener()) {
+        listener_ = std::thread([this] { Listen(); });
+    } else {
+        const std::string why = !socketPath_.empty() ? "cannot listen at " + socketPath_ + " (" + std::strerror(errno) + ")"
+                                : !socketProblem_.empty() ? socketProblem_
+                                                          : std::string("there is no safe place for the socket");
+        std::fprintf(stderr, "Quillmarch: sign-in callbacks from other starts will not arrive: %s\n", why.c_str());
+    }
     return true;
 }
 
@@ -147,7 +191,8 @@ void SingleInstance::ServeOne(int client) {
     const auto deadline = Clock::now() + std::chrono::seconds(2);  // a silent client cannot hold the listener
     char buf[4096];
     bool ended = false;
-    while (!ended && line.size() < MaxLineBytes) {
+    // Read past the limit, so that a longer line is seen as such and dropped, not cut short.
+    while (!ended && line.size() <= MaxLineBytes) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd fds[2] = {{client, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};

@@ -1,16 +1,81 @@
 #include "sync/PublishViewModel.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QPromise>
+#include <QWindow>
 #include <algorithm>
 
 #include "sync/AuthCallbackRouter.h"
 
 namespace qm {
+namespace {
 
-PublishViewModel::PublishViewModel(QObject* parent) : QObject(parent) {
-    LoadSettings();
-    ValidateAndLoad();
+const QString kStalled = QStringLiteral(
+    "The browser has not come back yet. If it showed you a link to copy, paste it below - or use an API token.");
+
+QFuture<void> Finished() { return QtFuture::makeReadyFuture(); }
+
+std::shared_ptr<QPromise<void>> VoidPromise() {
+    auto p = std::make_shared<QPromise<void>>();
+    p->start();
+    return p;
+}
+
+// Finishes `p` when `f` has finished (or never, when the view model is gone first).
+void FinishAfter(QFuture<void> f, QObject* context, const std::shared_ptr<QPromise<void>>& p) {
+    f.then(context, [p] { p->finish(); });
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+PublishViewModel::PublishViewModel(QObject* parent) : PublishViewModel(Options{}, parent) {}
+
+PublishViewModel::PublishViewModel(Options options, QObject* parent)
+    : ViewModelBase(parent), options_(std::move(options)), settings_(options_.SettingsDirectory) {
+    http_ = new HttpTransport(std::chrono::seconds(30), this);
+    http_->SetDefaultHeader("Accept", "application/json");
+    http_->SetDefaultHeader("X-Client-Id", "quillmarch-app");
+    http_->SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+
+    settings_.Load(options_.BaseUrlOverride);
+    baseUrl_ = Q(settings_.BaseUrl());
+    labels_ = Q(settings_.Saved().Labels);
+    settingsNotice_ = Q(settings_.BlockedMessage());
+    if (!settingsNotice_.isEmpty()) SyncLog::Write(settingsNotice_.toStdString());
+
+    auth_ = new QuillmarchAuth(http_, this);
+    auth_->SetBaseUrl(baseUrl_);
+    auth_->SetInstallId(Q(settings_.Saved().InstallId));
+    auth_->SetCredentialDirectory(options_.SettingsDirectory);
+    if (options_.Clock) auth_->SetClock(options_.Clock);
+    if (options_.OpenUrl) auth_->SetUrlOpener(options_.OpenUrl);
+    auth_->Load();
+    connect(auth_, &QuillmarchAuth::Changed, this, &PublishViewModel::OnAuthChanged);
+
+    client_ = new QuillmarchClient(http_, auth_, this, options_.Clock);
+    places_ = new PlaceLookup(this);
+    locationsModel_ = new AccountListModel(this);
+    equipmentsModel_ = new AccountListModel(this);
+    projectsModel_ = new AccountListModel(this);
+
+    accountStatus_ = IsSignedIn() ? QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral(".")
+                                  : QStringLiteral("Not signed in.");
+    // Said once, on the one status line every layout shows; the notice itself stays for a banner.
+    if (!settingsNotice_.isEmpty()) accountStatus_ += QStringLiteral(" ") + settingsNotice_;
+
+    toggleManualCommand_ = Command::Sync(this, [this](const QVariant&) { SetIsManualSignInVisible(!manualVisible_); });
+    signInCommand_ = Command::Sync(this, [this](const QVariant&) { SignIn(); });
+    completeSignInCommand_ = Command::Async(this, [this](const QVariant&) { return CompleteSignInAsync(); });
+    useTokenCommand_ = Command::Async(this, [this](const QVariant&) { return UseTokenAsync(); });
+    signOutCommand_ = Command::Sync(this, [this](const QVariant&) { SignOut(); });
+    commitBaseUrlCommand_ = Command::Sync(this, [this](const QVariant&) { CommitBaseUrl(); });
+
+    if (IsSignedIn()) ValidateAndLoadAsync();
+
     // The router may call from any thread (the single-instance listener), and may outlive this
     // object: the handler only posts to the UI thread, and the post finds the panel gone safely.
     QPointer<PublishViewModel> self(this);
@@ -18,12 +83,14 @@ PublishViewModel::PublishViewModel(QObject* parent) : QObject(parent) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
         QMetaObject::invokeMethod(app, [self, url] {
-            if (self) self->CompleteCallbackSignIn(url);
+            if (self) self->OnAuthCallbackUrl(url);
         }, Qt::QueuedConnection);
     });
 }
 
 PublishViewModel::~PublishViewModel() = default;
+
+// ---- frames and counts ----
 
 void PublishViewModel::SetFrames(const std::vector<FrameRowPtr>& rows) {
     frames_.clear();
@@ -59,10 +126,260 @@ void PublishViewModel::RefreshCounts() {
                QStringLiteral(" good · ") + QString::number(BadCount()) + QStringLiteral(" rejected"));
 }
 
-void PublishViewModel::SetSummary(const QString& value) {
-    if (summary_ == value) return;
-    summary_ = value;
-    emit summaryChanged();
+void PublishViewModel::SetSummary(const QString& value) { Assign(summary_, value, &PublishViewModel::summaryChanged); }
+
+// ---- settings ----
+
+void PublishViewModel::SaveSettings() { settings_.Save(); }
+
+void PublishViewModel::SetLabels(const QString& v) {
+    if (labels_ == v) return;
+    labels_ = v;
+    settings_.Saved().Labels = v.toStdString();
+    SaveSettings();
+    emit labelsChanged();
+}
+
+bool PublishViewModel::CommitBaseUrl() {
+    const QString text = baseUrl_.trimmed();
+    const QString current = Q(settings_.BaseUrl());
+    if (text == current) {
+        SetBaseUrl(current);
+        return true;
+    }
+    const QUrl url(TrimmedBaseUrl(text), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !HttpTransport::IsSecureOrLoopback(url)) {
+        SetAccountStatus(QStringLiteral("The service address must start with https:// (plain http only to this computer)."));
+        // Spring back to the address in force.
+        baseUrl_ = current;
+        emit baseUrlChanged();
+        return false;
+    }
+    // Attempts started against the old address must not complete against it later.
+    auth_->ClearAttempts();
+    settings_.SetBaseUrl(text.toStdString());
+    SetBaseUrl(text);
+    const bool before = IsSignedIn();
+    auth_->SetBaseUrl(text);
+    if (before && !IsSignedIn()) {
+        // The held token was issued by the old address: it is not sent to the new one, and the
+        // old account's lists are not this service's.
+        SetAccountStatus(QStringLiteral("Not signed in to ") + TrimmedBaseUrl(text) + QStringLiteral(" - sign in again."));
+        locations_.clear();
+        equipments_.clear();
+        projects_.clear();
+        listsError_.reset();
+        projectsError_.reset();
+        PublishLists();
+        emit ListsChanged();
+    } else if (!before && IsSignedIn()) {
+        // Back at the address the held token was issued for.
+        SetAccountStatus(QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral("."));
+        ValidateAndLoadAsync();
+    }
+    return true;
+}
+
+// ---- sign-in state ----
+
+void PublishViewModel::OnAuthChanged() {
+    emit isSignedInChanged();
+    emit canSignInChanged();
+    emit canSignOutChanged();
+    emit signInButtonTextChanged();
+}
+
+void PublishViewModel::SignIn() {
+    auto attempt = auth_->StartBrowserLogin();
+    SetAccountStatus(attempt.Message);
+    if (!attempt.Ok) return;
+    SetSignInUrl(attempt.Url);
+    StartStallWatch();
+    if (attempt.Completion) {
+        attempt.Completion->then(this, [this](const SignInOutcome& outcome) {
+            // A loopback wait that ends in failure after another road signed in changes nothing.
+            if (IsSignedIn() && !outcome.Ok) return;
+            SetAccountStatus(outcome.Message);
+            if (outcome.Ok) AfterSignInAsync();
+        });
+    }
+}
+
+void PublishViewModel::StartStallWatch() {
+    const quint64 id = ++stallWatch_;
+    ServiceClock& clock = options_.Clock ? *options_.Clock : ServiceClock::System();
+    clock.After(options_.StallWatch, this, [this, id] {
+        if (id != stallWatch_ || IsSignedIn()) return;
+        SetIsManualSignInVisible(true);
+        SetAccountStatus(kStalled);
+    });
+}
+
+void PublishViewModel::SignInSettled() {
+    ++stallWatch_;
+    SetIsManualSignInVisible(false);
+    SetSignInUrl(QString());
+}
+
+void PublishViewModel::ActivateMainWindow() {
+    if (options_.ActivateWindow) {
+        options_.ActivateWindow();
+        return;
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        if (w->type() != Qt::Window || !w->isVisible()) continue;
+        if (w->windowStates() & Qt::WindowMinimized) w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->requestActivate();
+        return;
+    }
+}
+
+QFuture<void> PublishViewModel::AfterSignInAsync() {
+    SignInSettled();
+    ActivateMainWindow();
+    emit SignedIn();
+    return LoadListsAsync();
+}
+
+void PublishViewModel::OnAuthCallbackUrl(const std::string& url) {
+    const QString text = Q(url);
+    QMetaObject::invokeMethod(this, [this, text] {
+        SetAccountStatus(QStringLiteral("Completing sign-in\u2026"));
+        auth_->CompleteLoginAsync(text).then(this, [this](const SignInOutcome& outcome) {
+            SetAccountStatus(outcome.Message);
+            if (outcome.Ok) AfterSignInAsync();
+        });
+    }, Qt::QueuedConnection);
+}
+
+QFuture<void> PublishViewModel::CompleteSignInAsync() {
+    auto p = VoidPromise();
+    auth_->CompleteLoginAsync(callbackUrl_).then(this, [this, p](const SignInOutcome& outcome) {
+        SetAccountStatus(outcome.Message);
+        SetCallbackUrl(QString());
+        if (!outcome.Ok) {
+            p->finish();
+            return;
+        }
+        SignInSettled();
+        FinishAfter(ValidateAndLoadAsync(), this, p);
+    });
+    return p->future();
+}
+
+QFuture<void> PublishViewModel::UseTokenAsync() {
+    auto p = VoidPromise();
+    auth_->UseApiTokenAsync(apiTokenInput_).then(this, [this, p](const SignInOutcome& outcome) {
+        SetAccountStatus(outcome.Message);
+        if (!outcome.Ok) {
+            p->finish();
+            return;
+        }
+        SetApiTokenInput(QString());
+        SignInSettled();
+        FinishAfter(LoadListsAsync(), this, p);
+    });
+    return p->future();
+}
+
+void PublishViewModel::SignOut() {
+    auth_->SignOut();
+    SetAccountStatus(QStringLiteral("Signed out."));
+    locations_.clear();
+    equipments_.clear();
+    projects_.clear();
+    listsError_.reset();
+    projectsError_.reset();
+    PublishLists();
+    emit ListsChanged();
+}
+
+QFuture<void> PublishViewModel::ValidateAndLoadAsync() {
+    auto p = VoidPromise();
+    const bool held = IsSignedIn();
+    auth_->ValidateAsync().then(this, [this, p, held](bool) {
+        // A 401 has signed the panel out: say so instead of keeping "Signed in as".
+        if (held && !IsSignedIn())
+            SetAccountStatus(QStringLiteral("The server no longer accepts the stored sign-in - sign in again."));
+        FinishAfter(LoadListsAsync(), this, p);
+    });
+    return p->future();
+}
+
+// ---- the account's lists ----
+
+void PublishViewModel::PublishLists() {
+    std::vector<AccountListModel::Item> items;
+    for (const auto& l : locations_) items.emplace_back(l.Id, Q(l.ToString()));
+    locationsModel_->Reset(std::move(items));
+    items = {};
+    for (const auto& e : equipments_) items.emplace_back(e.Id, Q(e.ToString()));
+    equipmentsModel_->Reset(std::move(items));
+    items = {};
+    for (const auto& pr : projects_) items.emplace_back(pr.Id, Q(pr.ToString()));
+    projectsModel_->Reset(std::move(items));
+}
+
+void PublishViewModel::AddLocation(const Location& location) {
+    locations_.push_back(location);
+    PublishLists();
+    emit ListsChanged();
+}
+
+void PublishViewModel::AddEquipment(const Equipment& equipment) {
+    equipments_.push_back(equipment);
+    PublishLists();
+    emit ListsChanged();
+}
+
+QFuture<void> PublishViewModel::LoadListsAsync() {
+    if (!IsSignedIn()) return Finished();
+    auto p = VoidPromise();
+    const QString token = auth_->Token();
+    client_->GetLocationsAsync().then(this, [this, p, token](const ServiceResult<std::vector<Location>>& loc) {
+        client_->GetEquipmentsAsync().then(this, [this, p, token, loc](const ServiceResult<std::vector<Equipment>>& eq) {
+            client_->GetProjectsAsync().then(this, [this, p, token, loc, eq](const ServiceResult<std::vector<Project>>& pr) {
+                // Signed out or into another account meanwhile: these lists are not theirs.
+                if (auth_->Token() != token) {
+                    p->finish();
+                    return;
+                }
+                // A failed list keeps what was loaded before, so nothing offers to create duplicates.
+                if (loc.Ok()) locations_ = loc.Value;
+                if (eq.Ok()) equipments_ = eq.Value;
+                if (pr.Ok()) projects_ = pr.Value;
+                listsError_ = loc.Error ? loc.Error : eq.Error;
+                projectsError_ = pr.Error;
+                PublishLists();
+                QString line = QStringLiteral("lists loaded: ") + QString::number(locations_.size()) +
+                               QStringLiteral(" locations, ") + QString::number(equipments_.size()) +
+                               QStringLiteral(" equipment, ") + QString::number(projects_.size()) + QStringLiteral(" projects");
+                if (listsError_) line += QStringLiteral(" - error: ") + *listsError_;
+                if (loc.Error && eq.Error) line += QStringLiteral(" - equipment: ") + *eq.Error;
+                if (projectsError_) line += QStringLiteral(" - projects: ") + *projectsError_;
+                SyncLog::Write(line.toStdString());
+
+                const QString who = QStringLiteral("Signed in as ") + auth_->Username();
+                QString status;
+                if (listsError_) {
+                    status = who + QStringLiteral(", but the lists failed: ") + *listsError_;
+                    if (loc.Error && eq.Error && *eq.Error != *loc.Error) status += QStringLiteral("; ") + *eq.Error;
+                    if (projectsError_) status += QStringLiteral("; projects: ") + *projectsError_;
+                } else {
+                    status = who + QStringLiteral(". ") + QString::number(locations_.size()) + QStringLiteral(" locations, ") +
+                             QString::number(equipments_.size()) + QStringLiteral(" equipment sets.");
+                    if (projectsError_) status += QStringLiteral(" The project list failed: ") + *projectsError_;
+                }
+                SetAccountStatus(status);
+                emit ListsChanged();
+                p->finish();
+            });
+        });
+    });
+    return p->future();
 }
 
 }  // namespace qm

@@ -1,19 +1,32 @@
 #pragma once
-// The sign-in panel's view model, as far as the screening workflow needs it: it is made once by
-// the main view model, registers for sign-in callbacks, tells when a sign-in has completed, and
-// holds the light frames of the last scan for the upload counts. Signing in, the account's lists
-// and the sync files join with the cloud service client. UI thread only.
+// The sign-in panel's view model and the upload surface's access to the account: it owns the
+// one HTTP client of the web service, "sync.json", the sign-in state (QuillmarchAuth), the REST
+// client (QuillmarchClient), the place lookup and the account's lists; it drives the three ways of
+// signing in and sign-out, shows one status line, and holds the light frames of the last scan for
+// the upload counts. UI thread only.
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sync/AccountListModel.h"
+#include "sync/HttpTransport.h"
+#include "sync/PlaceLookup.h"
+#include "sync/QuillmarchAuth.h"
+#include "sync/QuillmarchClient.h"
+#include "sync/ServiceRecords.h"
+#include "sync/SyncStore.h"
+#include "workflow/Command.h"
 #include "workflow/FrameRow.h"
+#include "workflow/ViewModelBase.h"
 
 namespace qm {
 
-class PublishViewModel : public QObject {
+class PublishViewModel : public ViewModelBase {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the main view model.")
@@ -21,9 +34,42 @@ class PublishViewModel : public QObject {
     Q_PROPERTY(int goodCount READ GoodCount NOTIFY goodCountChanged)
     Q_PROPERTY(int badCount READ BadCount NOTIFY badCountChanged)
     Q_PROPERTY(QString summary READ Summary NOTIFY summaryChanged)
+    Q_PROPERTY(QString accountStatus READ AccountStatus NOTIFY accountStatusChanged)
+    Q_PROPERTY(QString apiTokenInput READ ApiTokenInput WRITE SetApiTokenInput NOTIFY apiTokenInputChanged)
+    Q_PROPERTY(QString baseUrl READ BaseUrl WRITE SetBaseUrl NOTIFY baseUrlChanged)
+    Q_PROPERTY(QString callbackUrl READ CallbackUrl WRITE SetCallbackUrl NOTIFY callbackUrlChanged)
+    Q_PROPERTY(QString labels READ Labels WRITE SetLabels NOTIFY labelsChanged)
+    Q_PROPERTY(QString signInUrl READ SignInUrl NOTIFY signInUrlChanged)
+    Q_PROPERTY(QString settingsNotice READ SettingsNotice NOTIFY settingsNoticeChanged)
+    Q_PROPERTY(bool isManualSignInVisible READ IsManualSignInVisible WRITE SetIsManualSignInVisible NOTIFY
+                   isManualSignInVisibleChanged)
+    Q_PROPERTY(bool isSignedIn READ IsSignedIn NOTIFY isSignedInChanged)
+    Q_PROPERTY(bool canSignIn READ CanSignIn NOTIFY canSignInChanged)
+    Q_PROPERTY(bool canSignOut READ CanSignOut NOTIFY canSignOutChanged)
+    Q_PROPERTY(QString signInButtonText READ SignInButtonText NOTIFY signInButtonTextChanged)
+    Q_PROPERTY(qm::AccountListModel* locations READ LocationsModel CONSTANT)
+    Q_PROPERTY(qm::AccountListModel* equipments READ EquipmentsModel CONSTANT)
+    Q_PROPERTY(qm::AccountListModel* projects READ ProjectsModel CONSTANT)
+    Q_PROPERTY(qm::Command* toggleManualSignInCommand READ ToggleManualSignInCommand CONSTANT)
+    Q_PROPERTY(qm::Command* signInCommand READ SignInCommand CONSTANT)
+    Q_PROPERTY(qm::Command* completeSignInCommand READ CompleteSignInCommand CONSTANT)
+    Q_PROPERTY(qm::Command* useTokenCommand READ UseTokenCommand CONSTANT)
+    Q_PROPERTY(qm::Command* signOutCommand READ SignOutCommand CONSTANT)
+    Q_PROPERTY(qm::Command* commitBaseUrlCommand READ CommitBaseUrlCommand CONSTANT)
 
 public:
+    // Everything the panel reads from outside; the defaults are the program's own.
+    struct Options {
+        std::string SettingsDirectory;                     // empty: SyncPaths::Directory()
+        std::optional<std::string> BaseUrlOverride = SyncSettingsStore::EnvironmentOverride();
+        QuillmarchAuth::UrlOpener OpenUrl;                 // empty: the desktop's URL handler
+        std::function<void()> ActivateWindow;              // empty: raise the application's window
+        ServiceClock* Clock = nullptr;                     // empty: the system clock
+        std::chrono::milliseconds StallWatch{25000};
+    };
+
     explicit PublishViewModel(QObject* parent = nullptr);
+    PublishViewModel(Options options, QObject* parent);
     ~PublishViewModel() override;
 
     // Replaces the held frames with `rows` in order, then RefreshCounts.
@@ -39,27 +85,135 @@ public:
     int BadCount() const;
     const QString& Summary() const { return summary_; }
 
+    // The service side, for the upload surface.
+    QuillmarchClient* Client() const { return client_; }
+    QuillmarchAuth* Auth() const { return auth_; }
+    PlaceLookup* Places() const { return places_; }
+    const std::vector<Location>& Locations() const { return locations_; }
+    const std::vector<Equipment>& Equipments() const { return equipments_; }
+    const std::vector<Project>& Projects() const { return projects_; }
+    // The last load's errors (none when that list loaded).
+    const std::optional<QString>& ListsError() const { return listsError_; }
+    const std::optional<QString>& ProjectsError() const { return projectsError_; }
+    AccountListModel* LocationsModel() const { return locationsModel_; }
+    AccountListModel* EquipmentsModel() const { return equipmentsModel_; }
+    AccountListModel* ProjectsModel() const { return projectsModel_; }
+    // Adds a record the upload surface has just created, so the lists stay current without a reload.
+    void AddLocation(const Location& location);
+    void AddEquipment(const Equipment& equipment);
+
+    bool IsSignedIn() const { return auth_->IsSignedIn(); }
+    bool CanSignIn() const { return !IsSignedIn(); }
+    bool CanSignOut() const { return IsSignedIn(); }
+    QString SignInButtonText() const { return IsSignedIn() ? QStringLiteral("Re-sign in") : QStringLiteral("Sign in"); }
+
+    const QString& AccountStatus() const { return accountStatus_; }
+    const QString& ApiTokenInput() const { return apiTokenInput_; }
+    void SetApiTokenInput(const QString& v) { Assign(apiTokenInput_, v, &PublishViewModel::apiTokenInputChanged); }
+    // The base URL as shown for editing; an edit applies only when committed.
+    const QString& BaseUrl() const { return baseUrl_; }
+    void SetBaseUrl(const QString& v) { Assign(baseUrl_, v, &PublishViewModel::baseUrlChanged); }
+    // Applies the edited base URL: https (plain http only to this computer), saved, and a token
+    // issued for another address no longer signs in. False (and the text springs back) when refused.
+    bool CommitBaseUrl();
+    const QString& CallbackUrl() const { return callbackUrl_; }
+    void SetCallbackUrl(const QString& v) { Assign(callbackUrl_, v, &PublishViewModel::callbackUrlChanged); }
+    // Upload labels (comma-separated); each change is saved.
+    const QString& Labels() const { return labels_; }
+    void SetLabels(const QString& v);
+    const QString& SignInUrl() const { return signInUrl_; }
+    // Said once when "sync.json" exists but cannot be read; empty otherwise.
+    const QString& SettingsNotice() const { return settingsNotice_; }
+    bool IsManualSignInVisible() const { return manualVisible_; }
+    void SetIsManualSignInVisible(bool v) { Assign(manualVisible_, v, &PublishViewModel::isManualSignInVisibleChanged); }
+
+    Command* ToggleManualSignInCommand() const { return toggleManualCommand_; }
+    Command* SignInCommand() const { return signInCommand_; }
+    Command* CompleteSignInCommand() const { return completeSignInCommand_; }
+    Command* UseTokenCommand() const { return useTokenCommand_; }
+    Command* SignOutCommand() const { return signOutCommand_; }
+    Command* CommitBaseUrlCommand() const { return commitBaseUrlCommand_; }
+
+    // The operations behind the commands (futures finish when the whole operation has).
+    void SignIn();
+    QFuture<void> CompleteSignInAsync();
+    QFuture<void> UseTokenAsync();
+    void SignOut();
+    QFuture<void> ValidateAndLoadAsync();
+    QFuture<void> LoadListsAsync();
+    // A "quillmarch://" callback from any thread: completed on the UI thread.
+    void OnAuthCallbackUrl(const std::string& url);
+
 signals:
-    // A sign-in has completed (raised on the UI thread).
+    // A browser or scheme sign-in has completed (raised on the UI thread).
     void SignedIn();
+    // The three lists were reloaded or cleared.
+    void ListsChanged();
     void lightCountChanged();
     void goodCountChanged();
     void badCountChanged();
     void summaryChanged();
+    void accountStatusChanged();
+    void apiTokenInputChanged();
+    void baseUrlChanged();
+    void callbackUrlChanged();
+    void labelsChanged();
+    void signInUrlChanged();
+    void settingsNoticeChanged();
+    void isManualSignInVisibleChanged();
+    void isSignedInChanged();
+    void canSignInChanged();
+    void canSignOutChanged();
+    void signInButtonTextChanged();
 
 private:
-    // Seam: reading "sync.json" and "sync-token.json" comes with the sync settings.
-    void LoadSettings() {}
-    // Seam: validating a held token and loading the account's lists come with the service client.
-    void ValidateAndLoad() {}
-    // Seam: completing a callback sign-in comes with the browser sign-in; it raises SignedIn.
-    void CompleteCallbackSignIn(const std::string& url) { (void)url; }
-
+    void OnAuthChanged();
+    void SetAccountStatus(const QString& v) { Assign(accountStatus_, v, &PublishViewModel::accountStatusChanged); }
+    void SetSignInUrl(const QString& v) { Assign(signInUrl_, v, &PublishViewModel::signInUrlChanged); }
+    void StartStallWatch();
+    void SignInSettled();
+    QFuture<void> AfterSignInAsync();
+    void ActivateMainWindow();
+    void SaveSettings();
     int CountVerdict(const char* verdict) const;
     void SetSummary(const QString& value);
+    void PublishLists();
+
+    Options options_;
+    SyncSettingsStore settings_;
+    HttpTransport* http_ = nullptr;
+    QuillmarchAuth* auth_ = nullptr;
+    QuillmarchClient* client_ = nullptr;
+    PlaceLookup* places_ = nullptr;
 
     std::vector<FrameRowPtr> frames_;
+    std::vector<Location> locations_;
+    std::vector<Equipment> equipments_;
+    std::vector<Project> projects_;
+    std::optional<QString> listsError_;
+    std::optional<QString> projectsError_;
+    AccountListModel* locationsModel_ = nullptr;
+    AccountListModel* equipmentsModel_ = nullptr;
+    AccountListModel* projectsModel_ = nullptr;
+
     QString summary_;
+    QString accountStatus_;
+    QString apiTokenInput_;
+    QString baseUrl_;
+    QString callbackUrl_;
+    QString labels_;
+    QString signInUrl_;
+    QString settingsNotice_;
+    bool manualVisible_ = false;
+    // Bumped by every start and settle: a watch that wakes with another number is stale.
+    quint64 stallWatch_ = 0;
+
+    Command* toggleManualCommand_ = nullptr;
+    Command* signInCommand_ = nullptr;
+    Command* completeSignInCommand_ = nullptr;
+    Command* useTokenCommand_ = nullptr;
+    Command* signOutCommand_ = nullptr;
+    Command* commitBaseUrlCommand_ = nullptr;
 };
 
 }  // namespace qm

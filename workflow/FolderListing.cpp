@@ -41,6 +41,27 @@ std::string OpenError(const fs::path& dir, const std::error_code& ec) {
     return "Could not open '" + dir.string() + "': " + ec.message() + ".";
 }
 
+// What a non-file entry is, as a noun.
+std::string EntryKind(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (fs::is_symlink(entry.symlink_status(ec))) {
+        std::error_code targetEc;
+        if (!fs::exists(entry.path(), targetEc)) return "broken link";
+    }
+    const fs::file_status target = entry.status(ec);
+    if (fs::is_directory(target)) return "folder";
+    if (fs::is_fifo(target)) return "pipe";
+    if (fs::is_socket(target)) return "socket";
+    if (fs::is_block_file(target) || fs::is_character_file(target)) return "device";
+    return "unreadable entry";
+}
+
+std::string Counted(std::size_t n, const std::string& noun) {
+    if (n == 1) return "1 " + noun;
+    if (!noun.empty() && noun.back() == 'y') return std::to_string(n) + " " + noun.substr(0, noun.size() - 1) + "ies";
+    return std::to_string(n) + " " + noun + "s";
+}
+
 struct DirKey {
     dev_t Device;
     ino_t Inode;
@@ -48,6 +69,37 @@ struct DirKey {
 };
 
 }  // namespace
+
+std::string FolderListing::PassedOverNote(const Listing& listing) {
+    std::string note;
+    if (!listing.NotFiles.empty()) {
+        // Kinds in a fixed order, whatever order the folders were read in.
+        static const char* const kKinds[] = {"folder", "pipe", "socket", "device", "broken link", "unreadable entry"};
+        std::vector<std::pair<std::string, std::size_t>> kinds;
+        for (const char* kind : kKinds) {
+            const auto n = static_cast<std::size_t>(std::count_if(listing.NotFiles.begin(), listing.NotFiles.end(),
+                                                                  [&](const auto& e) { return e.Reason == kind; }));
+            if (n) kinds.emplace_back(kind, n);
+        }
+        const std::size_t n = listing.NotFiles.size();
+        note += " Skipped " + Counted(n, "entry") + " named like frames that " + (n == 1 ? "is" : "are") + " not files (";
+        for (std::size_t i = 0; i < kinds.size(); ++i) note += (i ? ", " : "") + Counted(kinds[i].second, kinds[i].first);
+        note += ").";
+    }
+    if (!listing.UnreadableFolders.empty()) {
+        constexpr std::size_t kNamed = 3;  // a whole tree of closed folders must not flood the status line
+        const std::size_t n = listing.UnreadableFolders.size();
+        note += " Could not open " + Counted(n, "subfolder") + ": ";
+        for (std::size_t i = 0; i < std::min(n, kNamed); ++i) {
+            if (i) note += "; ";
+            note += listing.UnreadableFolders[i];
+            if (i < listing.UnreadableReasons.size()) note += " (" + listing.UnreadableReasons[i] + ")";
+        }
+        if (n > kNamed) note += " and " + std::to_string(n - kNamed) + " more";
+        note += ".";
+    }
+    return note;
+}
 
 std::vector<std::string> FolderListing::SplitFolders(std::string_view text) {
     std::vector<std::string> out;
@@ -125,6 +177,8 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
             auto ends = [&](const std::error_code& error) {
                 if (dir != root) {
                     out.UnreadableFolders.push_back(dir.string());
+                    out.UnreadableReasons.push_back(error == std::errc::permission_denied ? "access denied"
+                                                                                          : error.message());
                     return false;
                 }
                 out = Listing{};
@@ -144,9 +198,12 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
                 if (entry.is_directory(statEc)) {
                     if (request.Subfolders && entry.path().filename().string() != rejected)
                         pending.push_back(entry.path());
-                } else if (entry.is_regular_file(statEc)) {
+                    else if (IsFitsFile(entry.path().native()))
+                        out.NotFiles.push_back({entry.path().string(), "folder"});
+                } else if (IsFitsFile(entry.path().native())) {
                     // Regular files only: a pipe or device named like a frame would block the reader.
-                    if (IsFitsFile(entry.path().native())) found.push_back(entry.path().string());
+                    if (entry.is_regular_file(statEc)) found.push_back(entry.path().string());
+                    else out.NotFiles.push_back({entry.path().string(), EntryKind(entry)});
                 }
             }
             if (ec && ends(ec)) return out;
@@ -155,6 +212,7 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
     if (cancelled()) return out;
 
     std::sort(found.begin(), found.end());
+    std::sort(out.NotFiles.begin(), out.NotFiles.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
     found.erase(std::unique(found.begin(), found.end()), found.end());
     out.Listed = static_cast<int>(found.size());
     for (std::string& path : found)

@@ -24,6 +24,13 @@ public:
         int Listed = 0;                     // FITS files found (processed products included)
         int Skipped = 0;                    // of those, processed products left out
         std::vector<std::string> UnreadableFolders;  // subfolders passed over because they could not be opened
+        std::vector<std::string> UnreadableReasons;  // why, one per UnreadableFolders entry
+        // Entries named like frames that are no files: folders, pipes, devices, broken links.
+        struct PassedOver {
+            std::string Path;
+            std::string Reason;  // "folder", "pipe", "socket", "device", "broken link" or "unreadable entry"
+        };
+        std::vector<PassedOver> NotFiles;
         std::string Error;                  // non-empty: a scanned folder itself could not be listed
         bool Cancelled = false;             // the scan was cancelled before the listing ended
     };
@@ -46,6 +53,11 @@ public:
     // outcome is then Cancelled). Follows folder links but visits each real folder once, so a
     // link loop ends. Only regular files are taken.
     static Listing List(const Request& request, std::stop_token stop = {});
+
+    // What the listing passed over, for the scan's notice: "" when nothing, else sentences that
+    // start with a blank, e.g. " Skipped 2 entries named like frames that are not files (1
+    // folder, 1 broken link). Could not open 1 subfolder: /data/x (access denied)."
+    static std::string PassedOverNote(const Listing& listing);
 };
 
 }  // namespace qm

@@ -23,6 +23,7 @@ struct FrameImages::Shared {
     // Written under the mutex; read without it by a render between its read and its drawing.
     std::atomic<bool> Stopping = false;
     int Running = 0;
+    int Idle = 0;  // workers waiting for work, their buffer released
     Renderer Render;
 };
 
@@ -102,7 +103,9 @@ void FrameImages::Work(std::shared_ptr<Shared> shared, FrameImages* owner) {
                 workspace = FitsImage{};
                 lock.lock();
             }
+            ++shared->Idle;
             shared->Wake.wait(lock, [&] { return shared->Stopping || !shared->Queue.empty(); });
+            --shared->Idle;
             if (shared->Stopping) break;
             job = std::move(shared->Queue.back());  // newest first
             shared->Queue.pop_back();
@@ -185,6 +188,11 @@ void FrameImages::Clear() {
 int FrameImages::Waiting() const {
     std::lock_guard lock(shared_->Mutex);
     return int(shared_->Queue.size());
+}
+
+int FrameImages::IdleWorkers() const {
+    std::lock_guard lock(shared_->Mutex);
+    return shared_->Idle;
 }
 
 bool FrameImages::event(QEvent* e) {

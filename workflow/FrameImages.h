@@ -71,6 +71,8 @@ public:
 
     int Workers() const { return int(threads_.size()); }
     int Waiting() const;
+    // Workers done with their last hand-over and waiting for work, buffers released (tests).
+    int IdleWorkers() const;
     int ThumbnailHolders() const { return int(thumbnails_.Order.size()); }
     int ProfileHolders() const { return int(profiles_.Order.size()); }
 

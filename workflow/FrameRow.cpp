@@ -261,7 +261,20 @@ QColor FrameRow::VerdictBackground() const {
     return RowColors::WarningBackground;
 }
 
-QString FrameRow::TrailAngle() const { return Decimals(result_->TrailAngle, 0, kDegree); }
+QString FrameRow::TrailDisplay() const {
+    if (!result_->Measured || result_->Error) return kMissing;
+    return FormatDecimals(result_->CoherentEllip, 3);
+}
+
+QString FrameRow::StarsDisplay() const {
+    if (!result_->Measured || result_->Error) return kMissing;
+    return QString::number(result_->NStars);
+}
+
+QString FrameRow::TrailAngle() const {
+    if (!result_->Measured || result_->Error) return kMissing;
+    return Decimals(result_->TrailAngle, 0, kDegree);
+}
 
 double FrameRow::Fwhm() const { return RoundTo(result_->StarFwhm(), 2); }
 

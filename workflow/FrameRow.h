@@ -69,6 +69,10 @@ class FrameRow : public ViewModelBase {
     Q_PROPERTY(QString trailAngle READ TrailAngle NOTIFY trailAngleChanged)
     Q_PROPERTY(double fwhm READ Fwhm NOTIFY fwhmChanged)
     Q_PROPERTY(int stars READ Stars NOTIFY starsChanged)
+    // The cells of the two: "-" for a frame that was not measured (a header-only scan, or an
+    // error), where 0.000 and 0 would read as measurements.
+    Q_PROPERTY(QString trailCell READ TrailDisplay NOTIFY trailEllipChanged)
+    Q_PROPERTY(QString starsCell READ StarsDisplay NOTIFY starsChanged)
     Q_PROPERTY(QString cloudGlow READ CloudGlow NOTIFY cloudGlowChanged)
     Q_PROPERTY(QColor glowForeground READ GlowForeground NOTIFY glowForegroundChanged)
     Q_PROPERTY(QString cloud READ Cloud NOTIFY cloudChanged)
@@ -176,6 +180,8 @@ public:
     QString TrailAngle() const;
     double Fwhm() const;
     int Stars() const { return result_->NStars; }
+    QString TrailDisplay() const;
+    QString StarsDisplay() const;
     QString CloudGlow() const;
     QColor GlowForeground() const;
     QString Cloud() const;

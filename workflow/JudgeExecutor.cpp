@@ -100,14 +100,14 @@ void JudgeExecutor::Request(JudgeKind kind) {
         pending_ = true;
         return;
     }
-    chainStart_ = Clock::now();
+    chainStart_ = now_();
     StartPass(kind);
 }
 
 void JudgeExecutor::StartPass(JudgeKind kind) {
     running_ = true;
     runningKind_ = kind;
-    const Clock::time_point started = Clock::now();
+    const Clock::time_point started = now_();
     JudgeSnapshot snapshot = snapshot_ ? snapshot_(kind) : JudgeSnapshot{};
     std::shared_ptr<UiSink> sink = sink_;
     Tracker::Spawn(tracker_, [this, sink, kind, started, snapshot = std::move(snapshot)]() mutable {
@@ -129,7 +129,7 @@ void JudgeExecutor::StartPass(JudgeKind kind) {
 }
 
 void JudgeExecutor::PassDone(JudgeOutcome outcome, Clock::time_point started) {
-    outcome.PassMs = Millis(Clock::now() - started);
+    outcome.PassMs = Millis(now_() - started);
     if (pending_) {
         // Requests made meanwhile fold into one more pass; this outcome is already out of date.
         const JudgeKind next = std::max(pendingKind_, runningKind_);
@@ -138,11 +138,11 @@ void JudgeExecutor::PassDone(JudgeOutcome outcome, Clock::time_point started) {
         return;
     }
     running_ = false;
-    outcome.ElapsedMs = Millis(Clock::now() - chainStart_);
+    outcome.ElapsedMs = Millis(now_() - chainStart_);
     const bool show = outcome.Kind != JudgeKind::Stream || (streaming_ && outcome.Generation == streamGeneration_);
     if (show) emit passFinished(outcome);
     // The pause covers snapshot, rules and display together.
-    lastEnd_ = Clock::now();
+    lastEnd_ = now_();
     pauseMs_ = std::max(kMinPauseMs, Millis(lastEnd_ - started));
 }
 
@@ -157,9 +157,9 @@ void JudgeExecutor::EndStreaming() { streaming_ = false; }
 
 bool JudgeExecutor::StreamIfDue(int generation) {
     if (!streaming_ || generation != streamGeneration_ || running_) return false;
-    if (!streamDue_ && Millis(Clock::now() - lastEnd_) <= pauseMs_) return false;
+    if (!streamDue_ && Millis(now_() - lastEnd_) <= pauseMs_) return false;
     streamDue_ = false;
-    chainStart_ = Clock::now();
+    chainStart_ = now_();
     StartPass(JudgeKind::Stream);
     return true;
 }

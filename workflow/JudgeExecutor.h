@@ -53,8 +53,12 @@ public:
     using SnapshotFn = std::function<JudgeSnapshot(JudgeKind)>;
     using Clock = std::chrono::steady_clock;
 
+    using NowFn = std::function<Clock::time_point()>;
+
     // `snapshot` is called on the UI thread right before each pass starts.
     explicit JudgeExecutor(SnapshotFn snapshot, QObject* parent = nullptr);
+    // The clock that times passes and pauses (read on the UI thread only); tests drive their own.
+    void SetClock(NowFn now) { now_ = now ? std::move(now) : NowFn(&Clock::now); }
     // Drops undelivered outcomes and waits a few seconds at most for a pass in flight.
     ~JudgeExecutor() override;
 
@@ -122,6 +126,7 @@ private:
     Clock::time_point lastEnd_{};
     bool streamDue_ = true;
     std::int64_t pauseMs_ = kMinPauseMs;
+    NowFn now_ = &Clock::now;
 };
 
 }  // namespace qm

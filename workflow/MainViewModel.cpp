@@ -24,14 +24,6 @@ std::string DefaultCachePath() {
     return folder + ScanCache::DatabaseFileName;
 }
 
-// A future that is already finished, for the asynchronous commands whose work comes later.
-QFuture<void> Finished() {
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
-
 }  // namespace
 
 MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
@@ -56,7 +48,9 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     connect(judge_, &JudgeExecutor::passFinished, this, &MainViewModel::OnPassFinished);
 
     // 2. The scan cache; without one the program works uncached.
-    cache_ = std::shared_ptr<ScanCache>(ScanCache::TryOpen(cachePath.empty() ? DefaultCachePath() : cachePath));
+    std::string cacheNotice;
+    cache_ = std::shared_ptr<ScanCache>(
+        ScanCache::TryOpen(cachePath.empty() ? DefaultCachePath() : cachePath, &cacheNotice));
 
     // 3-5. Sign-in panel, image loader, contact-sheet follow-up of the shown rows.
     publish_ = new PublishViewModel(this);
@@ -111,6 +105,9 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     } else {
         status_ = QStringLiteral("Choose a folder and press Scan.  (CNN model not found - scoring disabled.)");
     }
+    // Trouble met while starting, told once.
+    for (const std::string& notice : {settings_.SaveProblem(), cacheNotice})
+        if (!notice.empty()) status_ = QString::fromStdString(notice) + QStringLiteral("  ") + status_;
 }
 
 MainViewModel::~MainViewModel() {
@@ -939,8 +936,6 @@ Command* MainViewModel::ClearReferenceCommand() const {
     return clearReferenceCommand_;
 }
 
-QFuture<void> MainViewModel::ConfirmMoveAsync() { return Finished(); }
-QFuture<void> MainViewModel::ScoreSelectedWithAiAsync() { return Finished(); }
 
 // ---- Derived members -----------------------------------------------------------------------
 
@@ -961,22 +956,36 @@ QString MainViewModel::MaxFwhmText() const {
     return FormatDecimals(maxFwhm_, 1) + (maxFwhmInPixels_ ? QStringLiteral(" px") : QStringLiteral("\u2033"));
 }
 
-int MainViewModel::MinKeptPercent() const { return static_cast<int>(std::lround(settings_.MinKeptShare * 100)); }
+int MainViewModel::MinKeptPercent() const {
+    const double share = std::isfinite(settings_.MinKeptShare) ? std::clamp(settings_.MinKeptShare, 0.0, 1.0) : 0.5;
+    return static_cast<int>(std::nearbyint(share * 100));  // halves to even
+}
 
 void MainViewModel::SetMinKeptPercent(int value) {
-    if (MinKeptPercent() == value) return;
-    settings_.MinKeptShare = value / 100.0;
-    settings_.Save();
+    // Clamped to 0..100; the notification goes out even when nothing stored changed, so a
+    // field that asked for 150 springs back to 100.
+    const int clamped = std::clamp(value, 0, 100);
+    if (settings_.MinKeptShare != clamped / 100.0) {
+        settings_.MinKeptShare = clamped / 100.0;
+        settings_.Save();
+    }
     emit minKeptPercentChanged();
     RefreshStorage();
 }
 
-double MainViewModel::MinKeptHours() const { return settings_.MinKeptHours; }
+double MainViewModel::MinKeptHours() const {
+    return std::isfinite(settings_.MinKeptHours) && settings_.MinKeptHours > 0 ? settings_.MinKeptHours : 0;
+}
 
 void MainViewModel::SetMinKeptHours(double value) {
-    if (settings_.MinKeptHours == value) return;
-    settings_.MinKeptHours = value;
-    settings_.Save();
+    // Not a number or infinite: refused, and the field shows the stored value again.
+    if (std::isfinite(value)) {
+        const double hours = value > 0 ? value : 0.0;  // negative values and -0 are stored as 0
+        if (settings_.MinKeptHours != hours || std::signbit(settings_.MinKeptHours)) {
+            settings_.MinKeptHours = hours;
+            settings_.Save();
+        }
+    }
     emit minKeptHoursChanged();
     RefreshStorage();
 }

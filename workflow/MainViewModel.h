@@ -46,7 +46,10 @@
 #include "workflow/Command.h"
 #include "workflow/FrameRow.h"
 #include "workflow/FrameRowListModel.h"
+#include "workflow/ContactSheet.h"
 #include "workflow/FolderListing.h"
+#include "workflow/FolderPicker.h"
+#include "workflow/StorageAdvice.h"
 #include "workflow/JudgeExecutor.h"
 #include "workflow/ScanWorker.h"
 #include "workflow/UiSink.h"
@@ -56,6 +59,7 @@
 namespace qm {
 
 class ScanCache;
+class CnnScorer;
 
 // The verdict filter of the frame list.
 enum class VerdictFilter : int { All = 0, Good = 1, Rejected = 2 };
@@ -280,6 +284,7 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(qm::FrameRow* selectedRow READ SelectedRowObject WRITE SetSelectedRowObject NOTIFY selectedRowChanged)
     Q_PROPERTY(qm::RailNode* selectedSession READ SelectedSessionObject WRITE SetSelectedSessionObject NOTIFY selectedSessionChanged)
     Q_PROPERTY(qm::SessionReport* nightReport READ NightReportObject NOTIFY nightReportChanged)
+    Q_PROPERTY(QObject* reportFrame READ ReportFrameObject WRITE SetReportFrameObject NOTIFY reportFrameChanged)
     Q_PROPERTY(int selectedProfileIndex READ SelectedProfileIndex WRITE SetSelectedProfileIndex NOTIFY selectedProfileChanged)
     Q_PROPERTY(qm::FrameRowListModel* rows READ RowsModel CONSTANT)
     Q_PROPERTY(qm::RailNodeListModel* railItems READ RailItems CONSTANT)
@@ -290,6 +295,10 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(int sheetColumns READ SheetColumns WRITE SetSheetColumns NOTIFY sheetColumnsChanged)
     Q_PROPERTY(qm::BatchViewModel* batch READ Batch CONSTANT)
     Q_PROPERTY(qm::PublishViewModel* publish READ Publish CONSTANT)
+    Q_PROPERTY(qm::FolderPickerViewModel* folderPicker READ FolderPicker CONSTANT)
+    Q_PROPERTY(qm::SheetRowListModel* sheetRows READ SheetRowsModel CONSTANT)
+    // The storage advice as the summary view reads it (StorageSummary::ToVariant), or null.
+    Q_PROPERTY(QVariant storage READ StorageValue NOTIFY storageChanged)
 
     // Commands, each made on its first read.
     Q_PROPERTY(qm::Command* analyseCommand READ AnalyseCommand CONSTANT)
@@ -560,6 +569,17 @@ public:
     void SetSelectedSessionObject(RailNode* node);
     const std::shared_ptr<SessionReport>& NightReport() const { return nightReport_; }
     SessionReport* NightReportObject() const { return nightReport_.get(); }
+    // Night report navigation (MainViewModelReport.cpp).
+    ReportFrame* CurrentReportFrame() const { return reportFrame_; }
+    void SetReportFrame(ReportFrame* frame);
+    QObject* ReportFrameObject() const;
+    void SetReportFrameObject(QObject* frame);
+    bool ReportRefreshing() const { return reportRefreshing_; }
+    void RefreshReport();
+    Q_INVOKABLE void stepReportFrame(int step) { StepReportFrame(step); }
+    Q_INVOKABLE void openReportFrame(QObject* frame);
+    void StepReportFrame(int step);
+    void OpenReportFrame(ReportFrame* frame);
     // The chosen profile, or none.
     std::shared_ptr<ScreeningProfile> SelectedProfile() const { return selectedProfile_; }
     void SetSelectedProfile(const std::shared_ptr<ScreeningProfile>& profile);
@@ -646,6 +666,8 @@ public:
     using PreviewRenderer = std::function<PreviewRendered(const PreviewJob&)>;
     using HeroRenderer = std::function<QImage(const PreviewJob&)>;
     void SetRenderers(PreviewRenderer preview, HeroRenderer hero);
+    // Tests hold a scan's reads in flight with this; see ScanRequest::BeforeRead.
+    void SetBeforeRead(std::function<void(const std::string&, std::stop_token)> hook) { beforeRead_ = std::move(hook); }
 
     // The window is closing: cancels a scan and the preview work, and finishes the scan cache's
     // writes (waiting a few seconds at most).
@@ -668,7 +690,8 @@ public:
     // returns how many it inserted.
     int DrainFrom(const std::function<bool(ScanItem&)>& take);
     static constexpr int kMaxRowsPerTick = 250;
-    void InsertRow(const std::shared_ptr<FrameResult>& result);
+    // `settings` are the current ones, passed in by a drain tick that inserts many rows.
+    void InsertRow(const std::shared_ptr<FrameResult>& result, const RuleSettings* settings = nullptr);
     void UpdateScanStatus(int done, int total);
     int CompareRows(const FrameRow& a, const FrameRow& b) const;
     static int VerdictRank(const FrameRow& row);
@@ -688,7 +711,11 @@ public:
     void ForgetScanCache();
     QString CacheNote() const;
     // The judging executor is idle (tests).
+    // No pass runs and every row shows the last pass's verdicts.
     bool IsJudgeIdle() const;
+    // Rows announced per turn of the event loop when a pass changed many: 10,000 rows at once
+    // would hold the window for tens of milliseconds.
+    static constexpr int kRefreshPerTick = 800;
     // Judging passes started so far (each takes one snapshot).
     int PassesStarted() const { return passesStarted_; }
     JudgeExecutor* Judge() const { return judge_; }
@@ -752,6 +779,56 @@ public:
     bool InRail(const SessionGroup& session) const { return SessionRail::InRail(session, CurrentVerdict()); }
     void RebuildTargets();
     void ApplyTargets();
+
+    // ---- Moving frames ---------------------------------------------------------------------
+    struct MoveDestination {
+        std::optional<QString> Path;  // none when the frame cannot go anywhere
+        QString Error;
+    };
+    // Rows of the results, in order, without error and with this verdict.
+    std::vector<FrameRowPtr> FramesFor(const QString& verdict) const;
+    void OpenMove(std::vector<FrameRowPtr> rows, const QString& kind);
+    // The inspector's move buttons: the frames of `verdict` ("bad", "good") as `kind`.
+    Q_INVOKABLE void openMove(const QString& verdict, const QString& kind);
+    void CancelMove();
+    void RefreshMovePreview();
+    MoveDestination MoveTarget(const QString& path, const QStringList& roots) const;
+    QStringList MoveRoots() const;
+    static bool IsUnder(const QString& path, const QString& root);
+    static QString CommonFolder(const QStringList& folders);
+    static QString UniquePath(const QString& path);
+    bool InRejectedSubfolder(const QString& filePath, const QString& root) const;
+    QFuture<void> ConfirmMoveAsync();
+    const std::vector<FrameRowPtr>& MoveRows() const { return moveRows_; }
+    const QString& MoveKind() const { return moveKind_; }
+
+    // ---- Storage advice --------------------------------------------------------------------
+    const std::shared_ptr<StorageSummary>& Storage() const { return storage_; }
+    QVariant StorageValue() const;
+    void RefreshStorage();
+    void OpenSummaryPick(const QVariant& pick);
+    void BackToSummary();
+    bool HasRecommended() const;
+    void MoveRecommended();
+
+    // ---- Contact sheet ---------------------------------------------------------------------
+    SheetRowListModel* SheetRowsModel() const { return sheetRows_; }
+    const std::vector<SheetRow>& SheetRows() const { return sheetRows_->Lines(); }
+    bool SheetPending() const { return sheetScheduler_->Pending(); }
+    void ScheduleSheet();
+    void BuildSheet();
+    int SheetLineOf(const FrameRow* row) const;
+    Q_INVOKABLE int sheetLineOf(qm::FrameRow* row) const { return SheetLineOf(row); }
+
+    // ---- Picker and models -----------------------------------------------------------------
+    FolderPickerViewModel* FolderPicker() const { return folderPicker_; }
+    // The browse dialog's folder into the folder box, unless the box cannot hold its name.
+    Q_INVOKABLE void useBrowsedFolder(const QString& folder);
+    const std::map<QString, QString>& CnnModelPaths() const { return cnnModelPaths_; }
+    // The scorer kept between Score with AI runs (none before the first run, or after a model change).
+    const std::shared_ptr<CnnScorer>& AiScorer() const { return aiScorer_; }
+    bool CanScoreSelectedWithAi() const;
+    QFuture<void> ScoreSelectedWithAiAsync();
 
     // ---- Commands --------------------------------------------------------------------------
     Command* AnalyseCommand() const;
@@ -909,6 +986,7 @@ signals:
     void selectedRowChanged();
     void selectedSessionChanged();
     void nightReportChanged();
+    void reportFrameChanged();
     void selectedProfileChanged();
     void cnnModelsChanged();
     void sheetColumnsChanged();
@@ -916,6 +994,7 @@ signals:
     void fieldMapChanged();
     void hasOpticsChanged();
     void fullResolutionChanged();
+    void storageChanged();
     // A judging outcome was shown (tests and the views that follow the verdicts).
     void verdictsShown();
 
@@ -954,20 +1033,22 @@ private:
     void RunFinalPass();
     void AfterCacheCleared();
     void ContinueEndSequence();
+    // The end sequence's later steps, each in its own turn of the event loop.
+    void EndSequenceSessions();
+    void EndSequenceUpload();
+    void EndSequenceFinish();
+    // Announces the rows' new verdicts: a first slice now, the rest over later turns.
+    void RefreshRows(const std::vector<FrameRowPtr>& rows);
+    void RefreshQueuedRows();
     void EndRun();
     void StopScan(const QString& message, bool isError);
     void SelectFirstRejected();
 
     // Seams: later parts of the workflow fill these in.
-    void OnSelectedCnnModelChanged() {}                              // model choice comes with AI scoring
-    void RefreshMovePreview() {}                                     // move preview comes with moving frames
-    void ScheduleSheet() {}                                          // contact sheet comes later
-    void BuildSheet() {}                                             // contact sheet comes later
-    void ClearSheetRows() {}                                         // contact sheet comes later
-    void RefreshReport() {}                                          // night report navigation comes later
-    void RefreshStorage() { Reevaluate(moveRecommendedCommand_); }   // storage advice comes later
+    void OnSelectedCnnModelChanged();
+    void ClearSheetRows();
     void ClearFrameImages();
-    void FindCnnModels() {}                                          // model discovery comes with AI scoring
+    void FindCnnModels();
     void CreateImageLoader();
     PreviewJob JobFor(const FrameResult& result, const RenderOptions& options) const;
     // Runs `work` on the preview pool and `done` with its value on the UI thread (not after this
@@ -981,15 +1062,11 @@ private:
     void RefreshReference(std::function<void()> done);
     void PlaybackFrame(const FrameRowPtr& row, CancelFlag cancel, std::function<void(QImage)> done);
     void PrefetchNext(std::shared_ptr<std::vector<FrameRowPtr>> todo, std::size_t index, CancelFlag cancel);
-    void CreateFolderPicker() {}                                     // multi-folder picker comes later
-    void OpenSummaryPick(const QVariant& pick) { (void)pick; }       // storage advice comes later
-    void BackToSummary() {}                                          // storage advice comes later
-    bool HasRecommended() const { return false; }                    // storage advice comes later
-    void MoveRecommended() {}                                        // storage advice comes later
-    void CancelMove() {}                                             // moving frames comes later
-    QFuture<void> ConfirmMoveAsync();                                // moving frames comes later
-    QFuture<void> ScoreSelectedWithAiAsync();                        // AI scoring comes later
-    bool CanScoreSelectedWithAi() const { return false; }            // AI scoring comes later
+    void CreateFolderPicker();
+    // The rows the move dialog should hold now: those of its source still in the results and
+    // still of the kind (a re-judge may have run since the dialog opened).
+    std::vector<FrameRowPtr> CurrentMoveRows() const;
+    void FinishMove(const std::vector<FrameRowPtr>& moved, const QStringList& failures, const QString& place);
 
     AppSettings& settings_;
     std::shared_ptr<ScanCache> cache_;
@@ -1012,12 +1089,27 @@ private:
     FrameRowPtr selectedRow_;
     RailNodePtr selectedSession_;
     std::shared_ptr<SessionReport> nightReport_;
+    ReportFrame* reportFrame_ = nullptr;  // one of nightReport_'s frames, or none
+    bool reportRefreshing_ = false;
     std::shared_ptr<ScreeningProfile> selectedProfile_;
     std::shared_ptr<ScreeningProfile> customProfile_;
     QStringList cnnModels_;
     std::map<QString, QString> cnnModelPaths_;
     int sheetColumns_ = 4;
     std::optional<std::vector<FrameRowPtr>> focusRows_;
+
+    // Moving frames, storage advice, contact sheet, picker and AI scoring.
+    std::vector<FrameRowPtr> moveRows_;
+    QString moveKind_;
+    std::optional<QString> moveVerdict_;  // the verdict the rows were taken by, if any
+    bool moveRecommended_ = false;        // the rows are the storage advice's recommendation
+    std::shared_ptr<StorageSummary> storage_;
+    SheetRowListModel* sheetRows_ = nullptr;
+    SheetScheduler* sheetScheduler_ = nullptr;
+    FolderPickerViewModel* folderPicker_ = nullptr;
+    std::shared_ptr<CnnScorer> aiScorer_;  // kept between Score with AI runs; a run holds its own reference
+    // The size and time of each row's file as its scan saw it, by path.
+    std::map<std::string, FileIdentity> scanIdentities_;
 
     // Thresholds without a control; only a profile sets them.
     double rigSoftRatio_ = 1.6;
@@ -1049,6 +1141,7 @@ private:
     bool waitingForFinal_ = false;
     bool startScanAfterRejudge_ = false;
     QString skippedNote_;
+    QString passedOverNote_;  // entries and subfolders the listing passed over; told again with the summary
     int passesStarted_ = 0;
 
     // Judging.
@@ -1189,6 +1282,7 @@ private:
     // what waits and wait for what runs.
     QThreadPool* previewPool_ = nullptr;
     PreviewRenderer previewRenderer_;
+    std::function<void(const std::string&, std::stop_token)> beforeRead_;
     HeroRenderer heroRenderer_;
     int previewGeneration_ = 0;
     // previewGeneration_ as the pool sees it: a queued render that is no longer the newest skips its read.
@@ -1204,6 +1298,9 @@ private:
     CancelFlag prefetchCancel_;
     // Raised when the view model goes: pool tasks not yet started do nothing.
     CancelFlag closing_ = std::make_shared<std::atomic<bool>>(false);
+    // Rows whose verdicts are shown but not yet announced, and whether a turn is booked for them.
+    std::deque<std::weak_ptr<FrameRow>> refreshQueue_;
+    bool refreshBooked_ = false;
 };
 
 }  // namespace qm

@@ -1,4 +1,5 @@
 // Results from the scan's queue onto rows, and the order of both row lists.
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,11 +40,14 @@ void MainViewModel::DrainPending() {
 int MainViewModel::DrainFrom(const std::function<bool(ScanItem&)>& take) {
     int inserted = 0;
     ScanItem item;
+    const RuleSettings settings = CurrentSettings();
     // Stale and calibration results do not count towards the 250, so a tick may consume more.
     while (inserted < kMaxRowsPerTick && take(item)) {
         if (item.Generation != scanGeneration_ || !item.Result) continue;
         if (item.Result->Error || item.Result->IsLightFrame()) {
-            InsertRow(item.Result);
+            if (item.Identity) scanIdentities_[item.Result->Path] = *item.Identity;
+            else scanIdentities_.erase(item.Result->Path);
+            InsertRow(item.Result, &settings);
             ++inserted;
         } else {
             ++otherFrameCount_;
@@ -58,7 +62,8 @@ int MainViewModel::DrainFrom(const std::function<bool(ScanItem&)>& take) {
     SetProgress(totalCount_ < 1 ? 0.0 : counters.Done * 100.0 / totalCount_);
     if (isCancelling_) return inserted;
     UpdateScanStatus(counters.Done, totalCount_);
-    judge_->StreamIfDue(scanGeneration_);
+    // A pass takes its snapshot of every row: in a turn of its own, not on top of these inserts.
+    QTimer::singleShot(0, this, [this, generation = scanGeneration_] { judge_->StreamIfDue(generation); });
     return inserted;
 }
 
@@ -71,9 +76,10 @@ void MainViewModel::SetResultSummaryFromCounts() {
                                         QStringLiteral(" shown"));
 }
 
-void MainViewModel::InsertRow(const std::shared_ptr<FrameResult>& result) {
+void MainViewModel::InsertRow(const std::shared_ptr<FrameResult>& result, const RuleSettings* settings) {
     // Its own verdict from the absolute rules before any session comparison.
-    if (!result->Error && result->IsLightFrame()) SessionRules::ApplyFrameVerdict(*result, CurrentSettings());
+    if (!result->Error && result->IsLightFrame())
+        SessionRules::ApplyFrameVerdict(*result, settings ? *settings : CurrentSettings());
     auto row = std::make_shared<FrameRow>(result);
     ApplyManualVerdict(*row);
     row->Refresh();

@@ -98,6 +98,8 @@ void MainViewModel::ClearResults() {
     SetSelectedSession(nullptr);
     // A focus on rows that are gone would hide every row of the next scan.
     if (focusRows_) ClearFocus();
+    // The summary shown must not go on advising to move frames that left the results.
+    RefreshStorage();
     publish_->SetFrames({});
     batch_->SetFrames({});
     batch_->Rebuild();

@@ -3,12 +3,15 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "batching/BatchViewModel.h"
 #include "cache/ScanCache.h"
 #include "sync/PublishViewModel.h"
 #include "workflow/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
+#include "workflow/JudgedTargets.h"
 
 namespace qm {
 
@@ -65,16 +68,23 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
     snapshot.Generation = scanGeneration_;
     PendingSnapshot pending;
     FrameList live;
-    std::set<std::string> paths;
-    for (const FrameRowPtr& row : LightRows()) {
+    const std::vector<FrameRowPtr> lights = LightRows();
+    live.reserve(lights.size());
+    pending.Sources.reserve(lights.size());
+    // Views of the live paths: the rows outlive this function, and a hash keeps 10,000 cheap.
+    std::unordered_set<std::string_view> paths;
+    paths.reserve(lights.size());
+    for (const FrameRowPtr& row : lights) {
         live.push_back(row->ResultPtr());
         pending.Sources.push_back(row->ResultPtr());
         paths.insert(row->Result().Path);
     }
     snapshot.Frames = JudgeExecutor::CopyOf(live);
+    // Sessions are judged under the target names the rail shows them by.
+    JudgedTargets::Apply(snapshot.Frames, settings_.TargetOverrides);
     // A frame is never compared with its own stored copy.
     for (const auto& stored : rigHistory_)
-        if (stored && !paths.count(stored->Path)) snapshot.History.push_back(stored);
+        if (stored && !paths.count(std::string_view(stored->Path))) snapshot.History.push_back(stored);
     pending.Copies = snapshot.Frames;
     snapshots_.push_back(std::move(pending));
     // Outcomes come in order; more than a few waiting would mean they were superseded.
@@ -131,7 +141,13 @@ void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
 void MainViewModel::ShowVerdicts() {
     if (allRows_.empty()) return;
     for (const FrameRowPtr& row : allRows_) ApplyManualVerdict(*row);
-    for (const FrameRowPtr& row : allRows_) row->Refresh();
+    // Sorting by reasons reads the rows' joined reasons: then every row is announced at once.
+    if (sortIndex_ == 9) {
+        refreshQueue_.clear();
+        for (const FrameRowPtr& row : allRows_) row->Refresh();
+    } else {
+        RefreshRows(allRows_);
+    }
 
     const std::optional<QString> verdict = CurrentVerdict();
     if (!verdict || SessionRail::RailSessions(sessionGroups_, verdict) == railSessions_) {
@@ -154,7 +170,31 @@ void MainViewModel::ShowVerdicts() {
     RefreshStorage();
     // The pass may have changed the keys the shown list is ordered by.
     ResortRows();
-    emit verdictsShown();
+    if (refreshQueue_.empty()) emit verdictsShown();
+}
+
+void MainViewModel::RefreshRows(const std::vector<FrameRowPtr>& rows) {
+    // The selected row is in sight: it goes first.
+    if (selectedRow_) selectedRow_->Refresh();
+    refreshQueue_.clear();
+    for (const FrameRowPtr& row : rows)
+        if (row != selectedRow_) refreshQueue_.push_back(row);
+    RefreshQueuedRows();
+}
+
+void MainViewModel::RefreshQueuedRows() {
+    for (int n = 0; n < kRefreshPerTick && !refreshQueue_.empty(); ++n) {
+        if (FrameRowPtr row = refreshQueue_.front().lock()) row->Refresh();
+        refreshQueue_.pop_front();
+    }
+    if (refreshQueue_.empty() || refreshBooked_) return;
+    refreshBooked_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshBooked_ = false;
+        RefreshQueuedRows();
+        // Announced once the last slice is out, so a view that follows sees every row done.
+        if (refreshQueue_.empty()) emit verdictsShown();
+    });
 }
 
 void MainViewModel::RecountVerdicts() {
@@ -210,7 +250,7 @@ void MainViewModel::RefreshVerdicts() {
     judge_->Request(JudgeKind::Refresh);
 }
 
-bool MainViewModel::IsJudgeIdle() const { return !judge_->IsBusy(); }
+bool MainViewModel::IsJudgeIdle() const { return !judge_->IsBusy() && refreshQueue_.empty(); }
 
 void MainViewModel::LoadRigHistoryAsync(std::function<void()> done) {
     if (!cache_) {

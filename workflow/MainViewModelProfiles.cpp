@@ -93,6 +93,8 @@ void MainViewModel::OnSelectedProfileChanged() {
     settings_.ProfileName = selectedProfile_->Name;
     settings_.Save();
     Rejudge();
+    // The preview draws the trailing limit (whiskers, caption): it follows the new profile.
+    SchedulePreviewRefresh();
 }
 
 QString MainViewModel::PresetDescription() const {
@@ -160,13 +162,16 @@ void MainViewModel::EndThresholdDrag() {
 
 void MainViewModel::SetRejectFor(int kind, bool on) {
     const int mask = on ? (rejectForMask_ | kind) : (rejectForMask_ & ~kind);
-    if (mask == 0) SetStatus(QStringLiteral("At least one kind of problem has to stay ticked."), true);
-    else rejectForMask_ = mask;
+    const bool refused = mask == 0;
+    if (!refused) rejectForMask_ = mask;
     // Announced also when refused, so the untick springs back.
     emit rejectCloudsChanged();
     emit rejectBrightSkyChanged();
     emit rejectRoundnessChanged();
     emit rejectSoftChanged();
+    // A refusal changes nothing to judge again; a pass would write its own status over the
+    // reason the tick stayed.
+    if (refused) return SetStatus(QStringLiteral("At least one kind of problem has to stay ticked."), true);
     settings_.RejectFor = rejectForMask_;
     settings_.Save();
     Rejudge();

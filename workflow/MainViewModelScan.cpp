@@ -33,6 +33,14 @@ QStringList MainViewModel::SplitFolders(const QString& text) {
 }
 
 QFuture<void> MainViewModel::AnalyseAsync() {
+    // Files leaving their folders now would be listed half moved.
+    if (isMoving_) {
+        SetStatus(QStringLiteral("Frames are being moved - scan again when the move has ended."), true);
+        QFutureInterface<void> refused;
+        refused.reportStarted();
+        refused.reportFinished();
+        return refused.future();
+    }
     analyseRun_.emplace();
     analyseRun_->reportStarted();
     QFuture<void> future = analyseRun_->future();
@@ -110,6 +118,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
         skippedNote_ = QStringLiteral(" Skipped ") + QString::number(skipped_) + QStringLiteral(" processed file") +
                        (skipped_ == 1 ? QString() : QStringLiteral("s")) +
                        QStringLiteral(" (masters, stacks, Siril/APP intermediates).");
+    passedOverNote_ = QString::fromStdString(FolderListing::PassedOverNote(listing));
+    skippedNote_ += passedOverNote_;
     std::vector<std::string> files = std::move(listing.Files);
     if (files.empty())
         return StopScan((foldersScanned_ == 1 ? QStringLiteral("No FITS frames in that folder.")
@@ -120,7 +130,8 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
     std::set<std::string> kept;
     for (const FrameRowPtr& row : allRows_) {
         const FrameResult& r = row->Result();
-        if ((!r.Error && r.Measured) || !runMetrics_ || !r.IsLightFrame()) kept.insert(r.Path);
+        // Failed files are always read again, with or without Metrics.
+        if (!r.Error && (r.Measured || !runMetrics_ || !r.IsLightFrame())) kept.insert(r.Path);
     }
     int already = 0;
     std::vector<std::string> toRead;
@@ -168,6 +179,7 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
     request.Metrics = runMetrics_;
     if (runMetrics_ && useCnn_) request.CnnModelPath = ToStd(cnnModelPath_);
     request.Cache = cache_;
+    request.BeforeRead = beforeRead_;
     scanGeneration_ = worker_->StartAsync(std::move(request), [this](bool cancelled) { OnWorkerDone(cancelled); });
     judge_->BeginStreaming(scanGeneration_);
     drainTimer_->start();
@@ -219,12 +231,26 @@ void MainViewModel::RunFinalPass() {
 void MainViewModel::ContinueEndSequence() {
     waitingForFinal_ = false;
     ShowVerdicts();
+    // Over 10,000 rows each step is a few milliseconds; together they would hold the window, so
+    // each takes its own turn of the event loop. The scan counts as running until the last.
+    QTimer::singleShot(0, this, [this] { EndSequenceSessions(); });
+}
+
+void MainViewModel::EndSequenceSessions() {
     RebuildTargets();
     RebuildSessions();
+    QTimer::singleShot(0, this, [this] { EndSequenceUpload(); });
+}
+
+void MainViewModel::EndSequenceUpload() {
     const std::vector<FrameRowPtr> lights = LightRows();
     publish_->SetFrames(lights);
     batch_->SetFrames(lights);
     batch_->Rebuild();
+    QTimer::singleShot(0, this, [this] { EndSequenceFinish(); });
+}
+
+void MainViewModel::EndSequenceFinish() {
     ApplyFilter();
 
     int light = 0, unreadable = 0, unmeasured = 0;
@@ -273,6 +299,7 @@ void MainViewModel::ContinueEndSequence() {
         }
         summary = parts.join(QStringLiteral(" · ")) + QStringLiteral(".");
     }
+    summary += passedOverNote_;
     SetStatus(summary, false);
     if (!selectedRow_) SelectFirstRejected();
     EndRun();

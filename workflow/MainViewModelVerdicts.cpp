@@ -73,6 +73,9 @@ void MainViewModel::RemoveRows(const std::vector<FrameRowPtr>& rows) {
     for (int i = rows_->count() - 1; i >= 0; --i)
         if (paths.count(rows_->At(i)->Result().Path)) rows_->RemoveAt(i);
     ClearPlayCacheFor(paths);
+    // The summary focus holds rows too: a removed one must not come back through it.
+    if (focusRows_)
+        std::erase_if(*focusRows_, [&](const FrameRowPtr& row) { return paths.count(row->Result().Path) > 0; });
 
     RecountVerdicts();
     SetResultSummaryFromCounts();

@@ -9,6 +9,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "cache/ScanCache.h"
 #include "engine/AnalysisWorkspace.h"
@@ -16,11 +20,20 @@
 #include "engine/EngineError.h"
 #include "engine/FitsReader.h"
 #include "engine/FrameAnalyzer.h"
+#include "engine/MemoryBudget.h"
 #include "workflow/UiSink.h"
 
 namespace qm {
 
 namespace {
+
+// A reader thread gives way to the window's thread when the machine is busy: all of them at
+// full speed would leave the window waiting for a core. Linux sets the nice value per thread.
+void YieldToTheWindow() {
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+#endif
+}
 // How long closing the window waits for frames in flight before leaving them to finish alone.
 constexpr int kShutdownWaitMs = 3000;
 }  // namespace
@@ -58,9 +71,17 @@ struct ScanWorker::ListTicket {
 
 namespace {
 
+// Memory admission of one run's frames.
+struct Admission {
+    MemoryBudget* Budget = nullptr;  // null: frames are not admitted (memory size unknown)
+    std::int64_t WorkerShare = 0;    // a frame above this leaves the worker's buffers freed after it
+};
+
+std::string Megabytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
 // One frame: from the cache, else read and measured; counted and queued unless cancelled.
 void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, FitsImage& image,
-             AnalysisWorkspace& work) {
+             AnalysisWorkspace& work, const Admission& admission) {
     const std::stop_token stop = run.Source.get_token();
     if (stop.stop_requested()) return;
     const ScanRequest& request = run.Request;
@@ -68,6 +89,9 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
 
     std::shared_ptr<FrameResult> result;
     bool stored = false;
+    // The identity before reading: a file rewritten while it is measured is not stored, and the
+    // row keeps it so later work on the file can tell whether it is still the scanned one.
+    const std::optional<FileIdentity> identity = ScanCache::Identify(path);
     if (cache) {
         std::optional<std::string> model;
         if (scorer) model = scorer->ModelName();
@@ -75,11 +99,28 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
         stored = result != nullptr;
     }
     if (!result) {
-        // The identity before reading: a file rewritten while it is measured is not stored.
-        const std::optional<FileIdentity> identity = cache ? ScanCache::Identify(path) : std::nullopt;
         FrameResult measured;
+        std::optional<MemoryBudget::Lease> lease;
+        bool large = false;
         try {
+            if (request.BeforeRead) request.BeforeRead(path, stop);
             if (request.Metrics) {
+                if (admission.Budget) {
+                    // Each frame by its own size: small first files say nothing about later ones.
+                    std::int64_t need = 0;
+                    try {
+                        need = FrameAnalyzer::FrameMemoryBytes(FitsReader::PeekFootprint(path));
+                    } catch (const std::exception&) {
+                        // A damaged header fails again, with its own message, when the frame is read.
+                    }
+                    if (need > admission.Budget->Bytes())
+                        throw NotSupportedException("Frame needs about " + Megabytes(need) +
+                                                    " of memory to measure, more than the " +
+                                                    Megabytes(admission.Budget->Bytes()) + " set aside for frames");
+                    lease = admission.Budget->Acquire(need, stop);
+                    if (!lease) return;  // cancelled while waiting: nothing was read
+                    large = need > admission.WorkerShare;
+                }
                 FitsReader::Read(path, image);
                 measured = FrameAnalyzer::Describe(image, path);
                 if (measured.IsLightFrame()) measured = FrameAnalyzer::Analyze(image, path, scorer, work);
@@ -95,6 +136,12 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
             measured.Path = path;
             measured.Error = "Exception: unknown error";
         }
+        if (large) {
+            // Buffers grown for a large frame would stay held outside the budget.
+            image = FitsImage{};
+            work = AnalysisWorkspace{};
+        }
+        lease.reset();
         if (cache && identity) cache->Put(measured, scorer != nullptr, *identity);
         result = std::make_shared<FrameResult>(std::move(measured));
     }
@@ -103,7 +150,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
     if (stored) run.Stored.fetch_add(1, std::memory_order_relaxed);
     run.Done.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(run.Results->Mutex);
-    run.Results->Items.push_back({std::move(result), run.Generation});
+    run.Results->Items.push_back({std::move(result), run.Generation, identity});
 }
 
 void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
@@ -125,15 +172,24 @@ void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
             }
         }
 
+        std::unique_ptr<MemoryBudget> budget;
+        if (request.Metrics) {
+            const std::int64_t bytes =
+                request.MemoryBudgetBytes != 0 ? request.MemoryBudgetBytes : FrameAnalyzer::FrameMemoryBudget();
+            if (bytes > 0) budget = std::make_unique<MemoryBudget>(bytes);
+        }
+        const Admission admission{budget.get(), budget ? budget->Bytes() / workers : 0};
+
         std::atomic<std::size_t> next{0};
         auto loop = [&] {
+            YieldToTheWindow();
             FitsImage image;
             AnalysisWorkspace work;
             const std::stop_token stop = run->Source.get_token();
             while (!stop.stop_requested()) {
                 const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
                 if (i >= count) break;
-                Iterate(*run, request.Files[i], scorer.get(), image, work);
+                Iterate(*run, request.Files[i], scorer.get(), image, work, admission);
             }
         };
         std::vector<std::thread> pool;
@@ -196,7 +252,14 @@ void ScanWorker::ListAsync(FolderListing::Request request, std::function<void(Fo
     // on a hung network share must not hold up the next scan or closing the window.
     try {
         std::thread([request = std::move(request), token, sink, deliver]() mutable {
-            FolderListing::Listing listing = FolderListing::List(request, token);
+            FolderListing::Listing listing;
+            // Nothing may escape this thread: an exception here would end the program.
+            try {
+                listing = FolderListing::List(request, token);
+            } catch (const std::exception& e) {
+                listing = FolderListing::Listing{};
+                listing.Error = std::string("Could not list the folders: ") + e.what();
+            }
             sink->Post([deliver, listing = std::move(listing)]() mutable { deliver(std::move(listing)); });
         }).detach();
     } catch (const std::system_error& e) {

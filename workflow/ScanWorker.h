@@ -11,24 +11,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include <QObject>
 
+#include "cache/ScanCache.h"
 #include "engine/FrameResult.h"
 #include "workflow/FolderListing.h"
 
 namespace qm {
 
-class ScanCache;
 class UiSink;
 
 // One queued result and the generation of the run that made it.
 struct ScanItem {
     std::shared_ptr<FrameResult> Result;
     int Generation = 0;
+    // Size and time of the file the result belongs to, taken before it was looked up or read;
+    // none when the file could not be seen.
+    std::optional<FileIdentity> Identity;
 };
 
 // Progress of one run. Done counts files taken from the cache, read or failed; Stored those
@@ -46,6 +50,12 @@ struct ScanRequest {
     std::string CnnModelPath;            // score with this model (metrics on); "" for none; a missing file means none
     std::shared_ptr<ScanCache> Cache;    // null: nothing is looked up or stored
     int Workers = 0;                     // frames at once; 0 asks FrameAnalyzer::PlanWorkers
+    // Called on the pool thread just before a file is read (not for one taken from the cache),
+    // with the run's cancellation; tests hold reads in flight with it. Empty: nothing.
+    std::function<void(const std::string& path, std::stop_token stop)> BeforeRead;
+    // Bytes that frames being measured may hold together; each frame waits until its own share
+    // fits, and one larger than the whole fails. 0: FrameAnalyzer::FrameMemoryBudget; below 0: unlimited.
+    std::int64_t MemoryBudgetBytes = 0;
 };
 
 class ScanWorker : public QObject {

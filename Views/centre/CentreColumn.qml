@@ -8,6 +8,8 @@ Item {
     objectName: "CentreColumn"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // A right click on a frame of the table: the main view opens the frame menu.
+    signal frameMenuRequested(QtObject row, point scenePosition)
 
     Item {
         id: reviewSurface
@@ -18,14 +20,18 @@ Item {
             anchors.fill: parent
             viewModel: centre.vm
         }
-        Item { objectName: "ContactSheetSeam"; anchors.fill: parent; visible: centre.vm?.isGridView ?? false }
-        Item { objectName: "TableSeam"; anchors.fill: parent; visible: centre.vm?.isTableView ?? false }
-        Item { objectName: "SummarySeam"; anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false }
-        Item { objectName: "ReportSeam"; anchors.fill: parent; visible: centre.vm?.isReportView ?? false }
+        ContactSheetView { anchors.fill: parent; visible: centre.vm?.isGridView ?? false; viewModel: centre.vm }
+        ResultsView {
+            anchors.fill: parent
+            viewModel: centre.vm
+            onFrameMenuRequested: (row, scenePosition) => centre.frameMenuRequested(row, scenePosition)
+        }
+        SummaryView { anchors.fill: parent; visible: centre.vm?.isSummaryView ?? false; viewModel: centre.vm }
+        ReportView { anchors.fill: parent; visible: centre.vm?.isReportView ?? false; viewModel: centre.vm }
     }
-    Item {
-        objectName: "UploadSeam"
+    UploadSurface {
         anchors.fill: parent
         visible: centre.vm?.isBatchSurface ?? false
+        viewModel: centre.vm
     }
 }

@@ -14,9 +14,9 @@ Item {
     readonly property var columns: [
         { header: qsTr("Frame"), width: 150, min: 90, sort: "Name", kind: "frame" },
         { header: qsTr("Verdict"), width: 92, min: 66, sort: "VerdictText", kind: "verdict" },
-        { header: qsTr("Trail"), width: 70, min: 48, sort: "TrailEllip", kind: "number", member: "trailEllip", decimals: 3, numeric: true },
+        { header: qsTr("Trail"), width: 70, min: 48, sort: "TrailEllip", kind: "number", member: "trailCell", numeric: true },
         { header: qsTr("FWHM"), width: 70, min: 48, sort: "Fwhm", kind: "number", member: "fwhmCell", numeric: true },
-        { header: qsTr("Stars"), width: 60, min: 42, sort: "Stars", kind: "number", member: "stars", numeric: true },
+        { header: qsTr("Stars"), width: 60, min: 42, sort: "Stars", kind: "number", member: "starsCell", numeric: true },
         { header: qsTr("Cloud"), width: 70, min: 48, sort: "Cloud", kind: "number", member: "cloud", tint: "cloudForeground", numeric: true,
           tip: qsTr("Starlight lost to cloud: how much dimmer the stars are than the session's clear frames - or, where no star can be matched, the share of its usual stars missing. 100% = clouded out. Red = rejected for cloud.") },
         { header: qsTr("AI"), width: 62, min: 44, sort: "Cnn", kind: "number", member: "cnn", tint: "aiForeground", numeric: true,
@@ -86,8 +86,9 @@ Item {
         boundsBehavior: Flickable.StopAtBounds
         columnWidthProvider: column => frames.widths[column]
         rowHeightProvider: () => frames.rowHeight
-        ScrollBar.vertical: ScrollBar {}
-        ScrollBar.horizontal: ScrollBar {}
+        // Shown whenever the rows or the columns overflow, so hidden columns are never a surprise.
+        ScrollBar.vertical: ScrollBar { policy: table.contentHeight > table.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        ScrollBar.horizontal: ScrollBar { policy: table.contentWidth > table.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
         model: ListColumnsModel {
             source: frames.vm?.rows ?? null
             columns: frames.columns.length

@@ -9,6 +9,8 @@ Rectangle {
     objectName: "FramesPane"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // A right click on a frame of the list: the main view opens the frame menu.
+    signal frameMenuRequested(QtObject row, point scenePosition)
 
     visible: vm?.showFramesPane ?? false
     implicitWidth: vm?.listPaneWidth ?? 460
@@ -55,6 +57,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             viewModel: pane.vm
+            onContextRequested: (row, scenePosition) => pane.frameMenuRequested(row, scenePosition)
         }
     }
 }

@@ -17,11 +17,12 @@ Rectangle {
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.headerBorder }
 
     QmText {
+        objectName: "HeaderText"
         anchors.fill: parent
         anchors.leftMargin: 6
         anchors.rightMargin: 6
         verticalAlignment: Text.AlignVCenter
-        horizontalAlignment: cell.columnSpec.numeric ? Text.AlignRight : Text.AlignLeft
+        horizontalAlignment: cell.columnSpec.centred ? Text.AlignHCenter : cell.columnSpec.numeric ? Text.AlignRight : Text.AlignLeft
         color: Theme.textMuted
         font.pixelSize: 11
         font.weight: Font.DemiBold

@@ -11,7 +11,7 @@ ColumnLayout {
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
     // The view model's move dialog, once it offers one.
-    readonly property bool canOpenMove: typeof vm?.openMoveFor === "function"
+    readonly property bool canOpenMove: typeof vm?.openMove === "function"
     spacing: 6
     visible: vm?.hasResults ?? false
 
@@ -21,7 +21,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: section.vm?.moveRejectedLabel ?? ""
         enabled: (section.vm?.hasRejected ?? false) && section.canOpenMove
-        onClicked: section.vm.openMoveFor("bad", "rejected")
+        onClicked: section.vm.openMove("bad", "rejected")
         ToolTip.visible: hovered
         ToolTip.delay: 600
         ToolTip.text: qsTr("Move every rejected frame: into a subfolder beside it, or to another folder")
@@ -31,7 +31,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: section.vm?.moveGoodLabel ?? ""
         enabled: (section.vm?.hasGood ?? false) && section.canOpenMove
-        onClicked: section.vm.openMoveFor("good", "good")
+        onClicked: section.vm.openMove("good", "good")
         ToolTip.visible: hovered
         ToolTip.delay: 600
         ToolTip.text: qsTr("Move every good frame: into a subfolder beside it, or to another folder")

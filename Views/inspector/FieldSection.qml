@@ -43,14 +43,18 @@ ColumnLayout {
         wrapMode: Text.Wrap
         text: qsTr("The mean star of each ninth of the frame, as the preview shows it: its FWHM, and how much longer than wide it is.")
     }
-    // The FWHM map control goes here; it takes the section's width and sets its own height.
-    Item {
-        objectName: "FwhmMapPlaceholder"
+    // It takes the section's width and makes its height from the map's rows and columns.
+    FwhmMapView {
+        objectName: "FieldMap"
         Layout.fillWidth: true
         Layout.topMargin: 6
+        Layout.preferredHeight: implicitHeight
         visible: section.hasMap
-        implicitHeight: 0
-        property var map: section.vm?.fieldMap ?? null
+        map: section.vm?.fieldMap ?? null
+        HoverHandler { id: mapHover }
+        ToolTip.visible: mapHover.hovered
+        ToolTip.delay: 600
+        ToolTip.text: qsTr("Median star size (FWHM) in each part of the frame, coloured against the frame's median")
     }
     Row {
         objectName: "FieldMapLegend"

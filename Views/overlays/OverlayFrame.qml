@@ -31,8 +31,11 @@ Rectangle {
     Item {
         id: cardSlot
         anchors.centerIn: parent
-        width: childrenRect.width
-        height: childrenRect.height
+        // The card's own size: the press catcher below fills the slot, so the slot's children
+        // rectangle would keep the widest size the card ever had.
+        readonly property Item card: children.length > 1 ? children[1] : null
+        width: card ? card.width : 0
+        height: card ? card.height : 0
         // A press on the card is the card's: it never reaches the backdrop.
         MouseArea { anchors.fill: parent; z: -1; acceptedButtons: Qt.AllButtons }
     }

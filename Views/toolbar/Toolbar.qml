@@ -18,12 +18,18 @@ Rectangle {
     color: Theme.paneBg
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.paneBorder }
 
-    function browse() { folderDialog.open() }
+    function browse() {
+        // Opens at the folder box's first folder, else at home; never in the process's own folder.
+        if (vm && vm.folderPicker)
+            folderDialog.currentFolder = vm.folderPicker.startFolder(vm.folderPath)
+        folderDialog.open()
+    }
     readonly property bool browsing: folderDialog.visible
 
-    // At the default window width the one-line toolbar leaves the folder box almost no room, so
-    // below a usable width the scan options and the coloured filter choices drop their labels,
-    // and when that is not enough either, the toolbar takes two lines.
+    // One line while the folder box keeps a usable width beside everything else; else two lines
+    // (folder, Scan and clear above, the rest below), the scan options and the coloured filter
+    // choices keeping their labels. Only when the second line cannot hold the labels either do
+    // they drop them (their icons, dots and tool tips stay).
     readonly property real folderBoxMinimum: 240
     property bool compact: false
     property bool twoLines: false
@@ -32,27 +38,20 @@ Rectangle {
     function updateLayout() {
         const available = width - 24
         const fixed = scanPanel.Layout.preferredWidth + clearButton.implicitWidth + 2 * lineOne.spacing
+        // The second line's width with its labels (a dropped label counted back in).
         const fullTwo = lineTwo.implicitWidth + (compact ? labelsRoom : 0)
         const folderFull = available - fixed - row.columnSpacing - fullTwo
-        const folderCompact = folderFull + labelsRoom
-        if (folderFull >= folderBoxMinimum) {
-            compact = false
-            twoLines = false
-        } else if (folderCompact >= folderBoxMinimum) {
-            compact = true
-            twoLines = false
-        } else {
-            twoLines = true
-            compact = fullTwo > available
-        }
+        twoLines = folderFull < folderBoxMinimum
+        compact = twoLines && fullTwo > available
     }
-    onWidthChanged: Qt.callLater(updateLayout)
+    // At once, not later: the new width is laid out in the same frame with the right lines.
+    onWidthChanged: updateLayout()
 
     FolderDialog {
         id: folderDialog
         objectName: "FolderDialog"
         title: qsTr("Choose one or more folders of FITS frames")
-        onAccepted: if (bar.vm) bar.vm.folderPath = ViewFormat.localPath(selectedFolder)
+        onAccepted: if (bar.vm) bar.vm.useBrowsedFolder(ViewFormat.localPath(selectedFolder))
     }
     ProfileCaption { id: profileCaption; viewModel: bar.vm }
 

@@ -34,8 +34,13 @@ struct BatchGroup {
     bool EquipmentNeedsConfirm = false;
     bool CanCreateLocation = false;
     bool CanCreateEquipment = false;
+    // The user picked the equipment record: a mixed-gear group then uploads under it.
+    bool EquipmentPickedByHand = false;
     Ticks Start = 0;       // earliest local start time of the frames
     GearSignature Gear;    // representative gear
+
+    // Mixed gear blocks the upload until the user picks one equipment record for all of it.
+    bool MixedGearUnresolved() const { return MixedGear && !(Equipment && EquipmentPickedByHand); }
 
     QString GearLabel(const NumberCulture& culture = CurrentCulture()) const;
     // The site name, else "Imported location" or "Auto: 33.50°S, 151.25°E".

@@ -12,6 +12,8 @@
 #include <chrono>
 
 #include "Views/MainWindow.h"
+#include "shell/AppSettings.h"
+#include "shell/AtomicFile.h"
 #include "shell/ExitWatchdog.h"
 #include "shell/UriSchemeRegistrar.h"
 #include "workflow/MainViewModel.h"
@@ -70,6 +72,9 @@ int App::Run(int& argc, char** argv) {
     Initialize(app);
 
     UriSchemeRegistrar::EnsureRegistered();
+    // A save of the settings killed mid-write last time left its temporary file; this instance
+    // holds the lock, so no other save can be under way.
+    RemoveLeftoverTemporaries(AppSettings::FilePath());
     QQmlApplicationEngine engine;
     ConfigureEngine(engine);
     MainWindow window(engine);  // reads "app.json" and restores the saved geometry and scale

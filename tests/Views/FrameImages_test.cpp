@@ -165,7 +165,8 @@ TEST_F(FrameImagesTest, ClearDropsWaitingRequestsAndRendersUnderWay) {
     EXPECT_EQ(rows[2]->Dropped, 1);
     EXPECT_EQ(loader.Waiting(), 0);
     rec.Release();
-    test::WaitUntil([] { return false; }, 200);
+    // Idle again means its hand-over has been handled (or dropped) on this thread.
+    ASSERT_TRUE(test::WaitUntil([&] { return loader.IdleWorkers() == 1; }));
     EXPECT_EQ(rows[0]->Delivered, 0) << "a render of the old generation is not applied";
     rows[0]->AskFrom(loader);  // the new generation works as before
     ASSERT_TRUE(test::WaitUntil([&] { return rows[0]->Delivered == 1; }));
@@ -193,16 +194,15 @@ TEST_F(FrameImagesTest, ErrorsAreNeverQueued) {
     row.Result.Error = "InvalidData: not a FITS file";
     row.AskFrom(loader);
     EXPECT_EQ(loader.Waiting(), 0);
-    test::WaitUntil([] { return false; }, 100);
+    ASSERT_TRUE(test::WaitUntil([&] { return loader.IdleWorkers() == 1; }));
     EXPECT_TRUE(rec.Seen().empty());
 }
 
 TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
-    auto rec = std::make_shared<Recorder>();
-    auto slow = [rec](const std::string& path, const std::vector<Star>&, FitsImage&, const std::atomic<bool>&) {
-        rec->Seen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        (void)path;
+    auto rendered = std::make_shared<std::atomic<int>>(0);
+    auto slow = [rendered](const std::string&, const std::vector<Star>&, FitsImage&, const std::atomic<bool>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the work of a render
+        ++*rendered;
         return FrameImagesRendered{QImage(2, 2, QImage::Format_ARGB32), {}};
     };
     auto rows = MakeRows(50);
@@ -210,8 +210,11 @@ TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
     {
         FrameImages loader(4, slow);
         for (auto& r : rows) r->AskFrom(loader);
-        // Let some hand-overs wait for an event loop that will not run again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Every worker's hand-over waits for an event loop that will not run again.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (*rendered < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(*rendered, 4);
         clock.start();
     }
     EXPECT_LT(clock.elapsed(), 1000) << "only renders already under way are waited for";
@@ -243,7 +246,7 @@ TEST_F(FrameImagesTest, AWorkerKeepsItsFrameBufferForABurstAndReleasesItWhenIdle
     rows[2]->AskFrom(loader);
     rec.Release();
     ASSERT_TRUE(test::WaitUntil([&] { return rows[1]->Delivered && rows[2]->Delivered; }));
-    test::WaitUntil([] { return false; }, 200);  // the worker finds the queue dry and waits
+    ASSERT_TRUE(test::WaitUntil([&] { return loader.IdleWorkers() == 1; })) << "the worker finds the queue dry and waits";
     rows[3]->AskFrom(loader);
     ASSERT_TRUE(test::WaitUntil([&] { return rows[3]->Delivered == 1; }));
     std::lock_guard lock(seen->M);

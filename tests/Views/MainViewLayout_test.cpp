@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QWheelEvent>
 #include <sqlite3.h>
 #include <functional>
@@ -91,6 +92,8 @@ protected:
         App::Configure();
         App::Initialize(test::QtApp());
     }
+    // Each test starts as a first start would, whatever an earlier test switched on.
+    void SetUp() override { AppSettings::Current() = AppSettings{}; }
     static test::TempDir* home_;
 };
 test::TempDir* MainViewLayoutTest::home_ = nullptr;
@@ -283,24 +286,36 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
     struct Case {
         int Width;
         double Scale;
-        bool Labels;  // the scan options show their labels
+        bool Labels;  // the scan options and the coloured filters show their labels
         bool TwoLines;
     };
-    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, false, false}, Case{1280, 1.25, false, true},
-                         Case{900, 1, false, true}}) {
+    // 1280 is the default window: its labels stay, on a second line.
+    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, true, true}, Case{1280, 1.5, false, true},
+                         Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.Width << " at " << c.Scale);
         s.Vm().SetUiScale(c.Scale);
         s.W()->resize(c.Width, 800);
-        const auto laidOut = [&] {
-            const bool labels = s.Item("MetricsToggle")->property("showText").toBool();
-            const bool twoLines = toolbar->property("twoLines").toBool();
-            return labels == c.Labels && twoLines == c.TwoLines;
+        const auto labels = [&] { return s.Item("MetricsToggle")->property("showText").toBool(); };
+        const auto twoLines = [&] { return toolbar->property("twoLines").toBool(); };
+        // Laid out: the window has its new size, the toolbar its lines, and no polish is pending.
+        const bool settled = test::WaitUntil([&] {
+            return s.W()->width() == c.Width && labels() == c.Labels && twoLines() == c.TwoLines &&
+                   !QQuickTest::qIsPolishScheduled(s.W());
+        }, 5000);
+        ASSERT_TRUE(settled) << "labels " << labels() << ", two lines " << twoLines();
+        EXPECT_GE(folderBox->width(), 240);
+        const auto inWindow = [&](QQuickItem* item) {
+            const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            return r.left() >= -0.5 && r.right() <= c.Width + 0.5;
         };
-        EXPECT_TRUE(test::WaitUntil(laidOut, 2000)) << c.Width << " at " << c.Scale;
-        test::WaitUntil([] { return false; }, 50);
-        EXPECT_GE(folderBox->width(), 240) << c.Width << " at " << c.Scale;
-        const QRectF last = inspector->mapRectToScene(QRectF(0, 0, inspector->width(), inspector->height()));
-        EXPECT_LE(last.right(), c.Width + 0.5) << "the toolbar's last button stays in the window: " << c.Width;
-        if (qEnvironmentVariableIsSet("QM_SHOT")) s.W()->grabWindow().save(qEnvironmentVariable("QM_SHOT") + QString::number(c.Width) + ".png");
+        EXPECT_TRUE(inWindow(inspector)) << "the toolbar's last button stays in the window";
+        // A label shown is whole: its toggle has all the width it asks for.
+        for (const char* name : {"MetricsToggle", "AiToggle"}) {
+            QQuickItem* toggle = s.Item(name);
+            EXPECT_TRUE(inWindow(toggle)) << name;
+            EXPECT_GE(toggle->width(), toggle->implicitWidth() - 0.5) << name;
+        }
+        if (qEnvironmentVariableIsSet("QM_SHOT")) s.W()->grabWindow().save(qEnvironmentVariable("QM_SHOT") + QString::number(c.Width) + "x" + QString::number(c.Scale) + ".png");
     }
     s.Vm().SetUiScale(1);
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
@@ -470,10 +485,16 @@ TEST_F(MainViewLayoutTest, ClosingTheWindowDuringAScanEndsPromptlyAndLeavesTheCa
         Session s(cacheFile);
         MainViewModel& vm = s.Vm();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+        // Two frames are read; the others wait in their reads until the close cancels the scan,
+        // then finish and are stored as real reads in flight would be.
+        test::ReadGate gate([](const std::string& path) { return !path.ends_with("_100.fits") && !path.ends_with("_101.fits"); },
+                            true);
+        vm.SetBeforeRead(gate.Hook());
         vm.SetCalculateMetrics(true);
         vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
         vm.AnalyseCommand()->execute();
-        ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() >= 2; }, 30000)) << vm.Status().toStdString();
+        ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() >= 2 && !gate.Arrived().empty(); }, 30000))
+            << vm.Status().toStdString();
         ASSERT_TRUE(vm.IsRunning()) << "the scan must still run when the window closes";
         clock.start();
         s.W()->close();

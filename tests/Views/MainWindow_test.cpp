@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -47,10 +48,14 @@ protected:
     static void SetUpTestSuite() {
         // Settings and data folders of a user of our own, before anything reads them.
         home_ = test::UseScratchHome();
-        test::WriteFile(AppFile(), R"({ "Width": 600, "Height": 400, "X": -5000, "Y": 10, "UiScale": 2 })");
         test::QtMessages::Install();
         App::Configure();
         App::Initialize(test::QtApp());
+    }
+    // Each test starts from the same saved settings, whatever an earlier test saved.
+    void SetUp() override {
+        test::WriteFile(AppFile(), R"({ "Width": 600, "Height": 400, "X": -5000, "Y": 10, "UiScale": 2 })");
+        AppSettings::Current() = AppSettings::Load();
     }
     static std::filesystem::path AppFile() { return *home_ / "config/Quillmarch/app.json"; }
     static test::TempDir* home_;
@@ -94,7 +99,7 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
     EXPECT_DOUBLE_EQ(scaler->width(), 900 / 1.25) << "a scale of 0 or NaN is ignored";
 
     w->show();
-    test::WaitUntil([] { return false; }, 100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 
     // A drop-down list opens in the window's overlay layer, outside the scaled view: it is
     // scaled all the same.
@@ -118,23 +123,40 @@ TEST_F(MainWindowTest, GeometryIsSavedOnceAfterABurstOfMovesAndAtClose) {
     App::ConfigureEngine(engine);
     MainWindow window(engine);
     QQuickWindow* w = window.Window();
+    std::filesystem::remove(AppFile());
     window.Show();
-    test::WaitUntil([] { return false; }, 800);  // the first reported geometry is saved too
+    // The first reported geometry is saved too.
+    ASSERT_TRUE(test::WaitUntil([] { return std::filesystem::exists(AppFile()); }, 10000));
     std::filesystem::remove(AppFile());
 
+    // Moves in quick succession: no save until the window has stood still for the delay. Each
+    // step waits only for its move to arrive; a step that came late (a loaded machine) may
+    // legitimately have let a save through, and then only its timing is checked.
+    const auto delay = std::chrono::milliseconds(WindowGeometry::SaveDelayMs);
+    // The window reports its own geometry at once; the window system's event (what the window
+    // follows) comes later, so each step waits for the signal.
+    QSignalSpy moved(w, &QWindow::xChanged);
+    auto lastMove = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
-        w->setPosition(100 + 10 * i, 100);
-        test::WaitUntil([] { return false; }, 100);
-        EXPECT_FALSE(std::filesystem::exists(AppFile())) << "not while moving, step " << i;
+        const int x = 100 + 10 * i;
+        moved.clear();
+        w->setPosition(x, 100);
+        ASSERT_TRUE(test::WaitUntil([&] { return !moved.isEmpty() && moved.last().at(0).toInt() == x; })) << "step " << i;
+        const auto now = std::chrono::steady_clock::now();
+        if (std::filesystem::exists(AppFile())) {
+            EXPECT_GE(now - lastMove, delay * 9 / 10) << "saved while moving, step " << i;
+            std::filesystem::remove(AppFile());
+        }
+        lastMove = now;
     }
-    test::WaitUntil([] { return false; }, 300);
-    EXPECT_FALSE(std::filesystem::exists(AppFile()));
-    ASSERT_TRUE(test::WaitUntil([] { return std::filesystem::exists(AppFile()); }, 1000));
+    ASSERT_TRUE(test::WaitUntil([] { return std::filesystem::exists(AppFile()); }, 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastMove, delay * 9 / 10) << "saved only after the delay";
     const std::string saved = test::ReadFile(AppFile());
     EXPECT_NE(saved.find("\"X\": 170"), std::string::npos) << saved;
 
+    QSignalSpy resized(w, &QWindow::heightChanged);
     w->resize(1000, 700);
-    test::WaitUntil([] { return false; }, 200);  // the size change arrives as a window-system event
+    ASSERT_TRUE(test::WaitUntil([&] { return !resized.isEmpty() && resized.last().at(0).toInt() == 700; }));
     bool closed = false;
     QObject::connect(&window, &MainWindow::closing, [&] { closed = true; });
     w->close();
@@ -256,8 +278,7 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_FALSE(vm.WelcomeVisible()) << "Esc dismisses the welcome overlay";
 
-    QTest::keyClick(w, Qt::Key_Return);
-    test::WaitUntil([] { return false; }, 100);
+    QTest::keyClick(w, Qt::Key_Return);  // delivered at once, as F5 below
     EXPECT_EQ(runs, 0) << "Enter outside the folder box scans only with Ctrl";
     QTest::keyClick(w, Qt::Key_F5);
     ASSERT_EQ(runs, 1) << "F5 scans";

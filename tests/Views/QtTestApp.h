@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -34,9 +36,11 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
 }
 
 // A home of our own for the whole test program, with settings, data and runtime folders, set in
-// the environment before anything reads them. Lives until the process ends.
+// the environment before anything reads them. Lives until the process ends, then is removed.
 inline TempDir* UseScratchHome() {
-    auto* home = new TempDir();
+    static std::vector<std::unique_ptr<TempDir>> homes;
+    homes.push_back(std::make_unique<TempDir>());
+    TempDir* home = homes.back().get();
     std::filesystem::create_directories(*home / "config/Quillmarch");
     std::filesystem::create_directories(*home / "runtime");
     std::filesystem::permissions(*home / "runtime", std::filesystem::perms::owner_all);

@@ -1,19 +1,20 @@
-// The review surface's rail, inspector and viewport overlays over a real main view model,
-// offscreen, driven with clicks and keys as a user drives them: narrowing the frames by session,
-// resizing the inspector, playing the list back and blinking against a pinned reference. The
-// grabbed window proves each part is drawn. Any QML warning fails.
+// The review surface's table, frame menu, notices, screening panel, save-profile dialog and
+// welcome card over a real main view model, offscreen, driven by clicks and keys as a user drives
+// them, with the drawn pixels checked. Any QML warning fails.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStyleHints>
 #include <QTest>
+#include <filesystem>
 #include <functional>
 
-#include "Views/BlinkPlayback.h"
+#include "Views/FrameMenu.h"
 #include "Views/MainWindow.h"
+#include "Views/ViewFormat.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
@@ -27,16 +28,6 @@ namespace {
 using test::Centre;
 using test::Session;
 
-TEST(BlinkPlayback, SpeedChoicesStepAtTheirPace) {
-    struct Case {
-        const char* name;
-        int index;
-        double ms;
-    } cases[] = {{"slow", 0, 900}, {"normal", 1, 450}, {"fast", 2, 180}, {"unknown-is-normal", 7, 450},
-                 {"none-is-normal", -1, 450}};
-    for (const auto& c : cases) EXPECT_EQ(BlinkPlayback::IntervalFor(c.index), c.ms) << c.name;
-}
-
 class ReviewSurfaceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -48,463 +39,471 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
     }
-    // Scans `folder` (with its subfolders) and waits for `count` rows and a shown preview.
-    static void Scan(Session& s, const std::filesystem::path& folder, int count) {
-        MainViewModel& vm = s.Vm();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
-        // Wide enough for the rail, both panes and a viewport that holds its boxes side by side.
-        s.W()->resize(1700, 1000);
-        vm.SetScanSubfolders(true);
+    // Scans `folder` with metrics on and waits for the rows.
+    static void Scan(MainViewModel& vm, const std::filesystem::path& folder, int rows) {
         vm.SetFolderPath(QString::fromStdString(folder.string()));
-        vm.AnalyseCommand()->execute();
-        ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == count; }, 30000))
+        vm.SetCalculateMetrics(true);
+        vm.AnalyseAsync();
+        ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == rows && vm.IsJudgeIdle(); }, 30000))
             << "rows " << vm.RowsModel()->count() << ": " << vm.Status().toStdString();
     }
-    static bool ShowsPreviewOf(MainViewModel& vm, FrameRow* row) {
-        return vm.SelectedRowObject() == row && !vm.Preview().isNull() && vm.PreviewCaption() != "Rendering…";
+    // The window's picture once the scene has been drawn; saved for a look when QM_SHOT_DIR is set.
+    static QImage Grab(QQuickWindow* w, const char* name) {
+        QImage shot = w->grabWindow();
+        if (qEnvironmentVariableIsSet("QM_SHOT_DIR"))
+            shot.save(qEnvironmentVariable("QM_SHOT_DIR") + "/h-review-b-" + name + ".png");
+        return shot;
     }
-    static QColor Pixel(const QImage& shot, QPointF scene) {
-        const double k = shot.devicePixelRatio();
-        return shot.pixelColor(QPoint(int(scene.x() * k), int(scene.y() * k)));
+    static QColor Pixel(const QImage& shot, QQuickItem* item, double x, double y) {
+        const QPointF p = item->mapToScene(QPointF(x, y)) * shot.devicePixelRatio();
+        return shot.pixelColor(p.toPoint());
     }
     static bool Near(QColor a, QColor b, int tolerance = 10) {
         return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
                std::abs(a.blue() - b.blue()) <= tolerance;
     }
-    static void Shot(QQuickWindow* w, const char* name) {
-        if (qEnvironmentVariableIsSet("QM_SHOTS"))
-            w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + "/" + name + ".png");
-    }
     static test::TempDir* home_;
 };
 test::TempDir* ReviewSurfaceTest::home_ = nullptr;
 
-// The rail's lines (its list's current delegates), top to bottom.
-std::vector<QQuickItem*> RailLines(QQuickItem* list) {
-    std::vector<QQuickItem*> lines;
-    const int count = list->property("count").toInt();
-    for (int i = 0; i < count; ++i) {
-        QQuickItem* line = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, line), Q_ARG(int, i));
-        if (line) lines.push_back(line);
-    }
-    return lines;
+// The header cell of `column` below a header view.
+QQuickItem* HeaderCell(QQuickItem* item, int column) {
+    const QVariant c = item->property("column");
+    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = HeaderCell(child, column)) return found;
+    return nullptr;
+}
+QString HeaderText(QQuickItem* cell) {
+    QQuickItem* text = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
+    return text ? text->property("text").toString() : QString();
 }
 
-RailNode* NodeOf(QQuickItem* line) { return qobject_cast<RailNode*>(line->property("node").value<QObject*>()); }
+TEST(FrameMenuEntries, VerdictsOnlyForLightFramesThatWereRead) {
+    const auto light = [] {
+        FrameResult r;
+        r.ImageType = "Light";
+        r.Measured = true;
+        return r;
+    };
+    FrameResult failed = light();
+    failed.Error = "InvalidData: truncated";
+    FrameResult dark = light();
+    dark.ImageType = "Dark";
+    const QStringList verdicts{"approve", "reject", "separator", "copy"};
+    const QStringList manual{"approve", "reject", "automatic", "separator", "copy"};
+    struct Case {
+        const char* name;
+        FrameResult result;
+        bool isManual, hasViewModel;
+        QStringList expected;
+    } cases[] = {
+        {"judged-light-frame", light(), false, true, verdicts},
+        {"hand-verdict-offers-the-way-back", light(), true, true, manual},
+        {"failed-frame-copies-only", failed, true, true, {"copy"}},
+        {"calibration-frame-copies-only", dark, false, true, {"copy"}},
+        {"no-view-model-copies-only", light(), false, false, {"copy"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FrameMenu::EntriesFor(c.result, c.isManual, c.hasViewModel), c.expected) << c.name;
+}
 
-TEST_F(ReviewSurfaceTest, TheRailNarrowsTheFramesToANodeAndAllRestoresThem) {
+TEST(WindowPlacement, ARestoredWindowFitsTheWorkingArea) {
+    const ScreenArea laptop{0, 0, 1366, 740};
+    struct Case {
+        const char* name;
+        double width, height;
+        std::optional<double> x, y;
+        ScreenArea area;
+        WindowGeometry::Placement expected;
+    } cases[] = {
+        {"fits-as-saved", 1280, 700, 40, 20, laptop, {1280, 700, 40, 20}},
+        {"larger-than-the-screen-shrinks", 2400, 1400, std::nullopt, std::nullopt, laptop, {1366, 740, 0, 0}},
+        {"foot-below-the-area-moves-up", 1200, 700, 100, 300, laptop, {1200, 700, 100, 40}},
+        {"right-edge-past-the-area-moves-left", 1200, 600, 900, 0, laptop, {1200, 600, 166, 0}},
+        {"never-below-the-minimum", 300, 200, 0, 0, laptop, {900, 560, 0, 0}},
+        {"second-screen-offset", 3000, 2000, 2000, 100, ScreenArea{1920, 0, 2560, 1400}, {2560, 1400, 1920, 0}},
+        {"no-area-known-keeps-the-size", 2400, 1400, std::nullopt, std::nullopt, ScreenArea{}, {2400, 1400, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto p = WindowGeometry::FitToArea(c.width, c.height, c.x, c.y, c.area);
+        EXPECT_EQ(p.Width, c.expected.Width) << c.name;
+        EXPECT_EQ(p.Height, c.expected.Height) << c.name;
+        EXPECT_EQ(p.X, c.expected.X) << c.name;
+        EXPECT_EQ(p.Y, c.expected.Y) << c.name;
+    }
+}
+
+TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows) {
     test::TempDir frames;
-    // Two folders, two targets: three frames of M31 in "east", two of M42 in "west".
-    std::filesystem::create_directories(frames / "east");
-    std::filesystem::create_directories(frames / "west");
-    for (int i = 0; i < 3; ++i) test::WriteFrame(frames / "east" / ("m31_" + std::to_string(i) + ".fits"), {.Object = "M31", .Seed = std::uint32_t(i + 1)});
-    for (int i = 0; i < 2; ++i) test::WriteFrame(frames / "west" / ("m42_" + std::to_string(i) + ".fits"), {.Object = "M42", .Seed = std::uint32_t(i + 7)});
-    Session s(*home_ / "rail.db");
+    test::WriteLightFrames(frames.Path(), 5, 240, 180);
+    Session s(*home_ / "table.db");
     MainViewModel& vm = s.Vm();
-    vm.SetSessionsAsTree(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(s, frames.Path(), 5));
+    QQuickWindow* w = s.W();
+    w->resize(1700, 900);  // every column in sight
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 5));
+    vm.SetViewMode(int(ViewMode::Table));
+    QQuickItem* header = s.Item("ResultsGridHeader");
+    QQuickItem* frozenHeader = s.Item("ResultsGridFrozenHeader");
+    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(header, 7) != nullptr; })) << "the Alt column";
+    ASSERT_EQ(HeaderText(HeaderCell(header, 7)), "Alt");
+    EXPECT_EQ(HeaderText(HeaderCell(frozenHeader, 0)), QString::fromUtf8("Frame  \u25B2")) << "sorted by name at start";
 
-    QQuickItem* rail = s.Item("SessionsRail");
-    ASSERT_TRUE(test::WaitUntil([&] { return rail->isVisible() && rail->width() > 200; }));
-    QQuickItem* list = s.Item("RailList");
-    auto labels = [&] {
-        QStringList all;
-        for (QQuickItem* line : RailLines(list)) all << line->property("label").toString();
-        return all.join(" | ").toStdString();
+    const auto alt = [&] {
+        QQuickItem* cell = HeaderCell(header, 7);
+        return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
-    // Tree mode: a folder line for each folder, collapsed.
-    ASSERT_TRUE(test::WaitUntil([&] { return RailLines(list).size() >= 2; })) << labels();
-    // The view model may build the rail again after each choice: lines are found afresh by key.
-    auto lineOf = [&](const QString& key) -> QQuickItem* {
-        for (QQuickItem* line : RailLines(list))
-            if (NodeOf(line)->Key() == key) return line;
-        return nullptr;
-    };
-    QString westKey;
-    for (QQuickItem* line : RailLines(list))
-        if (NodeOf(line)->IsFolder() && line->property("label").toString() == "west") westKey = NodeOf(line)->Key();
-    ASSERT_FALSE(westKey.isEmpty()) << labels();
-    auto middleOf = [&](const QString& key) {
-        QQuickItem* line = lineOf(key);
-        return line ? Centre(line, line->width() / 2, line->height() / 2) : QPoint(-1, -1);
-    };
-
-    // Choosing the folder narrows the list to its frames.
-    ASSERT_TRUE(s.ClickUntil([&] { return middleOf(westKey); }, [&] { return vm.RowsModel()->count() == 2; }));
-    ASSERT_NE(vm.SelectedSessionObject(), nullptr);
-    EXPECT_EQ(vm.SelectedSessionObject()->Key(), westKey);
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(vm.RowsModel()->get(i)->FullPath().contains("/west/"));
-
-    // Its expander opens and closes it; the choice stays.
-    auto expanderOf = [&](const QString& key) -> QQuickItem* {
-        if (QQuickItem* line = lineOf(key))
-            for (QQuickItem* child : line->childItems())
-                if (child->objectName() == "RailExpander") return child;
-        return nullptr;
-    };
-    ASSERT_TRUE(test::WaitUntil([&] { return expanderOf(westKey) && expanderOf(westKey)->isVisible(); }));
-    for (int click = 0; click < 2; ++click) {
-        const bool open = NodeOf(lineOf(westKey))->IsExpanded();
-        const std::size_t lines = RailLines(list).size();
-        const std::size_t below = NodeOf(lineOf(westKey))->Children().size();
-        ASSERT_GE(below, 1u);
-        ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* e = expanderOf(westKey); return Centre(e, e->width() / 2, e->height() / 2); },
-                                 [&] { return RailLines(list).size() == (open ? lines - below : lines + below); }))
-            << labels() << " click " << click;
-        EXPECT_NE(NodeOf(lineOf(westKey))->IsExpanded(), open);
-        EXPECT_EQ(vm.SelectedSessionObject()->Key(), westKey) << "the expander does not choose";
-        EXPECT_EQ(vm.RowsModel()->count(), 2);
+    const QString up = QString::fromUtf8("Alt  \u25B2"), down = QString::fromUtf8("Alt  \u25BC");
+    struct Step {
+        bool descending;
+        QString text;
+    } steps[] = {{false, up}, {true, down}, {false, up}};
+    for (const Step& step : steps) {
+        const bool wasSortedByAlt = vm.SortIndex() == 7;
+        ASSERT_TRUE(s.ClickUntil(alt, [&] { return vm.SortIndex() == 7 && (wasSortedByAlt ? vm.SortDescending() == step.descending : true); }));
+        EXPECT_EQ(vm.SortDescending(), step.descending);
+        ASSERT_TRUE(test::WaitUntil([&] { return HeaderText(HeaderCell(header, 7)) == step.text; }))
+            << HeaderText(HeaderCell(header, 7)).toStdString();
+        EXPECT_EQ(HeaderText(HeaderCell(frozenHeader, 0)), "Frame") << "the earlier arrow goes";
     }
+    // The Shape header has no sort: a click changes nothing.
+    const auto shape = [&] {
+        QQuickItem* cell = HeaderCell(header, 0);
+        return Centre(cell, cell->width() / 2, cell->height() / 2);
+    };
+    EXPECT_FALSE(s.ClickUntil(shape, [&] { return vm.SortIndex() != 7; }, 300));
 
-    // The chosen line is marked in the drawn window.
-    ASSERT_TRUE(test::WaitUntil([&] { return lineOf(westKey) && lineOf(westKey)->property("selected").toBool(); }));
-    QQuickItem* west = lineOf(westKey);
-    const QImage shot = s.W()->grabWindow();
-    EXPECT_TRUE(Near(Pixel(shot, west->mapToScene(QPointF(west->width() - 12, 2))), QColor("#1E2A3C")))
-        << Pixel(shot, west->mapToScene(QPointF(west->width() - 12, 2))).name().toStdString();
-    EXPECT_TRUE(Near(Pixel(shot, rail->mapToScene(QPointF(rail->width() / 2, rail->height() - 4))), QColor("#0E131B")));
-    Shot(s.W(), "rail-tree");
+    // The frames list beside the single-frame view shows the same order and the same arrow.
+    vm.SetViewMode(int(ViewMode::Single));
+    QQuickItem* framesHeader = s.Item("FramesGridHeader");
+    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 0) != nullptr; }));
+    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 0)), "Frame");
+    // Its columns are wider than the pane: a horizontal scroll bar says so, without scrolling first.
+    QQuickItem* framesTable = s.Item("FramesTable");
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : framesTable->childItems())
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Horizontal) bar = child;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(framesTable->property("contentWidth").toDouble(), framesTable->width());
+    EXPECT_TRUE(test::WaitUntil([&] { return bar->isVisible() && bar->opacity() > 0.9 && bar->height() > 0; }))
+        << "opacity " << bar->opacity();
+    vm.SetViewMode(int(ViewMode::Table));
 
-    // "All" widens the list again and clears the choice.
-    ASSERT_TRUE(s.Click("RailAllButton", [&] { return vm.RowsModel()->count() == 5; }));
-    EXPECT_EQ(vm.SelectedSessionObject(), nullptr);
-
-    // List mode: one line per session, without expander or folder icon.
-    ASSERT_TRUE(s.Click("RailTreeToggle", [&] { return !vm.SessionsAsTree(); }));
-    ASSERT_TRUE(test::WaitUntil([&] { return RailLines(list).size() == 2; }));
-    for (QQuickItem* line : RailLines(list)) {
-        EXPECT_FALSE(NodeOf(line)->IsFolder());
-        EXPECT_FALSE(line->property("hasChildren").toBool());
-    }
+    // Pixels: the frozen header's band, a row's verdict pill and the empty hint gone.
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("ResultsTable")->isVisible(); }));
+    EXPECT_FALSE(s.Item("ResultsEmptyHint")->isVisible());
+    const QImage shot = Grab(w, "table");
+    EXPECT_TRUE(Near(Pixel(shot, frozenHeader, 4, 4), QColor(0x14, 0x1A, 0x23))) << "header band drawn";
+    QQuickItem* frozenTable = s.Item("ResultsFrozenTable");
+    const QColor pill = Pixel(shot, frozenTable, 240 + 6 + 4, 22);
+    EXPECT_FALSE(Near(pill, QColor(0x0B, 0x0E, 0x14), 6)) << "a verdict pill in the first row";
 }
 
-TEST_F(ReviewSurfaceTest, TheInspectorSplitterStopsAtItsLimits) {
-    Session s(*home_ / "inspector.db");
+TEST_F(ReviewSurfaceTest, FrameMenuOffersVerdictsOnlyWhereTheyApply) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 240, 180);
+    test::FrameSpec broken;
+    test::WriteFrame(frames / "aaa_broken.fits", broken, true);
+    Session s(*home_ / "menu.db");
     MainViewModel& vm = s.Vm();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
-    s.W()->resize(1600, 900);
-    QQuickItem* splitter = s.Item("InspectorSplitter");
-    QQuickItem* pane = s.Item("InspectorPane");
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 4));
+    vm.SetViewMode(int(ViewMode::Table));
+    vm.SetSort(0, false);
+    ASSERT_TRUE(vm.RowsModel()->get(0)->Result().Error.has_value()) << "the broken frame sorts first";
+    QQuickItem* table = s.Item("ResultsFrozenTable");
+    QObject* menu = s.Item("MainView")->findChild<QObject*>(QStringLiteral("FrameMenu"));
+    ASSERT_NE(menu, nullptr);
+    const auto menuOpen = [&] { return menu->property("opened").toBool(); };
+    const auto shown = [&](const char* name) { QQuickItem* i = s.Item(name); return i && i->isVisible() && i->height() > 0; };
+    const auto rightClickRow = [&](int row) {
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+        QTest::mouseClick(w, Qt::RightButton, {}, Centre(table, 120, 44 * row + 22));
+    };
+    const auto closeMenu = [&] {
+        QTest::keyClick(w, Qt::Key_Escape);
+        return test::WaitUntil([&] { return !menuOpen(); });
+    };
+
+    // The frame that failed to read: only the path, no separator.
+    rightClickRow(0);
+    ASSERT_TRUE(test::WaitUntil([&] { return menuOpen() && shown("FrameMenuCopyPath"); }));
+    EXPECT_EQ(vm.SelectedRowObject(), vm.RowsModel()->get(0)) << "the right click selects first";
+    for (const char* name : {"FrameMenuApprove", "FrameMenuReject", "FrameMenuAutomatic", "FrameMenuSeparator"})
+        EXPECT_FALSE(shown(name)) << name;
+    // "Copy full path" puts the whole path on the clipboard.
+    QQuickItem* copy = s.Item("FrameMenuCopyPath");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(copy, copy->width() / 2, copy->height() / 2); }, [&] { return !menuOpen(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), vm.RowsModel()->get(0)->FullPath());
+
+    // A light frame judged automatically: approve, reject, separator, copy; "Approve" sets the
+    // hand verdict, and the next menu offers the way back.
+    FrameRow* light = vm.RowsModel()->get(1);
+    rightClickRow(1);
+    ASSERT_TRUE(test::WaitUntil([&] { return menuOpen() && shown("FrameMenuApprove"); }));
+    EXPECT_TRUE(shown("FrameMenuReject"));
+    EXPECT_TRUE(shown("FrameMenuSeparator"));
+    EXPECT_FALSE(shown("FrameMenuAutomatic"));
+    QQuickItem* approve = s.Item("FrameMenuApprove");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(approve, approve->width() / 2, approve->height() / 2); },
+                             [&] { return light->IsManual() && light->Result().Verdict == "good"; }));
+    EXPECT_TRUE(vm.Status().endsWith(" approved by you.")) << vm.Status().toStdString();
+    const int row = vm.RowsModel()->IndexOf(light);
+    rightClickRow(row);
+    ASSERT_TRUE(test::WaitUntil([&] { return menuOpen() && shown("FrameMenuAutomatic"); }));
+    Grab(w, "frame-menu");
+    ASSERT_TRUE(closeMenu());
+}
+
+TEST_F(ReviewSurfaceTest, NoticesDetailsOpensAndCloses) {
+    Session s(*home_ / "notices.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QQuickItem* band = s.Item("NoticesRow");
+    EXPECT_FALSE(band->isVisible()) << "nothing to tell";
+
+    vm.SetMixedRigBrief(QStringLiteral("2 image scales"));
+    vm.SetMixedRigNotice(QStringLiteral("These results mix two setups whose star sizes cannot be compared."));
+    ASSERT_TRUE(test::WaitUntil([&] { return band->isVisible() && band->height() > 10; }));
+    EXPECT_FALSE(s.Item("CheckGapBrief")->isVisible()) << "only the mixed-setup brief";
+    EXPECT_LT(s.Item("MixedRigBrief")->mapToItem(band, QPointF()).x(), 20) << "it starts at the left edge";
+
+    QQuickItem* flyout = s.Item("NoticesDetailsButton");
+    const auto isOpen = [&] {
+        QQuickItem* section = test::Find(w, "MixedRigSection");
+        return section && section->isVisible();
+    };
+    ASSERT_TRUE(s.Click("NoticesDetailsButton", isOpen));
+    EXPECT_FALSE(test::Find(w, "CheckGapSection")->isVisible());
+    const QImage shot = Grab(w, "notices");
+    EXPECT_TRUE(Near(Pixel(shot, band, band->width() / 2, band->height() - 2), QColor(0x16, 0x14, 0x0F), 4)) << "the band";
+    ASSERT_TRUE(s.Click("NoticesDetailsButton", [&] { return !isOpen(); }));
+    (void)flyout;
+}
+
+TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFor) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 6, 240, 180);
+    AppSettings::Current().RejectFor = 4;  // clouds only
+    Session s(*home_ / "screening.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 6));
+    ASSERT_TRUE(s.Click("ScreeningButton", [&] { return vm.IsScreeningVisible(); }));
+    QQuickItem* card = s.Item("ScreeningCard");
+    ASSERT_TRUE(test::WaitUntil([&] { return card->isVisible() && card->width() > 0; }));
+
+    // A drag from one end of the trailing slider to the other judges once, at the release.
+    QQuickItem* slider = s.Item("TrailThresholdSlider");
+    const int passes = vm.PassesStarted();
+    const double before = vm.TrailThreshold();
+    const double handleX = slider->property("leftPadding").toDouble() +
+                           slider->property("visualPosition").toDouble() * slider->property("availableWidth").toDouble();
+    QPoint at = Centre(slider, handleX + 7, slider->height() / 2);
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    for (int i = 0; i < 12; ++i) {
+        at += QPoint(8, 0);
+        QTest::mouseMove(w, at);
+    }
+    EXPECT_GT(vm.TrailThreshold(), before) << "the value follows the thumb";
+    EXPECT_EQ(vm.SelectedProfile(), vm.CustomProfile());
+    EXPECT_EQ(vm.PassesStarted(), passes) << "no judging while dragging";
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.PassesStarted() > passes && vm.IsJudgeIdle() && !vm.IsRejudging(); }));
+    EXPECT_EQ(vm.PassesStarted(), passes + 1) << "exactly one pass";
+    EXPECT_EQ(s.Item("TrailThresholdValue")->property("text").toString(),
+              ViewFormat::Fixed(vm.TrailThreshold(), 2)) << "two decimals in the user's culture";
+
+    // The one ticked kind cannot be unticked: the box keeps its tick and the status says why.
+    QQuickItem* clouds = s.Item("RejectCloudsBox");
+    ASSERT_TRUE(clouds->property("checked").toBool());
+    const int judged = vm.PassesStarted();
+    ASSERT_TRUE(s.Click("RejectCloudsBox", [&] { return vm.IsError(); }));
+    EXPECT_TRUE(clouds->property("checked").toBool());
+    EXPECT_TRUE(vm.RejectClouds());
+    EXPECT_EQ(vm.Status(), QStringLiteral("At least one kind of problem has to stay ticked."));
+    EXPECT_EQ(vm.PassesStarted(), judged);
+    // Another box ticks as usual, and then clouds can go.
+    ASSERT_TRUE(s.Click("RejectSoftBox", [&] { return vm.RejectSoft(); }));
+    ASSERT_TRUE(s.Click("RejectCloudsBox", [&] { return !vm.RejectClouds(); }));
+    EXPECT_FALSE(clouds->property("checked").toBool());
+
+    // Tool tips are the theme's dark floating boxes, not the toolkit's white ones.
+    QQuickItem* save = s.Item("SaveProfileButton");
+    QTest::mouseMove(w, Centre(save, save->width() / 2, save->height() / 2));
+    QQuickItem* tip = nullptr;
     ASSERT_TRUE(test::WaitUntil([&] {
-        return pane->isVisible() && std::abs(pane->width() - 292) < 0.5 && std::abs(pane->mapToScene(QPointF(pane->width(), 0)).x() - 1600) < 0.5;
+        for (QQuickItem* layer : w->contentItem()->childItems())
+            if (layer->inherits("QQuickOverlay"))
+                for (QQuickItem* item : layer->childItems())
+                    if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip") && item->opacity() == 1)
+                        tip = item;
+        return tip != nullptr;
     }));
+    const QImage tipShot = w->grabWindow();
+    EXPECT_TRUE(Near(Pixel(tipShot, tip, 3, tip->height() / 2), QColor(0x0E, 0x13, 0x1B), 24))
+        << Pixel(tipShot, tip, 3, tip->height() / 2).name().toStdString();
+    QTest::mouseMove(w, Centre(card, card->width() / 2, 8));
 
-    // Each case drags from the splitter's middle through the moves and checks the width after
-    // each of them; positions are window pixels relative to the press.
-    struct Case {
-        const char* name;
-        std::vector<int> moves;
-        std::vector<double> widths;
-    } cases[] = {
-        {"left-widens", {-50, -100}, {342, 392}},
-        {"stops-at-640", {-500}, {640}},
-        {"overshoot-then-back-changes-at-once", {-500, -480}, {640, 620}},
-        {"right-narrows-to-240", {30, 200}, {262, 240}},
+    // "Reset to Balanced" moves the dragged slider back: the sliders follow the view model.
+    ASSERT_TRUE(s.Click("ResetThresholdsButton", [&] { return vm.TrailThreshold() == 0.15; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return std::abs(slider->property("value").toDouble() - 0.15) < 1e-9; }))
+        << slider->property("value").toDouble();
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && !vm.IsRejudging(); }));
+
+    const QImage shot = Grab(w, "screening");
+    EXPECT_TRUE(Near(Pixel(shot, card, card->width() / 2, 3), QColor(0x11, 0x15, 0x1D), 6)) << "the card";
+    EXPECT_TRUE(Near(Pixel(shot, s.Item("BodySeam"), 3, 3), QColor(0, 0, 0), 12)) << "dimmed behind the card";
+
+    // A press on the dimmed area closes the panel; the card keeps its own presses.
+    ASSERT_FALSE(s.ClickUntil([&] { return Centre(card, 30, card->height() / 2); }, [&] { return !vm.IsScreeningVisible(); }, 300));
+    ASSERT_LT(card->mapToScene(QPointF()).x(), 40) << "a narrow view: the card is no wider than the view";
+    ASSERT_TRUE(s.ClickUntil([&] { return QPoint(4, w->height() / 2); }, [&] { return !vm.IsScreeningVisible(); }));
+}
+
+TEST_F(ReviewSurfaceTest, SaveProfileDialogChecksTheNameAndTakesTheKeys) {
+    Session s(*home_ / "profiles.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(s.Click("ScreeningButton", [&] { return vm.IsScreeningVisible(); }));
+    ASSERT_TRUE(s.Click("SaveProfileButton", [&] { return vm.IsProfileNameVisible(); }));
+    QQuickItem* box = s.Item("ProfileNameBox");
+    ASSERT_TRUE(test::WaitUntil([&] { return box->hasActiveFocus(); })) << "the name box takes the keyboard";
+    const auto type = [&](const QString& text) {
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(w, Qt::Key_Backspace);
+        for (const QChar c : text) QTest::keyClick(w, c.toLatin1());
     };
-    for (const Case& c : cases) {
-        vm.SetInspectorWidth(292);
-        ASSERT_TRUE(test::WaitUntil([&] {
-            return std::abs(pane->width() - 292) < 0.5 &&
-                   std::abs(splitter->mapToScene(QPointF(splitter->width(), 0)).x() - (1600 - 292)) < 0.5;
-        })) << c.name;
-        const QPoint start = Centre(splitter, splitter->width() / 2, splitter->height() / 2);
-        QTest::mousePress(s.W(), Qt::LeftButton, {}, start);
-        for (std::size_t i = 0; i < c.moves.size(); ++i) {
-            QTest::mouseMove(s.W(), start + QPoint(c.moves[i], 0));
-            EXPECT_NEAR(vm.InspectorWidth(), c.widths[i], 0.5) << c.name << " move " << i;
-        }
-        QTest::mouseRelease(s.W(), Qt::LeftButton, {}, start + QPoint(c.moves.back(), 0));
-        ASSERT_TRUE(test::WaitUntil([&] { return std::abs(pane->width() - c.widths.back()) < 0.5; })) << c.name;
-        // The pane ends at the window's right edge, its splitter just left of it.
-        EXPECT_NEAR(pane->mapToScene(QPointF(pane->width(), 0)).x(), 1600, 0.5) << c.name;
-        EXPECT_NEAR(splitter->mapToScene(QPointF(splitter->width(), 0)).x(), pane->mapToScene(QPointF(0, 0)).x(), 0.5);
-    }
-    // A move after the release changes nothing.
-    const double kept = vm.InspectorWidth();
-    QTest::mouseMove(s.W(), Centre(splitter, 3, 40) + QPoint(-80, 0));
-    EXPECT_EQ(vm.InspectorWidth(), kept);
-
-    // Drawn: the pane's background and its prompt, the splitter's colour beside it.
-    const QImage shot = s.W()->grabWindow();
-    EXPECT_TRUE(Near(Pixel(shot, pane->mapToScene(QPointF(pane->width() / 2, pane->height() - 20))), QColor("#0E131B")));
-    EXPECT_TRUE(Near(Pixel(shot, splitter->mapToScene(QPointF(3, splitter->height() / 2))), QColor("#1B212B")));
-    EXPECT_TRUE(s.Item("InspectorPrompt")->isVisible());
-
-    // The inspector switched off, or the upload surface: pane and splitter go, the centre takes
-    // their room.
-    QQuickItem* centre = s.Item("CentreColumn");
-    const double before = centre->width();
-    vm.ToggleInspector();
-    ASSERT_TRUE(test::WaitUntil([&] { return !pane->isVisible() && !splitter->isVisible(); }));
-    EXPECT_TRUE(test::WaitUntil([&] { return std::abs(centre->width() - (before + kept + 6)) < 0.5; })) << centre->width();
-    vm.ToggleInspector();
-}
-
-TEST_F(ReviewSurfaceTest, TheInspectorShowsTheSelectedFrame) {
-    test::TempDir frames;
-    test::WriteLightFrames(frames.Path(), 3, 480, 360);
-    Session s(*home_ / "frame.db");
-    MainViewModel& vm = s.Vm();
-    vm.SetCalculateMetrics(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(s, frames.Path(), 3));
-    FrameRow* row = vm.RowsModel()->get(1);
-    vm.SetSelectedRowObject(row);
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, row) && !vm.StarProfile().isNull(); }, 15000))
-        << vm.PreviewCaption().toStdString();
-
-    // Single-frame view: the centre names the frame, so the inspector's header is hidden; the
-    // star profile and the measurements show.
-    EXPECT_FALSE(s.Item("InspectorFrameHeader")->isVisible());
-    EXPECT_FALSE(s.Item("InspectorPrompt")->isVisible());
-    QQuickItem* profile = s.Item("StarProfileImage");
-    ASSERT_TRUE(test::WaitUntil([&] { return profile->isVisible() && profile->width() > 100; }));
-    EXPECT_LE(profile->width(), 176.5);
-    EXPECT_LE(profile->height(), 176.5);
-    EXPECT_TRUE(s.Item("MeasurementsSection")->isVisible());
-    QQuickItem* trail = s.Item("TrailEllipValue");
-    const QVariant shown = trail->property("value");
-    EXPECT_EQ(shown.toString(), QLocale().toString(row->TrailEllip(), 'f', 3));
-    EXPECT_TRUE(s.Item("ActionsSection")->isVisible());
-    EXPECT_FALSE(s.Item("MoveRejectedButton")->property("text").toString().isEmpty());
-
-    // The profile is drawn: its brightest pixel is a star, well above the dark frame around it.
-    const QImage shot = s.W()->grabWindow();
-    double brightest = 0;
-    const QRectF r = profile->mapRectToScene(QRectF(0, 0, profile->width(), profile->height()));
-    for (double y = r.top() + 1; y < r.bottom() - 1; y += 2)
-        for (double x = r.left() + 1; x < r.right() - 1; x += 2) brightest = std::max(brightest, double(Pixel(shot, {x, y}).lightnessF()));
-    EXPECT_GT(brightest, 0.5);
-    QQuickItem* frame = s.Item("StarProfileFrame");
-    EXPECT_TRUE(Near(Pixel(shot, frame->mapToScene(QPointF(2, frame->height() / 2))), QColor("#07090D"), 6));
-    Shot(s.W(), "inspector-single");
-
-    // The table view: the inspector names the frame with its verdict badge.
-    vm.SetViewMode(2);
-    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("InspectorFrameHeader")->isVisible(); }));
-    EXPECT_EQ(s.Item("InspectorFrameName")->property("text").toString(), row->Name());
-    QQuickItem* verdict = s.Item("InspectorVerdict");
-    ASSERT_TRUE(test::WaitUntil([&] { return verdict->isVisible() && verdict->width() > 10; }));
-    const QImage table = s.W()->grabWindow();
-    // The badge's translucent tint over the pane.
-    const QColor tint = row->VerdictBackground(), pane("#0E131B");
-    const double a = tint.alphaF();
-    const QColor blended = QColor::fromRgbF(tint.redF() * a + pane.redF() * (1 - a), tint.greenF() * a + pane.greenF() * (1 - a),
-                                            tint.blueF() * a + pane.blueF() * (1 - a));
-    const QColor drawn = Pixel(table, verdict->mapToScene(QPointF(verdict->width() / 2, 2)));
-    EXPECT_TRUE(Near(drawn, blended, 8)) << drawn.name().toStdString() << " vs " << blended.name().toStdString();
-    Shot(s.W(), "inspector-table");
-    vm.SetViewMode(0);
-}
-
-TEST_F(ReviewSurfaceTest, PlaybackWrapsAtTheEndAndEscStopsIt) {
-    test::TempDir frames;
-    test::WriteLightFrames(frames.Path(), 3, 160, 120);
-    Session s(*home_ / "play.db");
-    MainViewModel& vm = s.Vm();
-    ASSERT_NO_FATAL_FAILURE(Scan(s, frames.Path(), 3));
-    FrameRowListModel* rows = vm.RowsModel();
-    vm.SetSelectedRowObject(rows->get(2));
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, rows->get(2)); }));
-    QQuickItem* play = s.Item("PlayToggle");
-    auto* motion = s.W()->findChild<BlinkPlayback*>();
-    ASSERT_NE(motion, nullptr);
-
-    // "Fast" before starting; the click on Play starts at once, the toggle shows it.
-    motion->setSpeedIndex(2);
-    EXPECT_EQ(vm.PlaybackInterval(), 180);
-    ASSERT_TRUE(s.Click("PlayToggle", [&] { return vm.IsPlaying(); }));
-    EXPECT_TRUE(play->property("checked").toBool());
-    // From the last row the next step is the first, and on from there.
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject() == rows->get(0); }));
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject() == rows->get(1); }));
-    EXPECT_EQ(vm.StarProfileCaption(), "Star profile pauses while the series plays.");
-
-    // Esc stops the playback, not the scan it would otherwise cancel; the toggle goes off and
-    // the frame it stopped on is rendered in full.
-    QTest::keyClick(s.W(), Qt::Key_Escape);
-    EXPECT_FALSE(vm.IsPlaying());
-    EXPECT_FALSE(motion->playing());
-    EXPECT_FALSE(play->property("checked").toBool());
-    FrameRow* stopped = vm.SelectedRowObject();
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, stopped) && vm.StarProfileCaption() != "Star profile pauses while the series plays."; }));
-    QTest::qWait(400);
-    EXPECT_EQ(vm.SelectedRowObject(), stopped) << "no step after the stop";
-
-    // Space plays again; leaving the single-frame view stops it.
-    s.W()->contentItem()->forceActiveFocus();
-    QTest::keyClick(s.W(), Qt::Key_Space);
-    ASSERT_TRUE(vm.IsPlaying());
-    vm.SetViewMode(2);
-    EXPECT_FALSE(vm.IsPlaying());
-    EXPECT_FALSE(motion->playing());
-    vm.SetViewMode(0);
-
-    // Leaving the review surface for the upload surface stops it too: its keys are not ours.
-    QTest::keyClick(s.W(), Qt::Key_Space);
-    ASSERT_TRUE(vm.IsPlaying());
-    vm.ShowBatch();
-    EXPECT_FALSE(vm.IsPlaying());
-    EXPECT_FALSE(motion->playing());
-    const FrameRow* there = vm.SelectedRowObject();
-    QTest::qWait(400);
-    EXPECT_EQ(vm.SelectedRowObject(), there);
-    vm.ShowReview();
-
-    // With a single listed frame Play springs back.
-    vm.SetNameFilter(rows->get(0)->Name());
-    ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 1; }));
-    ASSERT_TRUE(s.ClickUntil([&] { return Centre(play, play->width() / 2, play->height() / 2); }, [&] { return true; }));
-    EXPECT_FALSE(vm.IsPlaying());
-    EXPECT_FALSE(play->property("checked").toBool());
-}
-
-TEST_F(ReviewSurfaceTest, BlinkNeedsAPinnedReferenceAndAlternatesWithTheSelectedFrame) {
-    test::TempDir frames;
-    test::WriteLightFrames(frames.Path(), 3, 160, 120);
-    Session s(*home_ / "blink.db");
-    MainViewModel& vm = s.Vm();
-    ASSERT_NO_FATAL_FAILURE(Scan(s, frames.Path(), 3));
-    FrameRowListModel* rows = vm.RowsModel();
-    auto* motion = s.W()->findChild<BlinkPlayback*>();
-    ASSERT_NE(motion, nullptr);
-    QQuickItem* blink = s.Item("BlinkToggle");
-    QQuickItem* badge = s.Item("ReferenceBadge");
-
-    // No reference: Blink cannot be used, the badge and "✕" are hidden, and asking for a blink
-    // leaves the picture alone.
-    vm.SetSelectedRowObject(rows->get(0));
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, rows->get(0)); }));
-    EXPECT_FALSE(blink->isEnabled());
-    EXPECT_FALSE(badge->isVisible());
-    EXPECT_FALSE(s.Item("ClearRefButton")->isVisible());
-    motion->startBlink();
-    EXPECT_FALSE(motion->blinking());
-    EXPECT_FALSE(blink->property("checked").toBool());
-
-    // Pin the first frame, then look at the third.
-    ASSERT_TRUE(s.Click("PinRefButton", [&] { return vm.HasReference(); }));
-    EXPECT_TRUE(test::WaitUntil([&] { return badge->isVisible() && blink->isEnabled(); }));
-    EXPECT_EQ(s.Item("ReferenceLabel")->property("text").toString(), "ref: " + rows->get(0)->ShortName());
-    const qint64 reference = vm.ReferencePreview().cacheKey();
-    vm.SetSelectedRowObject(rows->get(2));
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, rows->get(2)); }));
-
-    // A running playback ends when the blink starts: the blink compares with one frame.
-    ASSERT_TRUE(s.Click("PlayToggle", [&] { return vm.IsPlaying(); }));
-    ASSERT_TRUE(s.Click("BlinkToggle", [&] { return motion->blinking(); }));
-    EXPECT_FALSE(vm.IsPlaying()) << "starting the blink stops the playback";
-    EXPECT_FALSE(motion->playing());
-    EXPECT_TRUE(blink->property("checked").toBool());
-    FrameRow* shown = vm.SelectedRowObject();
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, shown); }));
-
-    // The reference first, then the selected frame, each with the badge's "REF" tag to match.
-    QQuickItem* tag = s.Item("RefTag");
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsShowingReference(); }));
-    EXPECT_EQ(vm.HeroDisplay().cacheKey(), reference);
-    ASSERT_TRUE(test::WaitUntil([&] { return tag->isVisible(); }));
-    const QImage withTag = s.W()->grabWindow();
-    EXPECT_TRUE(Near(Pixel(withTag, tag->mapToScene(QPointF(2, tag->height() / 2))), QColor("#2A2140"), 12))
-        << Pixel(withTag, tag->mapToScene(QPointF(2, tag->height() / 2))).name().toStdString();
-    Shot(s.W(), "blink-reference");
-    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsShowingReference(); }));
-    EXPECT_EQ(vm.HeroDisplay().cacheKey(), vm.Preview().cacheKey());
-    EXPECT_FALSE(tag->isVisible());
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsShowingReference(); })) << "and again";
-
-    // "✕" clears the reference and ends the blink on the selected frame.
-    ASSERT_TRUE(s.Click("ClearRefButton", [&] { return !vm.HasReference(); }));
-    EXPECT_FALSE(motion->blinking());
-    EXPECT_FALSE(vm.IsShowingReference());
-    EXPECT_EQ(vm.HeroDisplay().cacheKey(), vm.Preview().cacheKey());
-    EXPECT_TRUE(test::WaitUntil([&] { return !badge->isVisible() && !blink->isEnabled(); }));
-    EXPECT_FALSE(blink->property("checked").toBool());
-
-    // Leaving the single-frame view ends a blink as well.
-    ASSERT_TRUE(s.Click("PinRefButton", [&] { return vm.HasReference(); }));
-    ASSERT_TRUE(s.Click("BlinkToggle", [&] { return motion->blinking(); }));
-    vm.SetViewMode(1);
-    EXPECT_FALSE(motion->blinking());
-    EXPECT_FALSE(vm.IsShowingReference());
-    vm.SetViewMode(0);
-}
-
-TEST_F(ReviewSurfaceTest, TheOverlaySwitchesDrawWhatTheCaptionAndLegendSay) {
-    test::TempDir frames;
-    test::WriteLightFrames(frames.Path(), 2, 320, 240);
-    Session s(*home_ / "switches.db");
-    MainViewModel& vm = s.Vm();
-    vm.SetCalculateMetrics(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(s, frames.Path(), 2));
-    FrameRow* row = vm.RowsModel()->get(0);
-    vm.SetSelectedRowObject(row);
-    ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, row); }, 15000));
-
-    // The caption names the two switches, and both are on screen beside the picture.
-    EXPECT_TRUE(vm.PreviewCaption().contains("Turn on Whiskers or Profile stars")) << vm.PreviewCaption().toStdString();
-    QQuickItem* whiskers = s.Item("WhiskersToggle");
-    QQuickItem* ring = s.Item("ProfileStarsToggle");
-    EXPECT_TRUE(whiskers->isVisible() && ring->isVisible());
-    EXPECT_EQ(whiskers->property("text").toString(), "Whiskers");
-    EXPECT_EQ(ring->property("text").toString(), "Profile stars");
-    QQuickItem* legend = s.Item("OverlayLegend");
-    EXPECT_FALSE(legend->isVisible());
+    QQuickItem* error = s.Item("ProfileNameError");
 
     struct Case {
         const char* name;
-        bool whiskers, rings;
-        const char* caption;  // how the caption starts
-        int legendLines;
+        QString typed;
+        QString error;
     } cases[] = {
-        {"whiskers", true, false, "Whisker overlay on", 2},
-        {"both", true, true, "Rings mark the", 3},
-        {"rings-only", false, true, "Rings mark the", 1},
-    };
-    // The lines of the legend that show, and the ring's line among them.
-    auto legendLines = [&] {
-        int shown = 0;
-        for (QQuickItem* child : legend->childItems().front()->childItems()) shown += child->isVisible() ? 1 : 0;
-        return shown;
+        {"blank-is-empty", "   ", "Give the profile a name."},
+        {"built-in-name-any-case", "balanced", "\"balanced\" is a built-in profile - choose another name."},
+        {"custom-entry-name", "CUSTOM", "\"CUSTOM\" is a built-in profile - choose another name."},
     };
     for (const Case& c : cases) {
-        if (vm.ShowWhiskers() != c.whiskers) {
-            ASSERT_TRUE(s.Click("WhiskersToggle", [&] { return vm.ShowWhiskers() == c.whiskers; })) << c.name;
-        }
-        if (vm.ShowProfileStars() != c.rings) {
-            ASSERT_TRUE(s.Click("ProfileStarsToggle", [&] { return vm.ShowProfileStars() == c.rings; })) << c.name;
-        }
-        ASSERT_TRUE(test::WaitUntil([&] { return vm.PreviewCaption().startsWith(c.caption); }, 15000))
-            << c.name << ": " << vm.PreviewCaption().toStdString();
-        EXPECT_EQ(whiskers->property("checked").toBool(), c.whiskers) << c.name;
-        EXPECT_EQ(ring->property("checked").toBool(), c.rings) << c.name;
-        EXPECT_TRUE(legend->isVisible()) << c.name;
-        EXPECT_EQ(legendLines(), c.legendLines) << c.name;
-        EXPECT_EQ(s.Item("ProfileRingLegend")->isVisible(), c.rings) << c.name;
+        type(c.typed);
+        EXPECT_EQ(vm.ProfileNameInput(), c.typed) << c.name;
+        QTest::keyClick(w, Qt::Key_Return);  // Enter saves, not the panel behind
+        ASSERT_TRUE(test::WaitUntil([&] { return error->isVisible(); })) << c.name;
+        EXPECT_EQ(error->property("text").toString(), c.error) << c.name;
+        EXPECT_TRUE(vm.IsProfileNameVisible()) << c.name;
+        EXPECT_TRUE(vm.IsScreeningVisible()) << c.name;
     }
-    Shot(s.W(), "overlays");
-    ASSERT_TRUE(s.Click("ProfileStarsToggle", [&] { return !vm.ShowProfileStars(); }));
-    EXPECT_TRUE(test::WaitUntil([&] { return !legend->isVisible(); }));
+    Grab(w, "save-profile");
 
-    // The default window with the rail and both panes leaves a narrow viewport: the zoom box
-    // goes below the playback box, both at the right edge, and Play stays in sight.
-    QQuickItem* viewport = s.Item("HeroViewport");
-    QQuickItem* playBox = s.Item("PlaybackBox");
-    QQuickItem* zoomBox = s.Item("ZoomBox");
-    auto scene = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
-    for (const int width : {1700, 1280}) {
-        s.W()->resize(width, 800);
-        ASSERT_TRUE(test::WaitUntil([&] { return std::abs(scene(s.Item("InspectorPane")).right() - width) < 0.5; })) << width;
-        const QRectF v = scene(viewport), p = scene(playBox), z = scene(zoomBox), play = scene(s.Item("PlayToggle"));
-        EXPECT_NEAR(z.right(), v.right() - 8, 0.5) << width;
-        EXPECT_GE(play.left(), v.left()) << width;
-        if (p.width() + 8 + z.width() <= v.width() - 16) {
-            EXPECT_NEAR(p.right(), z.left() - 8, 0.5) << "side by side at " << width;
-        } else {
-            EXPECT_LE(p.bottom(), z.top() - 7.5) << "one above the other at " << width;
-        }
+    // Esc cancels the dialog only; the next "Save…" clears the error.
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(vm.IsProfileNameVisible());
+    EXPECT_TRUE(vm.IsScreeningVisible());
+    ASSERT_TRUE(s.Click("SaveProfileButton", [&] { return vm.IsProfileNameVisible(); }));
+    EXPECT_FALSE(error->isVisible());
+    ASSERT_TRUE(test::WaitUntil([&] { return box->hasActiveFocus(); }));
+    type("Dark site");
+    ASSERT_TRUE(s.Click("SaveProfileSaveButton", [&] { return !vm.IsProfileNameVisible(); }));
+    ASSERT_NE(vm.SelectedProfile(), nullptr);
+    EXPECT_EQ(vm.SelectedProfile()->Name, "Dark site");
+    QQuickItem* profileBox = s.Item("ProfileBox");
+    EXPECT_EQ(profileBox->property("displayText").toString(), "Dark site");
+    EXPECT_TRUE(s.Item("DeleteProfileButton")->isEnabled()) << "a saved profile can be deleted";
+    vm.ResetThresholds();
+    EXPECT_FALSE(s.Item("DeleteProfileButton")->isEnabled()) << "a built-in cannot";
+}
+
+TEST_F(ReviewSurfaceTest, WelcomeCardShowOnStartupSurvivesARestart) {
+    const std::filesystem::path settingsFile = *home_ / "config/Quillmarch/app.json";
+    AppSettings::Current().ShowWelcome = true;
+    {
+        Session s(*home_ / "welcome.db");
+        MainViewModel& vm = s.Vm();
+        QQuickWindow* w = s.W();
+        w->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        vm.SetWelcomeVisible(true);
+        QQuickItem* card = s.Item("WelcomeCard");
+        ASSERT_TRUE(test::WaitUntil([&] { return card->isVisible() && card->height() > 300; }));
+        const QImage shot = Grab(w, "welcome");
+        EXPECT_TRUE(Near(Pixel(shot, card, card->width() / 2, card->height() - 8), QColor(0x11, 0x15, 0x1D), 8))
+            << "the shaded foot of the card";
+        EXPECT_FALSE(Near(Pixel(shot, card, card->width() / 2, 60), QColor(0x11, 0x15, 0x1D), 8)) << "the logo at its top";
+
+        // P while the card is shown approves nothing; a click on the tick only ticks.
+        QTest::keyClick(w, Qt::Key_P);
+        EXPECT_TRUE(vm.WelcomeVisible());
+        ASSERT_TRUE(vm.ShowWelcomeOnStartup());
+        ASSERT_TRUE(s.Click("ShowOnStartupBox", [&] { return !vm.ShowWelcomeOnStartup(); }));
+        EXPECT_TRUE(vm.WelcomeVisible());
+        EXPECT_TRUE(AppSettings::LoadFrom(settingsFile.string()).ShowWelcome) << "the tick alone saves nothing";
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_FALSE(vm.WelcomeVisible());
     }
-    Shot(s.W(), "overlays-1280");
+    // The next start reads the saved file: the card stays away.
+    AppSettings::Current() = AppSettings::LoadFrom(settingsFile.string());
+    EXPECT_FALSE(AppSettings::Current().ShowWelcome);
+    MainViewModel restarted(nullptr, (*home_ / "welcome2.db").string());
+    EXPECT_FALSE(restarted.WelcomeVisible());
+    EXPECT_FALSE(restarted.ShowWelcomeOnStartup());
+
+    // A click on the card's text dismisses, as the backdrop does.
+    Session s(*home_ / "welcome3.db");
+    s.Vm().SetWelcomeVisible(true);
+    QQuickItem* title = s.Item("WelcomeTitle");
+    ASSERT_TRUE(test::WaitUntil([&] { return title->isVisible() && title->width() > 0; }));
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(title, title->width() / 2, title->height() / 2); },
+                             [&] { return !s.Vm().WelcomeVisible(); }));
+}
+
+TEST_F(ReviewSurfaceTest, KeysGoToAnOpenDialogFirst) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 240, 180);
+    Session s(*home_ / "dialog-keys.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    vm.SetSelectedRow(vm.RowsModel()->At(0));
+    FrameRow* selected = vm.SelectedRowObject();
+
+    // The toolbar's folder dialog: P is no approval, Esc closes the dialog.
+    QQuickItem* toolbar = s.Item("Toolbar");
+    QMetaObject::invokeMethod(toolbar, "browse");
+    const bool opened = test::WaitUntil([&] { return toolbar->property("browsing").toBool() && MainWindow::HasToolkitDialog(w); });
+    ASSERT_TRUE(opened);
+    const auto approvedByKey = [&] { return vm.Status().endsWith(QStringLiteral(" approved by you.")); };
+    QTest::keyClick(w, Qt::Key_P);
+    EXPECT_FALSE(approvedByKey()) << "the frame behind the dialog stays as judged";
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !toolbar->property("browsing").toBool(); }));
+
+    // The confirm dialog: P is no approval and Esc answers Cancel, not the scan.
+    bool confirmed = false;
+    vm.RequestConfirm(QStringLiteral("Sure?"), QStringLiteral("Really."), [&] { confirmed = true; }, QStringLiteral("Do"), false);
+    ASSERT_TRUE(vm.IsConfirmVisible());
+    QTest::keyClick(w, Qt::Key_P);
+    EXPECT_FALSE(approvedByKey());
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(vm.IsConfirmVisible());
+    EXPECT_FALSE(confirmed);
+
+    // With nothing open, Down steps through the frames list as in every grid.
+    QTest::keyClick(w, Qt::Key_Down);
+    EXPECT_EQ(vm.SelectedRowObject(), vm.RowsModel()->get(1));
+    FrameRow* second = vm.SelectedRowObject();
+    QTest::keyClick(w, Qt::Key_P);
+    EXPECT_TRUE(approvedByKey());
+    EXPECT_TRUE(test::WaitUntil([&] { return second->IsManual(); }));
+    EXPECT_FALSE(selected->IsManual());
 }
 
 }  // namespace

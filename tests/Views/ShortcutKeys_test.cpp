@@ -28,6 +28,9 @@ const ShortcutState kMove = With([](ShortcutState& s) { s.MoveVisible = true; })
 const ShortcutState kScreening = With([](ShortcutState& s) { s.ScreeningVisible = true; });
 const ShortcutState kScreeningSaving = With([](ShortcutState& s) { s.ScreeningVisible = s.ProfileNameVisible = true; });
 const ShortcutState kScreeningConfirm = With([](ShortcutState& s) { s.ScreeningVisible = s.ConfirmVisible = true; });
+const ShortcutState kConfirm = With([](ShortcutState& s) { s.ConfirmVisible = true; });
+const ShortcutState kToolkitDialog = With([](ShortcutState& s) { s.ToolkitDialogOpen = true; });
+const ShortcutState kToolkitOverWelcome = With([](ShortcutState& s) { s.ToolkitDialogOpen = s.WelcomeVisible = true; });
 const ShortcutState kPickerSaving = With([](ShortcutState& s) { s.FolderPickerVisible = s.ProfileNameVisible = true; });
 const ShortcutState kPicker = With([](ShortcutState& s) { s.FolderPickerVisible = true; });
 const ShortcutState kUpload = With([](ShortcutState& s) { s.BatchSurface = true; });
@@ -35,6 +38,7 @@ const ShortcutState kReport = With([](ShortcutState& s) { s.ViewMode = 3; });
 const ShortcutState kPlaying = With([](ShortcutState& s) { s.Playing = true; });
 const ShortcutState kSheet5 = With([](ShortcutState& s) { s.ViewMode = 1; s.SheetColumns = 5; });
 const ShortcutState kSheet0 = With([](ShortcutState& s) { s.ViewMode = 1; s.SheetColumns = 0; });
+const ShortcutState kSummary = With([](ShortcutState& s) { s.ViewMode = 4; });
 const ShortcutState kTable = With([](ShortcutState& s) { s.ViewMode = 2; });
 
 struct Case {
@@ -60,7 +64,8 @@ TEST(ShortcutKeys, OverlaysOwnEscAndEnterInTheirOrder) {
         {"esc-with-welcome-and-move-dismisses-welcome-only", K::Escape, false, F::Other, kWelcomeAndMove, A::DismissWelcome, 0, true},
         {"second-esc-closes-the-move-dialog", K::Escape, false, F::Other, kMove, A::CancelMove, 0, true},
         {"welcome-lets-other-keys-reach-the-move-dialog", K::P, false, F::Other, kWelcomeAndMove, A::None, 0, false},
-        {"welcome-alone-lets-p-approve", K::P, false, F::Other, kWelcome, A::Approve, 0, true},
+        {"welcome-card-keeps-p-from-approving-behind-it", K::P, false, F::Other, kWelcome, A::None, 0, false},
+        {"welcome-card-keeps-space-from-playing", K::Space, false, F::Other, kWelcome, A::None, 0, false},
         {"move-dialog-keeps-p-from-approving", K::P, false, F::Other, kMove, A::None, 0, false},
         {"move-dialog-keeps-right-from-stepping", K::Right, false, F::Other, kMove, A::None, 0, false},
         {"move-dialog-keeps-space-from-playing", K::Space, false, F::Other, kMove, A::None, 0, false},
@@ -70,7 +75,13 @@ TEST(ShortcutKeys, OverlaysOwnEscAndEnterInTheirOrder) {
         {"enter-in-save-dialog-saves-not-the-panel", K::Enter, false, F::TextBox, kScreeningSaving, A::ConfirmSaveProfile, 0, true},
         {"esc-in-save-dialog-cancels-the-dialog", K::Escape, false, F::TextBox, kScreeningSaving, A::CancelSaveProfile, 0, true},
         {"save-dialog-leaves-typing-alone", K::P, false, F::TextBox, kScreeningSaving, A::None, 0, false},
-        {"confirm-over-screening-leaves-esc-to-the-table", K::Escape, false, F::Button, kScreeningConfirm, A::CancelScan, 0, true},
+        {"esc-over-screening-cancels-the-confirmation", K::Escape, false, F::Button, kScreeningConfirm, A::CancelConfirm, 0, true},
+        {"esc-with-confirm-never-cancels-the-scan", K::Escape, false, F::Other, kConfirm, A::CancelConfirm, 0, true},
+        {"confirm-keeps-p-from-approving-behind-it", K::P, false, F::Other, kConfirm, A::None, 0, false},
+        {"confirm-keeps-f5-from-scanning", K::F5, false, F::Other, kConfirm, A::None, 0, false},
+        {"toolkit-dialog-gets-esc-itself", K::Escape, false, F::Other, kToolkitDialog, A::None, 0, false},
+        {"toolkit-dialog-keeps-p-from-approving", K::P, false, F::Other, kToolkitDialog, A::None, 0, false},
+        {"toolkit-dialog-comes-before-the-welcome-card", K::Escape, false, F::Other, kToolkitOverWelcome, A::None, 0, false},
         {"save-dialog-comes-before-the-picker", K::Escape, false, F::Other, kPickerSaving, A::CancelSaveProfile, 0, true},
         {"picker-gets-every-key-and-decides-itself", K::P, false, F::Other, kPicker, A::FolderPickerKey, 0, false},
         {"picker-gets-f5-too", K::F5, false, F::Other, kPicker, A::FolderPickerKey, 0, false},
@@ -143,7 +154,10 @@ TEST(ShortcutKeys, VerdictLettersAndStepsKeepOutOfTextBoxes) {
         {"down-in-the-sheet-is-one-line", K::Down, false, F::Other, kSheet5, A::Step, 5, true},
         {"up-in-the-sheet-is-one-line", K::Up, false, F::Button, kSheet5, A::Step, -5, true},
         {"a-sheet-of-zero-columns-steps-one", K::Down, false, F::Other, kSheet0, A::Step, 1, true},
-        {"down-outside-the-sheet-is-left-alone", K::Down, false, F::Other, kPlain, A::None, 0, false},
+        {"down-in-the-frames-list-is-one-row", K::Down, false, F::Other, kPlain, A::Step, 1, true},
+        {"up-in-the-table-is-one-row", K::Up, false, F::Button, kTable, A::Step, -1, true},
+        {"down-in-a-text-box-is-the-text-boxs", K::Down, false, F::TextBox, kPlain, A::None, 0, false},
+        {"down-in-the-summary-is-left-alone", K::Down, false, F::Other, kSummary, A::None, 0, false},
         {"down-on-a-slider-in-the-sheet", K::Down, false, F::Slider, kSheet5, A::None, 0, false},
     };
     for (const Case& c : cases) Check(c);

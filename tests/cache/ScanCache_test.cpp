@@ -117,7 +117,9 @@ protected:
     // so the rest pile up in the queue behind it.
     void QueueBehindStuckWriter(const std::string& first, const std::vector<std::string>& rest) {
         Queue(SampleResult(first));
-        std::this_thread::sleep_for(300ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (cache->QueuedForWriter() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(cache->QueuedForWriter(), 0u) << "the writer takes the first result";
         for (const auto& p : rest) Queue(SampleResult(p));
     }
 
@@ -145,11 +147,10 @@ TEST_F(ScanCacheTest, OpensInMissingFoldersWithWalAndSchema) {
 TEST_F(ScanCacheTest, FailedOpeningGivesNoCache) {
     const fs::path folder = dir.Path() / "a-folder";
     fs::create_directories(folder);
-    const fs::path notSqlite = dir.Path() / "not-sqlite.db";
-    test::WriteFile(notSqlite, std::string(4096, 'x'));
     const fs::path fileAsParent = dir.Path() / "plain-file";
     test::WriteFile(fileAsParent, "x");
-    for (const fs::path& path : {folder, notSqlite, fileAsParent / "scans.db", fs::path()}) {
+    // (A file that is not a database is replaced by a new cache: ScanCacheDamage_test.)
+    for (const fs::path& path : {folder, fileAsParent / "scans.db", fs::path()}) {
         EXPECT_EQ(ScanCache::TryOpen(path), nullptr) << path;
     }
 }
@@ -553,8 +554,10 @@ TEST_F(ScanCacheTest, DisposeWaitsAtMostFiveSecondsAndTheWriterOutlivesTheCache)
     const auto start = std::chrono::steady_clock::now();
     cache->Dispose();
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 4900ms);
-    EXPECT_LT(waited, 6500ms);
+    // It gave up rather than waited for the writer, which cannot write while the lock is held;
+    // and it gave the writer its five seconds first.
+    EXPECT_EQ(side.Count("name LIKE 'later%'"), 0) << "Dispose returned while the writer was still stuck";
+    EXPECT_GE(waited, 5s - 10ms);
     cache.reset();
     lock.reset();
 

@@ -122,11 +122,11 @@ hdu = fits.PrimaryHDU(colortyp); hdu.header['COLORTYP'] = ''
 hdu.writeto(f'{out}/colortyp.fits')
 save('colortyp', fits.open(f'{out}/colortyp.fits'), binned(colortyp))
 
-# A Bayer card on a one-plane cube: read at full size, like its AnalysisBin of 1 says.
+# A Bayer card on a one-plane cube: the same mosaic frame, binned like a two-axis one.
 flat3d = rng.integers(0, 65536, (1, 3, 5)).astype(np.uint16)
 hdu = fits.PrimaryHDU(flat3d); hdu.header['BAYERPAT'] = 'RGGB'
 hdu.writeto(f'{out}/bayer3d.fits')
-save('bayer3d', fits.open(f'{out}/bayer3d.fits'), flat3d[0].astype(np.float32))
+save('bayer3d', fits.open(f'{out}/bayer3d.fits'), binned(flat3d[0]))
 )PY";
 };
 
@@ -165,7 +165,7 @@ TEST_F(FitsReaderFixtures, BinningAndAnalysisBinAgree) {
     struct Case {
         const char* name;
         int bin;
-    } cases[] = {{"bayer", 2}, {"colortyp", 2}, {"bayer3d", 1}, {"bitpix16", 1}, {"cube3", 1}};
+    } cases[] = {{"bayer", 2}, {"colortyp", 2}, {"bayer3d", 2}, {"bitpix16", 1}, {"cube3", 1}};
     for (const auto& c : cases) {
         const FitsImage image = FitsReader::Read(PathOf(c.name));
         EXPECT_EQ(FitsReader::AnalysisBin(image), c.bin) << c.name;
@@ -176,8 +176,8 @@ TEST_F(FitsReaderFixtures, BinningAndAnalysisBinAgree) {
     EXPECT_EQ(bayer.Width, 2);
     EXPECT_EQ(bayer.Height, 1);
     const FitsImage bayer3d = FitsReader::Read(PathOf("bayer3d"));
-    EXPECT_EQ(bayer3d.Width, 5);
-    EXPECT_EQ(bayer3d.Height, 3);
+    EXPECT_EQ(bayer3d.Width, 2);
+    EXPECT_EQ(bayer3d.Height, 1);
 }
 
 TEST_F(FitsReaderFixtures, ExtensionKeepsPrimaryCardsItDoesNotRepeat) {

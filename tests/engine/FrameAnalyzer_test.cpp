@@ -259,10 +259,21 @@ TEST(FrameAnalyzer, PlanWorkerCountTable) {
         EXPECT_EQ(FrameAnalyzer::PlanWorkerCount(c.processors, c.keepFree, c.pixels, c.available), c.expected) << c.name;
 }
 
-// A damaged or missing first file must not stop the scan: the plan falls back to the processors.
+// A damaged or missing first file must not stop the scan: it is planned as a frame that needs
+// next to no memory, so only the processors bound it (the table above holds the figures).
 TEST(FrameAnalyzer, PlanWorkersSurvivesADamagedFirstFile) {
     test::TempDir dir;
-    const int fallback = std::max(1, FrameAnalyzer::ProcessorCount() - 1 < 2 ? 1 : FrameAnalyzer::ProcessorCount() - 1);
+    std::string tiny;
+    for (const char* card : {"SIMPLE  =                    T", "BITPIX  =                   16", "NAXIS   =                    2",
+                             "NAXIS1  =                    2", "NAXIS2  =                    2", "END"}) {
+        tiny += card;
+        tiny.resize((tiny.size() + 79) / 80 * 80, ' ');
+    }
+    tiny.resize(2880, ' ');
+    tiny += std::string(2880, '\0');
+    test::WriteFile(dir / "tiny.fits", tiny);
+    const int fallback = FrameAnalyzer::PlanWorkers((dir / "tiny.fits").string(), 1);
+    ASSERT_GE(fallback, 1);
     test::WriteFile(dir / "cut.fits", std::string(100, 'x'));
     std::string noNaxis = "SIMPLE  =                    T";
     noNaxis.resize(80, ' ');

@@ -192,7 +192,8 @@ open(sys.argv[2], 'w').write('\n'.join(out) + '\n')
         double med, mad, p05, p50, p999;
         std::string a, b, c, d, e;
         ASSERT_TRUE(expected >> a >> b >> c >> d >> e) << "row " << i;
-        med = std::stod(a), mad = std::stod(b), p05 = std::stod(c), p50 = std::stod(d), p999 = std::stod(e);
+        med = test::ParseNumber(a), mad = test::ParseNumber(b), p05 = test::ParseNumber(c), p50 = test::ParseNumber(d),
+        p999 = test::ParseNumber(e);
         const auto& v = tables[i];
         std::vector<double> dv(v.begin(), v.end());
         const double m = Stats::Median(dv);

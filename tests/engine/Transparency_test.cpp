@@ -109,7 +109,7 @@ pts = json.load(open(sys.argv[1]))
 slope = theilslopes([p[1] for p in pts], [p[0] for p in pts])[0]
 open(sys.argv[2], "w").write(repr(float(slope)))
 )PY", {(dir / "pts.json").string(), (dir / "slope.txt").string()});
-    const double theilSen = std::stod(test::ReadFile(dir / "slope.txt"));
+    const double theilSen = test::ParseNumber(test::ReadFile(dir / "slope.txt"));
     ASSERT_GT(theilSen, 0.7 * 0.18);
     ASSERT_LT(theilSen, 1.3 * 0.18);
     EXPECT_NEAR(Transparency::ExtinctionSlope(noisy, 0.18), theilSen, 1e-12);

@@ -20,7 +20,7 @@ FrameRowPtr Row(const std::string& name, std::optional<std::string> dateObs, con
 
 std::vector<std::string> Names(const SessionReport& report) {
     std::vector<std::string> names;
-    for (const ReportFrame& f : report.Frames()) names.push_back(f.Row->Name().toStdString());
+    for (const ReportFrame* f : report.Frames()) names.push_back(f->Row()->Name().toStdString());
     return names;
 }
 
@@ -46,7 +46,7 @@ TEST(SessionReport, KeepsDatedRowsOfTheNightInTimeOrder) {
     EXPECT_EQ(report->Target(), QStringLiteral("M42"));
     EXPECT_EQ(report->NightKey(), QStringLiteral("2024-03-09"));
     std::vector<bool> kept;
-    for (const ReportFrame& f : report->Frames()) kept.push_back(f.Kept());
+    for (const ReportFrame* f : report->Frames()) kept.push_back(f->Kept());
     EXPECT_EQ(kept, (std::vector<bool>{true, true, false, true})) << "only a bad verdict is a loss";
 }
 

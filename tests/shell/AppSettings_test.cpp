@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "shell/AppSettings.h"
+#include "shell/AtomicFile.h"
 #include "shell/SettingsJson.h"
 #include "tests/support/TestSupport.h"
 
@@ -117,6 +121,57 @@ TEST(AppSettingsJson, StrictReading) {
     EXPECT_FALSE(settings_json::DecodeAppSettings("null").has_value());
 }
 
+// A hand-edited null where the program never writes one keeps the member's default; a null
+// profile entry is skipped, a null list or map is empty, and a null override is no correction.
+TEST(AppSettingsJson, NullsFallBackToDefaults) {
+    AppSettings defaults;
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::function<void(const AppSettings&)> Check;
+    };
+    const Case cases[] = {
+        {"null-texts-keep-their-defaults",
+         R"({"CnnModel": null, "MoveMode": null, "RejectedSubfolder": null, "GoodSubfolder": null})",
+         [&](const AppSettings& s) {
+             EXPECT_EQ(s.CnnModel, defaults.CnnModel);
+             EXPECT_EQ(s.MoveMode, "subfolder");
+             EXPECT_EQ(s.RejectedSubfolder, "rejected");
+             EXPECT_EQ(s.GoodSubfolder, "good");
+         }},
+        {"null-optionals-stay-unset", R"({"X": null, "Y": null, "ProfileName": null, "MultiFolderRoot": null, "MoveRoot": null})",
+         [](const AppSettings& s) {
+             EXPECT_FALSE(s.X || s.Y || s.ProfileName || s.MultiFolderRoot || s.MoveRoot);
+         }},
+        {"null-profile-list", R"({"Profiles": null})", [](const AppSettings& s) { EXPECT_TRUE(s.Profiles.empty()); }},
+        {"null-profile-entries-skipped", R"({"Profiles": [null, {"Name": "Mine"}, null]})",
+         [](const AppSettings& s) {
+             ASSERT_EQ(s.Profiles.size(), 1u);
+             EXPECT_EQ(s.Profiles[0].Name, "Mine");
+         }},
+        {"null-override-map", R"({"TargetOverrides": null})",
+         [](const AppSettings& s) { EXPECT_TRUE(s.TargetOverrides.Entries().empty()); }},
+        {"null-override-is-no-correction", R"({"TargetOverrides": {"M 31": null, "ngc7000": "NGC 7000"}})",
+         [](const AppSettings& s) {
+             ASSERT_NE(s.TargetOverrides.Find("M 31"), nullptr);
+             EXPECT_EQ(*s.TargetOverrides.Find("M 31"), "");
+             ASSERT_NE(s.TargetOverrides.Find("ngc7000"), nullptr);
+             EXPECT_EQ(*s.TargetOverrides.Find("ngc7000"), "NGC 7000");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<AppSettings> s;
+        ASSERT_NO_THROW(s = settings_json::DecodeAppSettings(c.Text));
+        ASSERT_TRUE(s.has_value());
+        c.Check(*s);
+        // The file written back holds no null where the program never writes one.
+        const auto again = settings_json::DecodeAppSettings(settings_json::Encode(*s));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(settings_json::Encode(*again), settings_json::Encode(*s));
+    }
+}
+
 TEST(AppSettingsJson, ProfileKeepsConstructorValuesAndDropsBuiltInFlags) {
     auto s = settings_json::DecodeAppSettings(R"({"Profiles": [{"Name": "Mine", "IsBuiltIn": true, "Label": "x"}]})");
     ASSERT_EQ(s->Profiles.size(), 1u);
@@ -194,7 +249,16 @@ TEST(AppSettingsFile, SaveCreatesFolderAndFailsQuietlyWhenItCannotWrite) {
     EXPECT_EQ(ReadFile(path), kDefaultFile) << "an encoding failure leaves the old file";
 }
 
-// A save killed at any moment leaves a file that still reads as a whole.
+std::vector<std::string> Temporaries(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("app.json.tmp-")) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A save killed in the middle of writing leaves the old file whole, and its partial temporary
+// file beside it. The kill lands at a chosen byte: the child's file-size limit stops the write
+// there with SIGXFSZ, as a power cut or a kill at that moment would.
 TEST(AppSettingsFile, KilledSaveNeverLeavesATruncatedFile) {
     TempDir dir;
     const std::string path = (dir / "app.json").string();
@@ -205,23 +269,54 @@ TEST(AppSettingsFile, KilledSaveNeverLeavesATruncatedFile) {
         big.Profiles.push_back(p);
     }
     ASSERT_TRUE(big.SaveTo(path));
-    for (int round = 0; round < 12; ++round) {
+    const std::string before = ReadFile(path);
+    struct Case {
+        const char* Name;
+        std::size_t CutAt;  // bytes of the new file written when the save dies
+    };
+    const Case cases[] = {{"before-the-first-byte", 0}, {"after-one-block", 4096}, {"half-way", before.size() / 2},
+                          {"all-but-the-last-byte", before.size() - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
         const pid_t child = fork();
         if (child == 0) {
+            const rlimit noCore{0, 0};
+            const rlimit size{c.CutAt, c.CutAt};
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(2);
             AppSettings s = big;
-            for (int i = 0;; ++i) {
-                s.Width = 1000 + i;
-                s.SaveTo(path);
-            }
+            s.Width = 1999;
+            _exit(s.SaveTo(path) ? 0 : 1);  // not reached when the limit ends it mid-write
         }
-        usleep(static_cast<useconds_t>(20000 + round * 7000));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        bool unreadable = true;
-        auto loaded = AppSettings::LoadFrom(path, &unreadable);
-        ASSERT_FALSE(unreadable) << "round " << round;
-        EXPECT_EQ(loaded.Profiles.size(), 3000u);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the save was cut off mid-write, status " << status;
+        EXPECT_EQ(ReadFile(path), before) << "the old file is left whole";
+        const auto temps = Temporaries(dir.Path());
+        ASSERT_EQ(temps.size(), 1u) << "the killed save left its temporary file";
+        EXPECT_EQ(std::filesystem::file_size(dir / temps[0]), c.CutAt);
+        std::filesystem::remove(dir / temps[0]);
     }
+}
+
+// The next start removes what killed saves left, and nothing else.
+TEST(AppSettingsFile, LeftoverTemporariesAreRemovedAtTheNextStart) {
+    TempDir dir;
+    const std::string path = (dir / "app.json").string();
+    struct Case {
+        const char* Name;
+        bool Removed;
+    };
+    const Case cases[] = {{"app.json.tmp-Ab12Z9", true},     {"app.json.tmp-zzzzzz", true},
+                          {"app.json", false},              {"app.json.unreadable", false},
+                          {"app.json.tmp-short", false},    {"app.json.tmp-longer1", false},
+                          {"other.json.tmp-Ab12Z9", false}, {"xapp.json.tmp-Ab12Z9", false}};
+    for (const Case& c : cases) WriteFile(dir / c.Name, c.Name);
+    std::filesystem::create_directory(dir / "app.json.tmp-folder");  // not a file: left alone
+    RemoveLeftoverTemporaries(path);
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.Name), !c.Removed) << c.Name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "app.json.tmp-folder"));
+    EXPECT_EQ(ReadFile(path), "app.json");
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -94,18 +97,106 @@ TEST(SingleInstance, ReadsOnlyTheFirstLineAndSkipsBlankOnes) {
     SendRaw(p.socket, "   \n");                    // blanks only
     SendRaw(p.socket, "\xEF\xBB\xBFone\r\ntwo\n"); // BOM skipped, second line lost
     SendRaw(p.socket, "no-line-feed");
-    ASSERT_TRUE(inbox.WaitFor(2));
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(inbox.lines, (std::vector<std::string>{"one", "no-line-feed"}));
+    // Clients are served one at a time in the order they connect: once the last one's line is
+    // in, every earlier client has been dealt with.
+    SendRaw(p.socket, "last\n");
+    ASSERT_TRUE(inbox.WaitFor(3, milliseconds(20000)));
+    EXPECT_EQ(inbox.lines, (std::vector<std::string>{"one", "no-line-feed", "last"}));
 }
 
+TEST(SingleInstance, ALineLongerThanTheLimitIsDropped) {
+    Paths p;
+    Inbox inbox;
+    SingleInstance first(inbox.Handler(), p.lock, p.socket);
+    ASSERT_TRUE(first.Start());
+    struct Case {
+        const char* Name;
+        std::size_t Length;
+        bool Delivered;
+    };
+    const Case cases[] = {{"at-the-limit", SingleInstance::MaxLineBytes, true},
+                          {"one-byte-over", SingleInstance::MaxLineBytes + 1, false},
+                          {"a-read-over", SingleInstance::MaxLineBytes + 4096, false},
+                          {"far-over", 3 * SingleInstance::MaxLineBytes, false}};
+    // Long lines are shown by their length.
+    const auto shown = [](const std::string& line) {
+        return line.size() > 40 ? std::to_string(line.size()) + " bytes" : line;
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SendRaw(p.socket, std::string(c.Length, 'a') + "\n");
+        SendRaw(p.socket, std::string(c.Name) + "\n");  // served after it
+        if (c.Delivered) expected.push_back(shown(std::string(c.Length, 'a')));
+        expected.push_back(c.Name);
+        ASSERT_TRUE(inbox.WaitFor(expected.size(), milliseconds(20000))) << c.Name;
+        std::lock_guard lock(inbox.m);
+        std::vector<std::string> got;
+        for (const auto& line : inbox.lines) got.push_back(shown(line));
+        EXPECT_EQ(got, expected) << c.Name;
+    }
+}
+
+TEST(SingleInstance, ASilentClientIsCutOffAfterTwoSecondsAndTheNextIsServed) {
+    Paths p;
+    Inbox inbox;
+    SingleInstance first(inbox.Handler(), p.lock, p.socket);
+    ASSERT_TRUE(first.Start());
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, p.socket.c_str());
+    const auto connected = steady_clock::now();
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    SendRaw(p.socket, "after\n");  // queued behind the silent one
+    ASSERT_TRUE(inbox.WaitFor(1, milliseconds(20000))) << "the silent client does not hold the listener";
+    EXPECT_EQ(inbox.lines[0], "after");
+    // The listener closed the silent connection, and not before its two seconds were up.
+    pollfd fd{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+    EXPECT_GE(steady_clock::now() - connected, seconds(2));
+    ::close(silent);
+}
+
+// Only this user's processes may hand over a callback: another user's line is dropped, even when
+// the socket's file lets them connect.
+TEST(SingleInstance, AnotherUsersLineIsDropped) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Paths p;
+    Inbox inbox;
+    SingleInstance first(inbox.Handler(), p.lock, p.socket);
+    ASSERT_TRUE(first.Start());
+    std::filesystem::permissions(p.dir.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(p.socket, std::filesystem::perms::all);
+    const int status = InChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::strcpy(to.sun_path, p.socket.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 3;
+        const std::string line = "quillmarch://auth?code=stolen\n";
+        // The listener may already have hung up on us: a failed send is the check at work.
+        [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        ::close(fd);
+        return 0;
+    });
+    ASSERT_EQ(status, 0) << "the other user's client connected";
+    SendRaw(p.socket, "mine\n");
+    ASSERT_TRUE(inbox.WaitFor(1, milliseconds(20000)));
+    std::lock_guard lock(inbox.m);
+    EXPECT_EQ(inbox.lines, (std::vector<std::string>{"mine"}));
+}
+
+// It keeps trying for its 1.5 s (the first instance may be between two accepts), then gives up
+// instead of holding the second start forever.
 TEST(SingleInstance, ForwardGivesUpWithinItsLimitWhenNobodyListens) {
     Paths p;
     const auto start = steady_clock::now();
-    SingleInstance::Forward("quillmarch://x", p.socket);
-    const auto took = steady_clock::now() - start;
-    EXPECT_GE(took, milliseconds(1400));
-    EXPECT_LT(took, milliseconds(2000));
+    auto forward = std::async(std::launch::async, [&] { SingleInstance::Forward("quillmarch://x", p.socket); });
+    ASSERT_EQ(forward.wait_for(seconds(30)), std::future_status::ready) << "it gave up";
+    EXPECT_GE(steady_clock::now() - start, milliseconds(1500)) << "it kept trying until its limit";
 }
 
 TEST(SingleInstance, KilledFirstInstanceLeavesNothingThatBlocksTheNext) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "shell/SyncPaths.h"
@@ -44,6 +47,25 @@ TEST(SyncPaths, FoldersFollowXdgOnlyWhenAbsolute) {
     env.Set("XDG_DATA_HOME", "/x/data");
     EXPECT_EQ(SyncPaths::Directory(), "/x/cfg/Quillmarch");
     EXPECT_EQ(SyncPaths::LocalDirectory(), "/x/data/Quillmarch");
+}
+
+// Without HOME (a service, a stripped environment) the folders come from the password database,
+// as they would for the user's login shell; an empty HOME counts as none.
+TEST(SyncPaths, WithoutHomeTheHomeFolderComesFromThePasswordDatabase) {
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_TRUE(pw && pw->pw_dir && pw->pw_dir[0]) << "this user has a home in the password database";
+    const std::string fromDatabase = pw->pw_dir;
+    for (const bool empty : {false, true}) {
+        EnvGuard env;
+        if (empty) env.Set("HOME", "");
+        else env.Unset("HOME");
+        env.Unset("XDG_CONFIG_HOME");
+        env.Unset("XDG_DATA_HOME");
+        SCOPED_TRACE(empty ? "empty HOME" : "no HOME");
+        EXPECT_EQ(SyncPaths::HomeDirectory(), fromDatabase);
+        EXPECT_EQ(SyncPaths::Directory(), (fs::path(fromDatabase) / ".config" / "Quillmarch").string());
+        EXPECT_EQ(SyncPaths::LocalDirectory(), (fs::path(fromDatabase) / ".local" / "share" / "Quillmarch").string());
+    }
 }
 
 TEST(SyncPaths, MigratesLegacyFoldersIndependently) {

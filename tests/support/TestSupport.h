@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: scratch folders and running the Python oracles.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::test {
@@ -38,6 +39,10 @@ ProcessResult RunPython(const std::string& code, const std::vector<std::string>&
 std::filesystem::path SourceDir();
 
 std::string ReadFile(const std::filesystem::path& path);
+// A number as an oracle prints it ("0.25", "1e-05", "nan"), read the same under any locale:
+// std::stod follows the C locale, which the Qt application object takes from the environment.
+// Fails the current test and gives NaN when the whole text is not one number.
+double ParseNumber(std::string_view text);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace qm::test

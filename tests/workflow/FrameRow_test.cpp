@@ -54,9 +54,21 @@ TEST_F(FrameRowTest, EveryDisplayCellWithValuesMissingValuesAndNaN) {
     const CellOf aiModel = [](FrameRow& r) { return r.AiModel(); };
     const CellOf cnnMean = [](FrameRow& r) { return r.CnnMean(); };
     const CellOf cnnPatches = [](FrameRow& r) { return r.CnnPatches(); };
+    const CellOf trail = [](FrameRow& r) { return r.TrailDisplay(); };
+    const CellOf stars = [](FrameRow& r) { return r.StarsDisplay(); };
     const CellCase cases[] = {
+        {"trail-measured", [](FrameResult& r) { r.Measured = true; r.CoherentEllip = 0.1234; }, trail, "0.123"},
+        {"trail-measured-round", [](FrameResult& r) { r.Measured = true; r.CoherentEllip = 0; }, trail, "0.000"},
+        {"trail-header-only", [](FrameResult& r) { r.Measured = false; r.CoherentEllip = 0; }, trail, "-"},
+        {"trail-error", [](FrameResult& r) { r.Measured = true; r.Error = "InvalidData: bad"; }, trail, "-"},
+        {"stars-measured-none-found", [](FrameResult& r) { r.Measured = true; r.NStars = 0; }, stars, "0"},
+        {"stars-measured", [](FrameResult& r) { r.Measured = true; r.NStars = 412; }, stars, "412"},
+        {"stars-header-only", [](FrameResult& r) { r.Measured = false; r.NStars = 0; }, stars, "-"},
+        {"stars-error", [](FrameResult& r) { r.Measured = false; r.Error = "IO: unreadable"; }, stars, "-"},
         {"angle-half-goes-up", [](FrameResult& r) { r.TrailAngle = 44.5; }, trailAngle, "45°"},
         {"angle-nan", [](FrameResult& r) { r.TrailAngle = kNaN; }, trailAngle, "-"},
+        {"angle-header-only", [](FrameResult& r) { r.Measured = false; r.TrailAngle = 0; }, trailAngle, "-"},
+        {"angle-error", [](FrameResult& r) { r.Error = "InvalidData: bad"; r.TrailAngle = 0; }, trailAngle, "-"},
         {"arcsec", [](FrameResult& r) { r.MedianFwhm = 2.5; r.PixelScale = 1.1; }, fwhmArcsec, "2.8″"},
         {"arcsec-without-scale", [](FrameResult& r) { r.MedianFwhm = 2.5; }, fwhmArcsec, "-"},
         {"arcsec-nan-scale", [](FrameResult& r) { r.MedianFwhm = 2.5; r.PixelScale = kNaN; }, fwhmArcsec, "-"},
@@ -288,7 +300,7 @@ for t in sys.argv[1].split():
     for (std::size_t i = 0; i < values.size(); ++i) {
         const auto got = FrameRow::NinaEccentricity(values[i]);
         ASSERT_TRUE(got.has_value()) << values[i];
-        EXPECT_EQ(*got, std::stod(rows[i])) << "e = " << values[i];
+        EXPECT_EQ(*got, test::ParseNumber(rows[i])) << "e = " << values[i];
     }
     for (double none : {0.0, -0.1, kNaN}) EXPECT_FALSE(FrameRow::NinaEccentricity(none).has_value()) << none;
 

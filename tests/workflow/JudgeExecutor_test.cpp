@@ -16,10 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using test::SpinUntil;
 
-std::int64_t MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
 // A measured light frame; trailed stars make it bad on its own.
 std::shared_ptr<FrameResult> Light(const std::string& path, int stars, double ellipticity = 0) {
     auto r = std::make_shared<FrameResult>();
@@ -37,13 +33,11 @@ struct Rows {
     FrameList Results{Light("/n/a.fits", 50, 0.5), Light("/n/b.fits", 50)};
     int Snapshots = 0;
     int Generation = 1;
-    int SnapshotDelayMs = 0;
     RuleSettings Settings;
 
     JudgeExecutor::SnapshotFn Fn() {
         return [this](JudgeKind) {
             ++Snapshots;
-            if (SnapshotDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(SnapshotDelayMs));
             return JudgeSnapshot{JudgeExecutor::CopyOf(Results), Settings, {}, Generation};
         };
     }
@@ -112,38 +106,45 @@ TEST(JudgeExecutor, RequestsDuringAPassFoldIntoExactlyOneMore) {
 TEST(JudgeExecutor, StreamPassesAreSpacedByTheLongerOf400msAndTheLastPass) {
     test::App();
     Rows rows;
-    JudgeExecutor e(rows.Fn());
+    // The executor's clock is the test's: a pass lasts exactly as long as the snapshot moves it on.
+    Clock::time_point now{};
+    std::chrono::milliseconds passTakes{0};
+    const auto snapshot = rows.Fn();
+    JudgeExecutor timed([&](JudgeKind kind) {
+        now += passTakes;
+        return snapshot(kind);
+    });
+    timed.SetClock([&] { return now; });
     Seen seen;
-    seen.Watch(e);
+    seen.Watch(timed);
     struct Case {
         const char* Name;
         int PassMs;
-        std::int64_t LeastPauseMs;
+        std::int64_t PauseMs;
     };
-    const Case cases[] = {{"short-pass-waits-400", 50, 400}, {"long-pass-waits-its-length", 700, 700}};
+    const Case cases[] = {{"short-pass-waits-400", 50, 400}, {"pass-of-400", 400, 400}, {"long-pass-waits-its-length", 700, 700}};
     for (const Case& c : cases) {
-        rows.SnapshotDelayMs = c.PassMs;
+        SCOPED_TRACE(c.Name);
+        passTakes = std::chrono::milliseconds(c.PassMs);
         seen.Outcomes.clear();
-        e.BeginStreaming(1);
-        ASSERT_TRUE(e.StreamIfDue(1)) << c.Name;  // the first tick of a scan judges at once
-        ASSERT_TRUE(SpinUntil([&] { return !seen.Outcomes.empty(); })) << c.Name;
-        const auto ended = Clock::now();
-        EXPECT_GE(e.PauseMs(), c.LeastPauseMs) << c.Name;
-        EXPECT_LT(e.PauseMs(), c.LeastPauseMs + 300) << c.Name;
-        rows.SnapshotDelayMs = 0;
-        // Ticks every 20 ms until the next pass starts.
-        ASSERT_TRUE(SpinUntil([&] {
-            if (e.StreamIfDue(1)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return false;
-        })) << c.Name;
-        EXPECT_GE(MsSince(ended), c.LeastPauseMs) << c.Name;
-        ASSERT_TRUE(SpinUntil([&] { return !e.IsBusy(); })) << c.Name;
-        EXPECT_FALSE(e.StreamIfDue(1)) << c.Name;
+        timed.BeginStreaming(1);
+        ASSERT_TRUE(timed.StreamIfDue(1));  // the first tick of a scan judges at once
+        ASSERT_TRUE(SpinUntil([&] { return !seen.Outcomes.empty(); }));
+        EXPECT_EQ(seen.Outcomes.back().PassMs, c.PassMs);
+        EXPECT_EQ(timed.PauseMs(), c.PauseMs);
+        passTakes = std::chrono::milliseconds(0);
+        // Not before the pause has passed, at once after it.
+        EXPECT_FALSE(timed.StreamIfDue(1));
+        now += std::chrono::milliseconds(c.PauseMs);
+        EXPECT_FALSE(timed.StreamIfDue(1)) << "the pause itself still waits";
+        now += std::chrono::milliseconds(1);
+        ASSERT_TRUE(timed.StreamIfDue(1));
+        ASSERT_TRUE(SpinUntil([&] { return !timed.IsBusy(); }));
+        EXPECT_FALSE(timed.StreamIfDue(1));
         // A threshold change during the scan makes the next tick judge at once.
-        e.MakeStreamDue();
-        EXPECT_TRUE(e.StreamIfDue(1)) << c.Name;
-        ASSERT_TRUE(SpinUntil([&] { return !e.IsBusy(); })) << c.Name;
+        timed.MakeStreamDue();
+        EXPECT_TRUE(timed.StreamIfDue(1));
+        ASSERT_TRUE(SpinUntil([&] { return !timed.IsBusy(); }));
     }
 }
 

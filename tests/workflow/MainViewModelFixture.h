@@ -70,7 +70,7 @@ protected:
         const int tag = generation.value_or(Vm().ScanGeneration());
         return Vm().DrainFrom([&](ScanItem& item) {
             if (next >= results.size()) return false;
-            item = ScanItem{results[next++], tag};
+            item = ScanItem{results[next++], tag, {}};
             return true;
         });
     }

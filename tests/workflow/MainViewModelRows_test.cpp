@@ -15,7 +15,7 @@ TEST_F(MainViewModelTest, DrainInsertsAtMost250RowsPerTick) {
     std::size_t next = 0;
     auto take = [&](ScanItem& item) {
         if (next >= queue.size()) return false;
-        item = ScanItem{queue[next++], vm.ScanGeneration()};
+        item = ScanItem{queue[next++], vm.ScanGeneration(), {}};
         return true;
     };
     std::vector<int> ticks;

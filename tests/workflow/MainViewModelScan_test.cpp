@@ -1,6 +1,8 @@
 // Whole scans through the scan worker: status texts, the end sequence, rescans and cancelling.
 #include "tests/workflow/MainViewModelFixture.h"
 
+#include <QRegularExpression>
+
 namespace qm::test {
 namespace {
 
@@ -97,10 +99,11 @@ TEST_F(MainViewModelScanTest, MeasuredScanUnderACommaCulture) {
     for (const auto& row : vm.AllRows()) EXPECT_TRUE(row->Result().Measured);
     ASSERT_TRUE(SpinUntil([&] { return !vm.CacheSummary().isEmpty(); }));
 
-    // A re-judge writes its status in the culture's numbers.
+    // A re-judge writes its status in the culture's numbers, however long it took.
     vm.SetMinAltitude(10);
     ASSERT_TRUE(WaitJudged());
-    EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Screening applied in 0,"))) << vm.Status().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Screening applied in \\d+,\\ds: \\d+ good")).match(vm.Status()).hasMatch())
+        << vm.Status().toStdString();
 }
 
 }  // namespace

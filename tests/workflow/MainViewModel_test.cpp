@@ -1,6 +1,8 @@
 // Construction, commands, the confirm dialog, profiles and thresholds of the main view model.
 #include "tests/workflow/MainViewModelFixture.h"
 
+#include <array>
+
 namespace qm::test {
 namespace {
 
@@ -258,11 +260,23 @@ TEST_F(MainViewModelTest, PickedFoldersJoinTheFolderBox) {
 
 TEST_F(MainViewModelTest, MoveModeFlagsExcludeEachOther) {
     MainViewModel& vm = Vm();
-    vm.SetMoveToFlat(true);
-    EXPECT_FALSE(vm.MoveToSubfolder());
-    EXPECT_FALSE(vm.MoveToTree());
-    vm.SetMoveToFlat(false);
-    EXPECT_FALSE(vm.MoveToSubfolder() || vm.MoveToTree() || vm.MoveToFlat());
+    using Setter = void (MainViewModel::*)(bool);
+    const Setter setters[] = {&MainViewModel::SetMoveToSubfolder, &MainViewModel::SetMoveToTree, &MainViewModel::SetMoveToFlat};
+    auto flags = [&] { return std::array<bool, 3>{vm.MoveToSubfolder(), vm.MoveToTree(), vm.MoveToFlat()}; };
+    // Each mode turned on from every other mode (and from none) leaves only itself on; turned off,
+    // it leaves none.
+    for (int from = -1; from < 3; ++from)
+        for (int on = 0; on < 3; ++on) {
+            SCOPED_TRACE(::testing::Message() << "from " << from << " to " << on);
+            for (const Setter set : setters) (vm.*set)(false);
+            if (from >= 0) (vm.*setters[from])(true);
+            (vm.*setters[on])(true);
+            std::array<bool, 3> expected{};
+            expected[std::size_t(on)] = true;
+            EXPECT_EQ(flags(), expected);
+            (vm.*setters[on])(false);
+            EXPECT_EQ(flags(), (std::array<bool, 3>{}));
+        }
 }
 
 TEST_F(MainViewModelTest, ViewAndFilterParameters) {

@@ -361,20 +361,26 @@ TEST_F(PreviewTest, ClosingDuringAScanIsPrompt) {
     sky.Height = 800;
     sky.Stars = 60;
     std::filesystem::create_directories(dir_ / "many");
-    for (int i = 0; i < 60; ++i) {
+    const int count = 40;
+    for (int i = 0; i < count; ++i) {
         sky.Seed = std::uint32_t(i + 1);
         WriteFrame(dir_ / "many" / ("f" + std::to_string(100 + i) + ".fits"), sky);
     }
+    // Every read waits until the scan is cancelled: the run cannot end before the close, and the
+    // frames in flight then finish as real reads would.
+    ReadGate gate({}, true);
+    Vm().SetBeforeRead(gate.Hook());
     Vm().SetCalculateMetrics(true);
     Vm().SetFolderPath(QString::fromStdString((dir_ / "many").string()));
     const QFuture<void> run = Vm().AnalyseAsync();
-    SpinFor(150);
+    ASSERT_TRUE(SpinUntil([&] { return gate.Entered() >= 1; }, 10000)) << Vm().Status().toStdString();
     ASSERT_FALSE(run.isFinished()) << Vm().Status().toStdString();
     QElapsedTimer clock;
     clock.start();
     Vm().Shutdown();
     vm_.reset();
     EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_LT(gate.Entered(), count) << "closing reads no frame that was not already in flight";
 }
 
 }  // namespace

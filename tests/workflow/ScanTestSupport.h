@@ -3,10 +3,15 @@
 // writer for synthetic frames (float32 pixels, Gaussian stars on a noisy sky).
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,63 @@ inline void SpinFor(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     SpinUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
 }
+
+// Holds a scan's reads in flight (ScanRequest::BeforeRead) so a test knows a read is under way
+// instead of guessing how long one takes. Reads of paths `held` picks wait until Release, or until
+// their run is cancelled when `untilCancelled`; the others pass. Shared with the hook, so a read
+// still held when the test ends never touches a destroyed gate.
+class ReadGate {
+public:
+    explicit ReadGate(std::function<bool(const std::string&)> held = {}, bool untilCancelled = false)
+        : state_(std::make_shared<State>()) {
+        state_->Held = held ? std::move(held) : [](const std::string&) { return true; };
+        state_->UntilCancelled = untilCancelled;
+    }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+    ~ReadGate() { Release(); }
+
+    std::function<void(const std::string&, std::stop_token)> Hook() const {
+        return [state = state_](const std::string& path, std::stop_token stop) {
+            std::unique_lock lock(state->M);
+            ++state->Entered;
+            if (!state->Held(path)) return;
+            state->Arrived.push_back(path);
+            if (state->UntilCancelled) state->Cv.wait(lock, stop, [&] { return state->Open; });
+            else state->Cv.wait(lock, [&] { return state->Open; });
+        };
+    }
+    // Lets every held read and every later one through.
+    void Release() {
+        {
+            std::lock_guard lock(state_->M);
+            state_->Open = true;
+        }
+        state_->Cv.notify_all();
+    }
+    // Reads that reached the gate, held or not.
+    int Entered() const {
+        std::lock_guard lock(state_->M);
+        return state_->Entered;
+    }
+    // Paths whose read was held (or is held now), in order of arrival.
+    std::vector<std::string> Arrived() const {
+        std::lock_guard lock(state_->M);
+        return state_->Arrived;
+    }
+
+private:
+    struct State {
+        std::mutex M;
+        std::condition_variable_any Cv;
+        std::function<bool(const std::string&)> Held;
+        bool UntilCancelled = false;
+        bool Open = false;
+        int Entered = 0;
+        std::vector<std::string> Arrived;
+    };
+    std::shared_ptr<State> state_;
+};
 
 struct FrameSpec {
     std::string ImageType = "Light Frame";

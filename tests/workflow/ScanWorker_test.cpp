@@ -88,7 +88,7 @@ TEST_F(ScanWorkerFolder, MeasuresLightsDescribesDarksAndReportsTheDamagedFile) {
     const auto files = Files();
     ASSERT_EQ(files.size(), 9u);
     Outcome o;
-    const Drained d = ScanToEnd(worker, {files, true, "", nullptr, 3}, &o);
+    const Drained d = ScanToEnd(worker, {files, true, "", nullptr, 3, {}}, &o);
     EXPECT_FALSE(o.Cancelled);
     ASSERT_EQ(d.ByPath.size(), 9u);
     EXPECT_EQ(d.Duplicates, 0);
@@ -119,7 +119,7 @@ TEST_F(ScanWorkerFolder, MeasuresLightsDescribesDarksAndReportsTheDamagedFile) {
     EXPECT_EQ(c.Total, 9);
 
     // Headers only: nothing is measured, the damaged file still fails.
-    const Drained headers = ScanToEnd(worker, {files, false, "", nullptr, 2});
+    const Drained headers = ScanToEnd(worker, {files, false, "", nullptr, 2, {}});
     ASSERT_EQ(headers.ByPath.size(), 9u);
     for (const auto& [path, r] : headers.ByPath) EXPECT_FALSE(r->Measured) << path;
 }
@@ -129,7 +129,7 @@ TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
     ASSERT_TRUE(cache);
     ScanWorker worker;
     const auto files = Files();
-    const Drained first = ScanToEnd(worker, {files, true, "", cache, 3});
+    const Drained first = ScanToEnd(worker, {files, true, "", cache, 3, {}});
     cache->Flush();
 
     // Zero the pixels of every good file, keeping its size and last-write time: a frame read
@@ -142,7 +142,7 @@ TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
         test::WriteFile(path, bytes);
         fs::last_write_time(path, stamp);
     }
-    const Drained second = ScanToEnd(worker, {files, true, "", cache, 3});
+    const Drained second = ScanToEnd(worker, {files, true, "", cache, 3, {}});
     const ScanCounters c = worker.Counters();
     EXPECT_EQ(c.Done, 9);
     EXPECT_EQ(c.Stored, 8);  // the damaged file is never stored, so it is read again
@@ -153,6 +153,29 @@ TEST_F(ScanWorkerFolder, SecondScanComesFromTheCacheWithoutReadingPixels) {
         EXPECT_EQ(r->MedianFwhm, before->MedianFwhm) << path;
         EXPECT_EQ(r->Error, before->Error) << path;
     }
+}
+
+// A model file that cannot be loaded scores nothing; the frames are measured all the same.
+TEST_F(ScanWorkerFolder, AModelThatFailsToLoadLeavesTheFramesMeasuredWithoutScores) {
+    const fs::path folder = dir_.Path() / "models" / "broken";
+    fs::create_directories(folder);
+    test::WriteFile(folder / "model.json", R"({"patch_size": 16, "max_patches": 8})");
+    test::WriteFile(folder / "best_model.onnx", "not a network");
+    ScanWorker worker;
+    Outcome o;
+    const Drained d = ScanToEnd(worker, {Files(), true, (folder / "best_model.onnx").string(), nullptr, 2, {}}, &o);
+    EXPECT_FALSE(o.Cancelled);
+    ASSERT_EQ(d.ByPath.size(), 9u);
+    int lights = 0;
+    for (const auto& [path, r] : d.ByPath) {
+        if (path.ends_with("damaged.fits") || !r->IsLightFrame()) continue;
+        ++lights;
+        EXPECT_FALSE(r->Error.has_value()) << path << ": " << r->Error.value_or("");
+        EXPECT_TRUE(r->Measured) << path;
+        EXPECT_EQ(r->CnnPatches, 0) << path;
+        EXPECT_FALSE(r->CnnModel.has_value()) << path;
+    }
+    EXPECT_EQ(lights, 6);
 }
 
 // Hard links make a long list of frames cheaply.
@@ -200,22 +223,29 @@ TEST(ScanWorkerCancel, CancelWhileReadingStopsWaitingAndARestartKeepsItsOwnCount
     const auto files = ManyFrames(dir.Path() / "many", 400);
     std::shared_ptr<ScanCache> cache = ScanCache::TryOpen(dir.Path() / "scans.db");
     ASSERT_TRUE(cache);
+    // The first file's read is held until the test lets it go: it is certainly in flight at the
+    // cancel and still in flight when the next run starts.
+    const std::string held = files.front();
+    test::ReadGate gate([&](const std::string& path) { return path == held; });
+    ScanRequest request{files, true, "", cache, 2, {}};
+    request.BeforeRead = gate.Hook();
     ScanWorker worker;
     Outcome first;
-    const int g1 = worker.StartAsync({files, true, "", cache, 2}, [&](bool c) {
+    const int g1 = worker.StartAsync(request, [&](bool c) {
         first.Ended = true;
         first.Cancelled = c;
     });
-    ASSERT_TRUE(SpinUntil([&] { return worker.Counters().Done >= 3; }));
+    ASSERT_TRUE(SpinUntil([&] { return !gate.Arrived().empty() && worker.Counters().Done >= 3; }));
     worker.Cancel();
-    ASSERT_TRUE(SpinUntil([&] { return first.Ended; }, 2000));
+    ASSERT_TRUE(SpinUntil([&] { return first.Ended; }, 2000)) << "the held read does not hold up the cancel";
     EXPECT_TRUE(first.Cancelled);
     EXPECT_LT(worker.Counters().Done, 400);
+    EXPECT_EQ(cache->TryGet(held, true, false, std::nullopt), nullptr) << "not stored before its read ends";
 
-    // Restart at once while frames of the first run are still in flight.
+    // Restart at once while the first run's held frame is in flight.
     const std::vector<std::string> three(files.end() - 3, files.end());
     Outcome second;
-    const int g2 = worker.StartAsync({three, true, "", cache, 2}, [&](bool c) {
+    const int g2 = worker.StartAsync({three, true, "", cache, 2, {}}, [&](bool c) {
         second.Ended = true;
         second.Cancelled = c;
     });
@@ -227,18 +257,24 @@ TEST(ScanWorkerCancel, CancelWhileReadingStopsWaitingAndARestartKeepsItsOwnCount
         Drain(worker, g2, d);
         return second.Ended;
     }));
+    EXPECT_FALSE(second.Cancelled);
+    EXPECT_FALSE(worker.WaitIdle(0)) << "the first run still has its held frame";
+
+    // The held frame ends after both: it is stored, but neither counted nor shown.
+    gate.Release();
     ASSERT_TRUE(worker.WaitIdle(10000));
     Drain(worker, g2, d);
-    EXPECT_FALSE(second.Cancelled);
     const ScanCounters c = worker.Counters();
     EXPECT_EQ(c.Total, 3);
     EXPECT_EQ(c.Done, 3);
     EXPECT_EQ(d.ByPath.size(), 3u);
+    EXPECT_EQ(d.ByPath.count(held), 0u);
     EXPECT_EQ(d.Duplicates, 0);
-
-    // The cancelled run's frames in flight were finished and stored.
     cache->Flush();
-    EXPECT_GE(cache->Stats().Rows, 3);
+    const auto stored = cache->TryGet(held, true, false, std::nullopt);
+    ASSERT_NE(stored, nullptr) << "a frame in flight at the cancel is stored";
+    EXPECT_TRUE(stored->Measured);
+    EXPECT_GT(stored->NStars, 0);
 }
 
 TEST(ScanWorkerStress, EightThreadsEveryFrameOnceThenAllFromTheCache) {
@@ -249,7 +285,7 @@ TEST(ScanWorkerStress, EightThreadsEveryFrameOnceThenAllFromTheCache) {
     ScanWorker worker;
     for (int round = 0; round < 2; ++round) {
         Outcome o;
-        const Drained d = ScanToEnd(worker, {files, true, "", cache, 8}, &o);
+        const Drained d = ScanToEnd(worker, {files, true, "", cache, 8, {}}, &o);
         EXPECT_FALSE(o.Cancelled);
         EXPECT_EQ(d.ByPath.size(), files.size()) << "round " << round;
         EXPECT_EQ(d.Duplicates, 0);
@@ -286,7 +322,7 @@ TEST(ScanWorkerScorer, TheSharedScorerOutlivesEveryIterationOfACancelledRun) {
     const std::string model = MakeModel(dir.Path() / "models" / "v1").string();
     ScanWorker worker;
     Outcome o;
-    const int g = worker.StartAsync({files, true, model, nullptr, 4}, [&](bool c) {
+    const int g = worker.StartAsync({files, true, model, nullptr, 4, {}}, [&](bool c) {
         o.Ended = true;
         o.Cancelled = c;
     });
@@ -314,7 +350,7 @@ TEST(ScanWorkerShutdown, DestroyingTheWorkerMidScanReturnsPromptly) {
     const auto start = std::chrono::steady_clock::now();
     {
         ScanWorker worker;
-        worker.StartAsync({files, true, "", nullptr, 2}, [](bool) { ADD_FAILURE() << "no callback after closing"; });
+        worker.StartAsync({files, true, "", nullptr, 2, {}}, [](bool) { ADD_FAILURE() << "no callback after closing"; });
         ASSERT_TRUE(SpinUntil([&] { return worker.Counters().Done >= 2; }));
     }
     test::SpinFor(50);

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// A frame's right-click menu, built for the row it was opened for: hand verdicts with their key
+// hints, the way back to the automatic verdict, and the copy of the full path. The keys
+// themselves work on the selected row, which the right click has just made this one.
+Menu {
+    id: menu
+    objectName: "FrameMenu"
+    property QtObject viewModel: null
+    property QtObject row: null
+    property var entries: []
+
+    // Opens at `point` (in the coordinates of the menu's parent) for `frame`.
+    function openFor(frame, point) {
+        row = frame
+        entries = FrameMenu.entries(viewModel, frame)
+        if (entries.length > 0) popup(point.x, point.y)
+    }
+    function has(entry) { return entries.indexOf(entry) >= 0 }
+
+    padding: 4
+    background: Rectangle {
+        implicitWidth: 220
+        color: Theme.panelBg
+        border.color: Theme.comboBorder
+        radius: 6
+    }
+
+    FrameMenuItem {
+        objectName: "FrameMenuApprove"
+        text: qsTr("Approve")
+        hint: "P"
+        shown: menu.has("approve")
+        onTriggered: menu.viewModel.setManualVerdict(menu.row, "good")
+    }
+    FrameMenuItem {
+        objectName: "FrameMenuReject"
+        text: qsTr("Reject")
+        hint: "X"
+        shown: menu.has("reject")
+        onTriggered: menu.viewModel.setManualVerdict(menu.row, "bad")
+    }
+    FrameMenuItem {
+        objectName: "FrameMenuAutomatic"
+        text: qsTr("Back to automatic verdict")
+        hint: "U"
+        shown: menu.has("automatic")
+        onTriggered: menu.viewModel.setManualVerdict(menu.row, "")
+    }
+    MenuSeparator {
+        objectName: "FrameMenuSeparator"
+        visible: menu.has("separator")
+        height: visible ? implicitHeight : 0
+        contentItem: Rectangle { implicitHeight: 1; color: Theme.comboBorder }
+    }
+    FrameMenuItem {
+        objectName: "FrameMenuCopyPath"
+        text: qsTr("Copy full path")
+        shown: menu.has("copy")
+        onTriggered: FrameMenu.copyPath(menu.row)
+    }
+}

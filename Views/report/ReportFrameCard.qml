@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Layouts
+import Quillmarch
+
+// The chosen report frame: its FWHM, verdict and title, six measurements and its reasons.
+Rectangle {
+    id: card
+    objectName: "ReportFrameCard"
+    property QtObject frame: null
+    visible: frame !== null
+    color: "#11151D"
+    border.color: "#222A36"
+    border.width: 1
+    radius: 10
+    implicitHeight: visible ? content.implicitHeight + 20 : 0
+
+    RowLayout {
+        id: content
+        x: 16; y: 10
+        width: card.width - 32
+        spacing: 20
+        ColumnLayout {
+            Layout.preferredWidth: 190
+            Layout.maximumWidth: 190
+            Layout.alignment: Qt.AlignTop
+            spacing: 4
+            Row {
+                spacing: 8
+                QmText {
+                    objectName: "ReportBigValue"
+                    text: card.frame?.bigValue ?? ""
+                    font.pixelSize: 28
+                    font.weight: Font.DemiBold
+                    lineHeight: 30
+                    lineHeightMode: Text.FixedHeight
+                }
+                QmText {
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 4
+                    classes: ["muted"]
+                    text: "″ FWHM"
+                    font.pixelSize: 13
+                }
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    radius: 9
+                    color: "#1C2230"
+                    width: verdict.implicitWidth + 16
+                    height: verdict.implicitHeight + 2
+                    QmText {
+                        id: verdict
+                        objectName: "ReportVerdict"
+                        anchors.centerIn: parent
+                        text: card.frame?.verdictText ?? ""
+                        color: card.frame?.verdictBrush ?? Theme.textPrimary
+                        font.weight: Font.DemiBold
+                        font.pixelSize: 12
+                    }
+                }
+            }
+            QmText {
+                objectName: "ReportFrameTitle"
+                Layout.fillWidth: true
+                classes: ["muted"]
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                text: card.frame?.title ?? ""
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 8
+            Row {
+                id: stats
+                objectName: "ReportStats"
+                Layout.fillWidth: true
+                Repeater {
+                    model: [
+                        { label: "Star size", key: "starSize" },
+                        { label: "Stars found", key: "starsFound" },
+                        { label: "Altitude", key: "altitude" },
+                        { label: "Star brightness", key: "brightness" },
+                        { label: "Elongation", key: "elongation" },
+                        { label: "Halo width", key: "halo" }
+                    ]
+                    delegate: Column {
+                        required property var modelData
+                        width: stats.width / 6
+                        spacing: 2
+                        QmText { width: parent.width; elide: Text.ElideRight; classes: ["muted"]; text: modelData.label }
+                        QmText { width: parent.width; elide: Text.ElideRight; font.weight: Font.Medium; text: card.frame ? card.frame[modelData.key] : "" }
+                    }
+                }
+            }
+            Column {
+                Layout.fillWidth: true
+                visible: card.frame?.hasReasons ?? false
+                Repeater {
+                    model: card.frame?.reasons ?? []
+                    delegate: ReasonLine {}
+                }
+            }
+            QmText {
+                visible: !(card.frame?.hasReasons ?? false)
+                classes: ["muted"]
+                text: "Nothing wrong with this frame."
+            }
+        }
+    }
+}

@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quillmarch
+
+// The night report of one target and night: title and rig, summary, the night ribbon with its
+// legend, the chosen frame's card, and the kept-time and sampling cards.
+Item {
+    id: view
+    objectName: "ReportView"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+    readonly property QtObject report: vm?.nightReport ?? null
+
+    QmText {
+        objectName: "ReportPlaceholder"
+        anchors.centerIn: parent
+        visible: view.report === null
+        color: "#6B7683"
+        font.pixelSize: 13
+        text: "Scan a folder with Metrics on to see the night report."
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        visible: view.report !== null
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight + 26
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            x: 18; y: 10
+            width: scroller.width - 36
+            spacing: 10
+
+            Column {
+                Layout.fillWidth: true
+                spacing: 1
+                Text {
+                    objectName: "ReportTitle"
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    textFormat: Text.StyledText
+                    color: Theme.textPrimary
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    text: view.htmlEscape(view.report?.target ?? "") + "     <span style=\"font-size:12px; font-weight:400; color:#8B949E\">"
+                          + view.htmlEscape(view.report?.rig ?? "") + "</span>"
+                }
+                QmText {
+                    objectName: "ReportSummary"
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    text: view.report?.summary ?? ""
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 242
+                    color: "transparent"
+                    border.color: "#222A36"
+                    border.width: 1
+                    radius: 12
+                    clip: true
+                    NightRibbon {
+                        id: ribbon
+                        objectName: "ReportRibbon"
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        cornerRadius: 11
+                        report: view.report
+                        selectedFrame: view.vm?.reportFrame ?? null
+                        onSelectedFrameChanged: if (view.vm && view.vm.reportFrame !== selectedFrame) view.vm.reportFrame = selectedFrame
+                        onFrameOpened: (frame) => { if (view.vm) view.vm.openReportFrame(frame) }
+                        ToolTip.visible: hover.hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: "Click a frame, or use ←/→; double-click or Enter opens it. The background is the sky's darkness, from the Sun's position at the site."
+                        HoverHandler { id: hover }
+                    }
+                }
+                Flow {
+                    objectName: "ReportLegend"
+                    Layout.fillWidth: true
+                    spacing: 16
+                    Row {
+                        spacing: 6
+                        Rectangle { width: 10; height: 10; radius: 2; color: Theme.good; anchors.verticalCenter: parent.verticalCenter }
+                        QmText { classes: ["muted"]; font.pixelSize: 12; text: "Kept" }
+                    }
+                    Row {
+                        spacing: 6
+                        visible: view.report?.hasLosses ?? false
+                        QmText { classes: ["muted"]; font.pixelSize: 12; text: "Rejected for" }
+                        Row {
+                            spacing: 10
+                            Repeater {
+                                model: view.report?.rejectKinds ?? []
+                                delegate: LegendEntry {}
+                            }
+                        }
+                    }
+                    QmText { classes: ["muted"]; font.pixelSize: 12; text: "Bar height: star size (FWHM)" }
+                    Row {
+                        spacing: 6
+                        Rectangle { width: 12; height: 2; color: "#9FC3E6"; anchors.verticalCenter: parent.verticalCenter }
+                        QmText { classes: ["muted"]; font.pixelSize: 12; text: "Star brightness against the night's clear frames" }
+                    }
+                    Row {
+                        spacing: 6
+                        Rectangle { width: 10; height: 10; radius: 2; color: "#737C5CBF"; anchors.verticalCenter: parent.verticalCenter }
+                        QmText { classes: ["muted"]; font.pixelSize: 12; text: "Target altitude" }
+                    }
+                }
+            }
+
+            ReportFrameCard {
+                Layout.fillWidth: true
+                frame: view.vm?.reportFrame ?? null
+            }
+
+            ReportCards {
+                Layout.fillWidth: true
+                report: view.report
+            }
+        }
+    }
+
+    function htmlEscape(s) {
+        return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    }
+}

@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// ResultsGrid: the table view's grid, one 44-unit row per shown frame. "Frame" and "Verdict" stay
+// frozen at the left while the other columns scroll; "Reasons" takes the width left over, never
+// less than 140. A header click asks the view model to sort; the grid never sorts itself.
+Item {
+    id: results
+    objectName: "ResultsGrid"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+    signal contextRequested(QtObject row, point scenePosition)
+
+    readonly property var columns: [
+        { header: qsTr("Frame"), width: 240, min: 110, sort: "Name", kind: "frame" },
+        { header: qsTr("Verdict"), width: 100, min: 72, sort: "VerdictText", kind: "verdict" },
+        { header: qsTr("Shape"), width: 84, min: 84, sort: "", kind: "shape", centred: true },
+        { header: qsTr("Reasons"), width: -1, min: 140, sort: "Reasons", kind: "reasonsAndWarnings" },
+        { header: qsTr("Trail"), width: 88, min: 56, sort: "TrailEllip", kind: "number", member: "trailCell", numeric: true },
+        { header: qsTr("Angle"), width: 78, min: 50, sort: "TrailAngle", kind: "number", member: "trailAngle", numeric: true },
+        { header: qsTr("FWHM"), width: 88, min: 56, sort: "Fwhm", kind: "number", member: "fwhmCell", numeric: true },
+        { header: qsTr("Stars"), width: 80, min: 50, sort: "Stars", kind: "number", member: "starsCell", numeric: true },
+        { header: qsTr("Cloud"), width: 88, min: 56, sort: "Cloud", kind: "number", member: "cloud", tint: "cloudForeground", numeric: true,
+          tip: qsTr("Starlight lost to cloud: how much dimmer the stars are than the session's clear frames - or, where no star can be matched, the share of its usual stars missing. 100% = clouded out. Red = rejected for cloud.") },
+        { header: qsTr("Alt"), width: 70, min: 46, sort: "Altitude", kind: "number", member: "altitude", numeric: true },
+        { header: qsTr("AI"), width: 74, min: 48, sort: "Cnn", kind: "number", member: "cnn", tint: "aiForeground", numeric: true,
+          tip: qsTr("The AI's score of the frame, 0-100%: higher is better, under 50% it reckons the frame bad. A second opinion - verdicts come from the measured checks.") }
+    ]
+    readonly property int frozenCount: 2
+    // A width of -1 is the star column until the user drags it.
+    property var widths: columns.map(c => c.width)
+    function widthOf(column) {
+        if (widths[column] >= 0) return widths[column]
+        let others = 0
+        for (let i = frozenCount; i < columns.length; ++i)
+            if (i !== column) others += widths[i]
+        return Math.max(columns[column].min, scroller.width - others)
+    }
+    function setWidth(column, width) {
+        const next = widths.slice()
+        next[column] = SortColumns.clampWidth(width, columns[column].min)
+        widths = next
+        frozen.forceLayout()
+        scroller.forceLayout()
+    }
+    readonly property real rowHeight: 44
+
+    // The selected row stays in sight, however it was chosen.
+    function showSelected() {
+        const index = results.vm?.rows?.indexOf(results.vm.selectedRow) ?? -1
+        if (index < 0) return
+        const top = index * rowHeight
+        if (top < scroller.contentY)
+            scroller.contentY = top
+        else if (top + rowHeight > scroller.contentY + scroller.height)
+            scroller.contentY = top + rowHeight - scroller.height
+    }
+    Connections {
+        target: results.vm
+        ignoreUnknownSignals: true
+        function onSelectedRowChanged() { results.showSelected() }
+    }
+    Connections {
+        target: results.vm?.rows ?? null
+        ignoreUnknownSignals: true
+        function onModelReset() { Qt.callLater(results.showSelected) }
+    }
+
+    // What each half's header cells read of the columns: their own slice, widths and resizing.
+    Item {
+        id: frozenSpec
+        readonly property var columns: results.columns.slice(0, results.frozenCount)
+        readonly property var widths: [results.widthOf(0), results.widthOf(1)]
+        function setWidth(column, width) { results.setWidth(column, width) }
+    }
+    Item {
+        id: scrollSpec
+        readonly property var columns: results.columns.slice(results.frozenCount)
+        readonly property var widths: columns.map((c, i) => results.widthOf(i + results.frozenCount))
+        function setWidth(column, width) { results.setWidth(column + results.frozenCount, width) }
+    }
+
+    HorizontalHeaderView {
+        id: frozenHeader
+        objectName: "ResultsGridFrozenHeader"
+        anchors.left: parent.left
+        width: frozen.width
+        syncView: frozen
+        clip: true
+        delegate: GridHeaderCell { grid: frozenSpec; viewModel: results.vm }
+    }
+    HorizontalHeaderView {
+        id: header
+        objectName: "ResultsGridHeader"
+        anchors.left: frozen.right
+        anchors.right: parent.right
+        syncView: scroller
+        clip: true
+        delegate: GridHeaderCell { grid: scrollSpec; viewModel: results.vm }
+    }
+
+    TableView {
+        id: frozen
+        objectName: "ResultsFrozenTable"
+        anchors.left: parent.left
+        anchors.top: frozenHeader.bottom
+        anchors.bottom: hbar.top
+        width: frozenSpec.widths[0] + frozenSpec.widths[1]
+        clip: true
+        interactive: false
+        columnWidthProvider: column => frozenSpec.widths[column]
+        rowHeightProvider: () => results.rowHeight
+        // Follows the scrolling half up and down.
+        contentY: scroller.contentY
+        model: ListColumnsModel {
+            source: results.vm?.rows ?? null
+            columns: results.frozenCount
+        }
+        delegate: ResultsCell {
+            viewModel: results.vm
+            columns: frozenSpec.columns
+            onContextRequested: (row, scenePosition) => results.contextRequested(row, scenePosition)
+        }
+    }
+    Rectangle { anchors.left: frozen.right; anchors.top: frozen.top; anchors.bottom: frozen.bottom; width: 1; color: Theme.headerBorder }
+
+    TableView {
+        id: scroller
+        objectName: "ResultsTable"
+        anchors.left: frozen.right
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        anchors.bottom: hbar.top
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        columnWidthProvider: column => scrollSpec.widths[column]
+        rowHeightProvider: () => results.rowHeight
+        onWidthChanged: forceLayout()
+        ScrollBar.vertical: ScrollBar {
+            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        model: ListColumnsModel {
+            source: results.vm?.rows ?? null
+            columns: results.columns.length - results.frozenCount
+        }
+        delegate: ResultsCell {
+            viewModel: results.vm
+            columns: scrollSpec.columns
+            onContextRequested: (row, scenePosition) => results.contextRequested(row, scenePosition)
+        }
+    }
+    // Under the scrolling columns only: the frozen ones never move sideways.
+    ScrollBar {
+        id: hbar
+        objectName: "ResultsHorizontalBar"
+        anchors.left: frozen.right
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        orientation: Qt.Horizontal
+        policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        height: policy === ScrollBar.AlwaysOn ? implicitHeight : 0
+        size: scroller.width / Math.max(1, scroller.contentWidth)
+        position: scroller.contentX / Math.max(1, scroller.contentWidth)
+        onPositionChanged: if (active) scroller.contentX = position * scroller.contentWidth
+    }
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Quillmarch
+
+// Above the groups grid: what is selected, merge, and a location or equipment for every selected
+// row at once, tick and untick.
+QmBorder {
+    id: bar
+    objectName: "BulkBar"
+    property QtObject batch: null
+    readonly property QtObject vm: batch
+
+    classes: ["card"]
+    padding: [10, 6, 10, 6]
+    implicitHeight: row.implicitHeight + 12
+
+    RowLayout {
+        id: row
+        width: bar.width - 20
+        spacing: 8
+        QmText {
+            objectName: "SelectionHint"
+            Layout.alignment: Qt.AlignVCenter
+            classes: (bar.vm?.hasSelectedGroups ?? false) ? [] : ["muted"]
+            text: bar.vm?.selectionSummary ?? ""
+        }
+        QmButton {
+            objectName: "MergeButton"
+            Layout.leftMargin: 8
+            text: qsTr("Merge")
+            enabled: bar.vm?.mergeSelectedCommand.canExecute ?? false
+            onClicked: bar.vm.mergeSelectedCommand.execute()
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Combine the selected rows into one: all their frames under the first row's target")
+        }
+        Item { Layout.fillWidth: true }
+        RecordCombo {
+            objectName: "BulkLocationBox"
+            Layout.preferredWidth: 200
+            placeholder: qsTr("Location\u2026")
+            model: bar.vm?.locationChoices ?? null
+            chosenIndex: bar.vm?.bulkLocationIndex ?? -1
+            onPicked: (index) => bar.vm.bulkLocationIndex = index
+        }
+        Row {
+            spacing: 4
+            QmButton {
+                objectName: "ApplyLocationButton"
+                text: qsTr("Apply")
+                enabled: bar.vm?.applyBulkLocationCommand.canExecute ?? false
+                onClicked: bar.vm.applyBulkLocationCommand.execute()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Set this location on every selected row")
+            }
+            QmButton {
+                objectName: "NewLocationButton"
+                text: qsTr("New\u2026")
+                enabled: bar.vm?.newLocationForSelectionCommand.canExecute ?? false
+                onClicked: bar.vm.newLocationForSelectionCommand.execute()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Create a location in Quillmarch and assign it to the selected rows")
+            }
+        }
+        RecordCombo {
+            objectName: "BulkEquipmentBox"
+            Layout.preferredWidth: 200
+            Layout.leftMargin: 8
+            placeholder: qsTr("Equipment\u2026")
+            model: bar.vm?.equipmentChoices ?? null
+            chosenIndex: bar.vm?.bulkEquipmentIndex ?? -1
+            onPicked: (index) => bar.vm.bulkEquipmentIndex = index
+        }
+        QmButton {
+            objectName: "ApplyEquipmentButton"
+            text: qsTr("Apply")
+            enabled: bar.vm?.applyBulkEquipmentCommand.canExecute ?? false
+            onClicked: bar.vm.applyBulkEquipmentCommand.execute()
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Set this equipment on every selected row")
+        }
+        QmButton {
+            objectName: "TickButton"
+            Layout.leftMargin: 8
+            text: qsTr("Tick")
+            enabled: bar.vm?.tickSelectedCommand.canExecute ?? false
+            onClicked: bar.vm.tickSelectedCommand.execute()
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Include the selected rows in the upload")
+        }
+        QmButton {
+            objectName: "UntickButton"
+            text: qsTr("Untick")
+            enabled: bar.vm?.untickSelectedCommand.canExecute ?? false
+            onClicked: bar.vm.untickSelectedCommand.execute()
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Leave the selected rows out of the upload")
+        }
+    }
+}

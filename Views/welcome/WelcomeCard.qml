@@ -1,0 +1,184 @@
+import QtQuick
+import QtQuick.Layouts
+import Quillmarch
+
+// The greeting at start-up: the logo picture behind a shade, the program's name and what it
+// does, the "Show on startup" tick and "Start scanning". A press on the picture or the texts
+// falls through to the backdrop, which dismisses; the tick and the button take their own.
+Item {
+    id: card
+    objectName: "WelcomeCard"
+    property QtObject viewModel: null
+    readonly property QtObject vm: viewModel
+
+    width: 580
+    height: content.implicitHeight
+
+    // The card has no press of its own: a press on its picture or texts dismisses, as one on
+    // the backdrop does.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onPressed: card.vm?.dismissWelcomeCommand.execute()
+    }
+
+    // The box shadow: 26 down, soft, drawn as a few widening translucent layers.
+    Repeater {
+        model: 6
+        Rectangle {
+            required property int index
+            x: -index * 4
+            y: 26 - index * 4 + 6
+            width: card.width + index * 8
+            height: card.height + index * 8
+            radius: 14 + index * 4
+            color: Qt.rgba(0, 0, 0, 0.1)
+        }
+    }
+
+    Rectangle {
+        id: frame
+        anchors.fill: parent
+        radius: 14
+        color: Theme.panelBg
+        clip: true
+
+        Image {
+            objectName: "WelcomeLogo"
+            anchors.top: parent.top
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width
+            height: parent.height
+            source: "qrc:/assets/logo.jpg"
+            fillMode: Image.PreserveAspectCrop
+            verticalAlignment: Image.AlignTop
+            asynchronous: false
+        }
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0; color: "#1A11151D" }
+                GradientStop { position: 0.28; color: "#4D11151D" }
+                GradientStop { position: 0.46; color: "#D911151D" }
+                GradientStop { position: 0.6; color: "#F211151D" }
+                GradientStop { position: 1; color: "#F711151D" }
+            }
+        }
+
+        ColumnLayout {
+            id: content
+            width: parent.width
+            spacing: 0
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 5
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "#FF7C5CBF" }
+                    GradientStop { position: 0.5; color: "#FF5E8BD6" }
+                    GradientStop { position: 1; color: "#FF3FB950" }
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 34; Layout.topMargin: 190; Layout.rightMargin: 34; Layout.bottomMargin: 4
+                spacing: 20
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 7
+                    Item {
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: title.implicitWidth
+                        implicitHeight: title.implicitHeight
+                        QmText {
+                            x: 0; y: 2
+                            text: title.text
+                            font: title.font
+                            color: "#000000"
+                            opacity: 0.9
+                        }
+                        QmText {
+                            id: title
+                            objectName: "WelcomeTitle"
+                            text: "Quillmarch"
+                            font.pixelSize: 30
+                            font.weight: Font.Bold
+                        }
+                    }
+                    QmText {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: qsTr("Session screening for astrophotography")
+                        font.pixelSize: 13
+                        color: "#FFAEB8C4"
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 10; Layout.topMargin: 2; Layout.rightMargin: 10
+                    spacing: 11
+                    Repeater {
+                        model: [qsTr("Scores every light frame and flags trailed stars, cloud glow and haze."),
+                                qsTr("Everything runs on this machine - your frames are never uploaded."),
+                                qsTr("Matches each session to your Quillmarch locations and equipment, and uploads the frame measurements.")]
+                        RowLayout {
+                            required property string modelData
+                            Layout.fillWidth: true
+                            spacing: 0
+                            QmText {
+                                Layout.preferredWidth: 16
+                                Layout.alignment: Qt.AlignTop
+                                text: "✓"
+                                font.weight: Font.Bold
+                                color: Theme.good
+                            }
+                            QmText {
+                                Layout.fillWidth: true
+                                text: parent.modelData
+                                wrapMode: Text.Wrap
+                                color: "#FFC9D3DD"
+                            }
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 34; Layout.topMargin: 14; Layout.rightMargin: 34; Layout.bottomMargin: 26
+                QmCheckBox {
+                    id: showBox
+                    objectName: "ShowOnStartupBox"
+                    text: qsTr("Show on startup")
+                    font.pixelSize: 12
+                    checked: card.vm?.showWelcomeOnStartup ?? true
+                    onToggled: {
+                        if (card.vm) card.vm.showWelcomeOnStartup = checked
+                        checked = Qt.binding(() => card.vm?.showWelcomeOnStartup ?? true)
+                    }
+                }
+                QmText {
+                    Layout.fillWidth: true
+                    Layout.rightMargin: 14
+                    horizontalAlignment: Text.AlignRight
+                    text: qsTr("Esc to dismiss")
+                    classes: ["muted"]
+                }
+                QmButton {
+                    objectName: "StartScanningButton"
+                    text: qsTr("Start scanning")
+                    classes: ["accent"]
+                    Layout.minimumWidth: 150
+                    Layout.minimumHeight: 36
+                    onClicked: card.vm?.dismissWelcomeCommand.execute()
+                }
+            }
+        }
+    }
+    // The one-unit border line, above the picture.
+    Rectangle {
+        anchors.fill: parent
+        radius: 14
+        color: "transparent"
+        border.width: 1
+        border.color: "#FF2C3644"
+    }
+}

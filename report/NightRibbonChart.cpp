@@ -1,0 +1,345 @@
+#include "report/NightRibbonChart.h"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <map>
+#include <cmath>
+
+#include "engine/SkyGeometry.h"
+#include "engine/Stats.h"
+#include "report/SessionReport.h"
+#include "workflow/DisplayFormat.h"
+
+namespace qm {
+
+namespace {
+
+constexpr Ticks kMinute = 60 * kTicksPerSecond;
+constexpr double kTop = 54;  // top of the FWHM scale and of every hit box
+// Plenty for any real scale; stops a loop whose step vanishes next to its values.
+constexpr int kMaxScaleTicks = 1000;
+
+QColor Rgb(const char* rgb) { return QColor(QString::fromLatin1(rgb)); }
+
+// A label's colour: the given opacity replaces the colour's own when it is below 1.
+QColor LabelColour(const QColor& brush, double opacity) {
+    if (opacity >= 1) return brush;
+    QColor c = brush;
+    c.setAlphaF(static_cast<float>(opacity));
+    return c;
+}
+
+QString Fixed(double v, int decimals) { return FormatDecimals(v, decimals, CurrentCulture()); }
+
+// Exposures are at most a day (longer ones count as unknown), so tick arithmetic cannot overflow.
+double Exposure(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds <= 86'400 ? seconds : 0; }
+Ticks AddSeconds(Ticks t, double seconds) { return t + static_cast<Ticks>(std::llround(Exposure(seconds) * kTicksPerSecond)); }
+
+}  // namespace
+
+double NightRibbonChart::NiceStep(double x) {
+    if (!(x > 0)) return 1;
+    if (!std::isfinite(x)) return x;
+    const double p = std::pow(10.0, std::floor(std::log10(x)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * p >= x) return m * p;
+    return 10 * p;
+}
+
+NightRibbonChart::Scale NightRibbonChart::FwhmScale(const std::vector<double>& values) {
+    Scale s;
+    if (!values.empty()) {
+        s.Median = Stats::Median(std::span<const double>(values));
+        const auto [mn, mx] = std::minmax_element(values.begin(), values.end());
+        s.Lo = std::max(0.0, 0.8 * *mn);
+        s.Hi = 1.05 * std::min(*mx, 2.2 * s.Median);
+    }
+    if (s.Lo >= s.Hi) s.Hi = s.Lo + 1;
+    s.Step = NiceStep((s.Hi - s.Lo) * 0.25);
+    s.Lo = std::floor(s.Lo / s.Step) * s.Step;
+    return s;
+}
+
+QString NightRibbonChart::Local(int utcOffsetMinutes, Ticks utc) {
+    const CivilTime c = CivilFromTicks(utc + static_cast<Ticks>(utcOffsetMinutes) * kMinute);
+    return QStringLiteral("%1:%2").arg(c.Hour, 2, 10, QLatin1Char('0')).arg(c.Minute, 2, 10, QLatin1Char('0'));
+}
+
+QColor NightRibbonChart::SkyColour(double a) {
+    struct Stop { double Alt; int R, G, B; };
+    static const Stop stops[] = {{-18, 0x07, 0x0A, 0x10}, {-12, 0x10, 0x1C, 0x32}, {-6, 0x1E, 0x32, 0x56}, {0, 0x3A, 0x56, 0x80}};
+    if (std::isnan(a) || a <= -18) return QColor(stops[0].R, stops[0].G, stops[0].B);
+    if (a > 0) return QColor(stops[3].R, stops[3].G, stops[3].B);
+    for (int i = 1; i < 4; ++i) {
+        if (a > stops[i].Alt) continue;
+        const Stop& lo = stops[i - 1];
+        const Stop& hi = stops[i];
+        const double t = (a - lo.Alt) / (hi.Alt - lo.Alt);
+        auto mix = [t](int c0, int c1) { return static_cast<int>(c0 + (c1 - c0) * t); };
+        return QColor(mix(lo.R, hi.R), mix(lo.G, hi.G), mix(lo.B, hi.B));
+    }
+    return QColor(stops[3].R, stops[3].G, stops[3].B);
+}
+
+double NightRibbonChart::HourAngle(Ticks utc, double longitude, double ra) {
+    const double l = Sky::LocalSiderealDegrees(utc, longitude);
+    return std::fmod(std::fmod(l - ra, 360.0) + 540.0, 360.0) - 180.0;
+}
+
+double NightRibbonChart::X(Ticks t, Ticks start, double span, double width) {
+    return static_cast<double>(t - start) / kTicksPerSecond / span * width;
+}
+
+std::vector<Ticks> NightRibbonChart::Ticks30(Ticks start, Ticks end) {
+    const CivilTime c = CivilFromTicks(start);
+    const Ticks hour = start - (start % kTicksPerHour);
+    Ticks t = hour + static_cast<Ticks>((c.Minute + 29) / 30) * 30 * kMinute;
+    std::vector<Ticks> out;
+    for (; t < end; t += 30 * kMinute) out.push_back(t);
+    return out;
+}
+
+int NightRibbonChart::FrameAt(const std::vector<Hit>& hits, QPointF p) {
+    for (const Hit& h : hits)
+        if (h.Box.left() <= p.x() && p.x() <= h.Box.left() + h.Box.width() && h.Box.top() <= p.y() &&
+            p.y() <= h.Box.top() + h.Box.height())
+            return h.Frame;
+    return -1;
+}
+
+NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, double H, int selected) {
+    Drawing out;
+    ChartScene& s = out.Scene;
+    s.AddRect(QRectF(0, 0, W, H), Rgb("#070A10"));
+    if (!data || data->Frames.empty() || !(W >= kMinWidth)) return out;
+    const std::vector<Frame>& frames = data->Frames;
+
+    const QColor muted = Rgb("#8B949E"), bright = Rgb("#E6EDF3"), twilight = Rgb("#9FC3E6"), gold = Rgb("#F0C674");
+    const double B = H - 16 - 26;
+    const Ticks start = frames.front().Utc - 40 * kMinute;
+    const Ticks end = AddSeconds(frames.back().Utc, frames.back().Exposure) + 40 * kMinute;
+    const double span = static_cast<double>(end - start) / kTicksPerSecond;
+    auto X = [&](Ticks t) { return NightRibbonChart::X(t, start, span, W); };
+
+    std::vector<double> values;
+    for (const Frame& f : frames)
+        if (f.FwhmArcsec && std::isfinite(*f.FwhmArcsec)) values.push_back(*f.FwhmArcsec);
+    const Scale scale = FwhmScale(values);
+    auto Y = [&](double v) { return B - (std::min(v, scale.Hi) - scale.Lo) / (scale.Hi - scale.Lo) * (B - kTop); };
+    auto TY = [](double r) { return 14 + 30 * (1.04 - std::clamp(r, 0.74, 1.04)) / 0.3; };
+    auto label = [&](const QString& text, const QColor& brush, int weight, double size, double opacity, QPointF at) {
+        s.AddText(text, ChartFont(size, weight), at, LabelColour(brush, opacity));
+    };
+    auto labelSize = [](const QString& text, int weight, double size) { return TextSize(text, ChartFont(size, weight)); };
+
+    // A header may say "NaN" or "Infinity" for a number; such a site or position is no site.
+    auto known = [](const std::optional<double>& v) { return v && std::isfinite(*v); };
+    const bool site = known(data->SiteLatitude) && known(data->SiteLongitude);
+    const bool position = known(data->Ra) && known(data->Dec);
+    if (site) {
+        const double lat = *data->SiteLatitude, lon = *data->SiteLongitude;
+        // Sky strips every 4 minutes.
+        for (Ticks t = start; t < end; t += 4 * kMinute)
+            s.AddRect(QRectF(X(t), 0, X(t + 4 * kMinute) - X(t) + 0.6, B), SkyColour(Sky::SunAltitude(t, lat, lon)));
+        // Astronomical twilight crossings, minute by minute.
+        for (Ticks t = start; t < end; t += kMinute) {
+            const double a0 = Sky::SunAltitude(t, lat, lon), a1 = Sky::SunAltitude(t + kMinute, lat, lon);
+            if ((a0 < -18) == (a1 < -18)) continue;
+            const double x = X(t);
+            s.AddLine({x, 0}, {x, B}, LabelColour(twilight, 0.35), 1, {2, 4});
+            const bool dawn = a1 >= -18;
+            const QString text = (dawn ? QStringLiteral("Astronomical dawn ") : QStringLiteral("Astronomical dusk ")) +
+                                 Local(data->UtcOffsetMinutes, t);
+            const double w = labelSize(text, 400, 12).width();
+            const double left = std::max(4.0, std::min(dawn ? x + 6 : x - w - 6, W - 40 - w));
+            label(text, twilight, 400, 12, 0.8, {left, B - 22});
+        }
+        // The target's altitude.
+        if (position) {
+            QPolygonF points;
+            for (Ticks t = start; t <= end; t += 5 * kMinute) {
+                const double alt = Sky::Altitude(t, *data->Ra, *data->Dec, lat, lon);
+                points << QPointF(X(t), B - (B - kTop) * std::max(alt, 0.0) / 90);
+            }
+            QPolygonF fill;
+            fill << QPointF(0, B) << points << QPointF(W, B);
+            s.AddPolygon(fill, WithOpacity("#7C5CBF", 0.16));
+            s.AddPolyline(points, WithOpacity("#8E6FD0", 0.7), 1.5);
+            const double altEnd = Sky::Altitude(end, *data->Ra, *data->Dec, lat, lon);
+            const QString text = data->Target + QLatin1Char(' ') + Fixed(altEnd, 0) + QStringLiteral("° up");
+            const double w = labelSize(text, 400, 12).width();
+            label(text, Rgb("#A58BDB"), 400, 12, 1, {W - 40 - w - 4, points.isEmpty() ? kTop : points.back().y() - 20});
+        }
+    }
+
+    // Meridian flips, else the meridian crossing.
+    auto meridian = [&](double x, const QString& first, const QString& second, bool dashed) {
+        s.AddLine({x, 34}, {x, B}, gold, 1.5, dashed ? QVector<qreal>{5, 4} : QVector<qreal>{});
+        const double w1 = labelSize(first, 400, 12).width();
+        const double w2 = labelSize(second, 400, 11).width();
+        const bool left = x + w1 + 8 > W - 40;
+        label(first, gold, 400, 12, 1, {left ? x - w1 - 6 : x + 6, 38});
+        label(second, gold, 400, 11, 0.7, {left ? x - w2 - 6 : x + 6, 54});
+    };
+    if (!data->Flips.empty()) {
+        for (const Flip& flip : data->Flips)
+            meridian(X(flip.Utc), QStringLiteral("Meridian flip ") + Local(data->UtcOffsetMinutes, flip.Utc),
+                     flip.From.toLower() + QStringLiteral(" ← → ") + flip.To.toLower(), false);
+    } else if (site && !data->HasPierSides && known(data->Ra)) {
+        for (Ticks t = start; t < end; t += kMinute) {
+            const double h0 = HourAngle(t, *data->SiteLongitude, *data->Ra);
+            const double h1 = HourAngle(t + kMinute, *data->SiteLongitude, *data->Ra);
+            if (h0 < 0 && h1 >= 0) {
+                meridian(X(t), QStringLiteral("On the meridian ") + Local(data->UtcOffsetMinutes, t),
+                         QStringLiteral("the mount flips about here"), true);
+                break;
+            }
+        }
+    }
+
+    // FWHM scale and median.
+    if (!values.empty()) {
+        int ticks = 0;
+        for (double v = scale.Lo + scale.Step; v < scale.Hi && ticks < kMaxScaleTicks; v += scale.Step, ++ticks) {
+            const double y = Y(v);
+            s.AddLine({W - 34, y}, {W, y}, WithOpacity("#E6EDF3", 0.1), 1);
+            const QString text = Fixed(v, scale.Step < 1 ? 1 : 0) + QStringLiteral("″");
+            const QSizeF size = labelSize(text, 400, 11);
+            label(text, muted, 400, 11, 1, {W - size.width() - 6, y - size.height() - 1});
+        }
+        const double y = Y(scale.Median);
+        s.AddLine({0, y}, {W, y}, WithOpacity("#E6EDF3", 0.28), 1, {4, 5});
+        label(QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″"), bright, 400, 12, 0.6, {8, y - 20});
+    }
+
+    // Frame bars. When the bars crowd closer than their width (thousands of short exposures),
+    // they are drawn as one picture, square, each colour filled down from its highest bar over
+    // each pixel column: bar by bar, most would be painted over anyway, each at full cost.
+    // Every frame keeps its hit box.
+    const bool dense = static_cast<double>(frames.size()) > W / 3;
+    struct BarBox {
+        double X, Y, W;
+        QColor Fill;
+        bool Sized;
+    };
+    std::vector<BarBox> bars;
+    bars.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Frame& f = frames[i];
+        const double x = X(f.Utc);
+        const double w = std::max(3.0, X(AddSeconds(f.Utc, f.Exposure)) - x - 1.5);
+        const bool sized = f.FwhmArcsec && std::isfinite(*f.FwhmArcsec);
+        const double y = sized ? Y(*f.FwhmArcsec) : kTop + 0.4 * (B - kTop);
+        bars.push_back({x, y, w, f.Kept ? WithOpacity("#3FB950", 0.82) : f.Brush, sized});
+        out.Hits.push_back({static_cast<int>(i), QRectF(x, kTop, w + 1.5, B - kTop)});
+    }
+    auto overRange = [&](std::size_t i, double x, double w) {
+        if (bars[i].Sized && *frames[i].FwhmArcsec > scale.Hi) {
+            s.AddLine({x, bars[i].Y + 5}, {x + w, bars[i].Y + 2}, Rgb("#070A10"), 2);
+            s.AddLine({x, bars[i].Y + 9}, {x + w, bars[i].Y + 6}, Rgb("#070A10"), 2);
+        }
+    };
+    if (!dense) {
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            const BarBox& b = bars[i];
+            const bool isSelected = static_cast<int>(i) == selected;
+            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, isSelected ? QColor(Qt::white) : QColor(), 2.5);
+            overRange(i, b.X, b.W);
+        }
+    } else {
+        // Per colour, in order of first use, the top of its highest bar over each pixel column,
+        // filled down to the axis in one picture.
+        const int columns = static_cast<int>(std::ceil(W));
+        const int rows = static_cast<int>(std::ceil(B));
+        QImage picture(columns, rows, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        std::vector<QRgb> colours;
+        for (const BarBox& b : bars)
+            if (std::find(colours.begin(), colours.end(), b.Fill.rgba()) == colours.end()) colours.push_back(b.Fill.rgba());
+        std::vector<double> top(static_cast<std::size_t>(columns));
+        for (const QRgb colour : colours) {
+            std::fill(top.begin(), top.end(), std::numeric_limits<double>::infinity());
+            for (std::size_t i = 0; i < bars.size(); ++i) {
+                const BarBox& b = bars[i];
+                if (b.Fill.rgba() != colour) continue;
+                const int from = std::clamp(static_cast<int>(std::floor(b.X)), 0, columns);
+                const int to = std::clamp(static_cast<int>(std::ceil(b.X + b.W)), 0, columns);
+                for (int px = from; px < to; ++px) top[std::size_t(px)] = std::min(top[std::size_t(px)], b.Y);
+            }
+            const QRgb src = qPremultiply(colour);
+            const int srcAlpha = qAlpha(src);
+            for (int px = 0; px < columns; ++px) {
+                if (!std::isfinite(top[std::size_t(px)])) continue;
+                for (int py = std::clamp(static_cast<int>(std::lround(top[std::size_t(px)])), 0, rows); py < rows; ++py) {
+                    QRgb& dst = reinterpret_cast<QRgb*>(picture.scanLine(py))[px];
+                    auto over = [&](int s8, int d8) { return s8 + d8 * (255 - srcAlpha) / 255; };
+                    dst = qRgba(over(qRed(src), qRed(dst)), over(qGreen(src), qGreen(dst)), over(qBlue(src), qBlue(dst)),
+                                over(srcAlpha, qAlpha(dst)));
+                }
+            }
+        }
+        s.AddImage(std::move(picture), QPointF(0, 0));
+        // Bars past the scale all reach its top: one mark per pixel column.
+        std::vector<bool> marked(static_cast<std::size_t>(columns), false);
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            const int px = static_cast<int>(std::floor(bars[i].X));
+            if (px < 0 || px >= columns || marked[std::size_t(px)] || !bars[i].Sized || !(*frames[i].FwhmArcsec > scale.Hi)) continue;
+            marked[std::size_t(px)] = true;
+            overRange(i, bars[i].X, bars[i].W);
+        }
+        if (selected >= 0 && static_cast<std::size_t>(selected) < bars.size()) {
+            const BarBox& b = bars[std::size_t(selected)];
+            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, QColor(Qt::white), 2.5);
+        }
+    }
+
+    // The stars' brightness.
+    std::vector<const Frame*> bright2;
+    for (const Frame& f : frames)
+        if (f.Transparency && std::isfinite(*f.Transparency)) bright2.push_back(&f);
+    if (bright2.size() >= 2) {
+        QPolygonF track;
+        for (const Frame* f : bright2) track << QPointF(X(f->Utc) + 4, TY(*f->Transparency));
+        s.AddPolyline(track, WithOpacity("#9FC3E6", 0.85), 1.5);
+        // Crowded dots on the same pixel are drawn once.
+        QPoint last(INT_MIN, INT_MIN);
+        for (std::size_t i = 0; i < bright2.size(); ++i) {
+            if (!bright2[i]->Dimmer) continue;
+            const QPointF c = track[int(i)];
+            if (dense && c.toPoint() == last) continue;
+            last = c.toPoint();
+            s.AddEllipse(QRectF(c.x() - 3, c.y() - 3, 6, 6), Loss::Brush(LossKind::Cloud));
+        }
+        label(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75, {8, 0});
+    }
+
+    // Filter band: one pill per run of one filter.
+    s.AddRect(QRectF(0, B, W, 16), Rgb("#0E131B"));
+    for (std::size_t i = 0, k = 0; i < frames.size(); ++k) {
+        std::size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1].Filter == frames[i].Filter) ++j;
+        const double x0 = X(frames[i].Utc), x1 = X(AddSeconds(frames[j].Utc, frames[j].Exposure));
+        s.AddRect(QRectF(x0, B + 3, std::max(1.0, x1 - x0 - 2), 10), Rgb(k % 2 == 0 ? "#1F2733" : "#2A3342"), 2);
+        const QSizeF size = labelSize(frames[i].Filter, 600, 10.5);
+        if (x1 - x0 > size.width() + 6)
+            label(frames[i].Filter, muted, 600, 10.5, 1, {(x0 + x1 - size.width()) / 2, B + (16 - size.height()) / 2});
+        i = j + 1;
+    }
+
+    // Time axis: half-hour ticks, hour labels in local time.
+    s.AddRect(QRectF(0, B + 16, W, 26), Rgb("#0B0E14"));
+    for (Ticks t : Ticks30(start, end)) {
+        const int m = CivilFromTicks(t + static_cast<Ticks>(data->UtcOffsetMinutes) * kMinute).Minute;
+        const double x = X(t);
+        s.AddLine({x, B + 16}, {x, m == 0 ? B + 23 : B + 20}, Rgb("#5B6573"), 1);
+        if (m == 0) {
+            const QString text = Local(data->UtcOffsetMinutes, t);
+            const QSizeF size = labelSize(text, 400, 12);
+            label(text, muted, 400, 12, 1, {std::max(2.0, std::min(x - size.width() / 2, W - size.width() - 2)), H - size.height() - 4});
+        }
+    }
+    return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,80 @@
+#pragma once
+// The night ribbon: one time axis over the night's frames with 40 minutes to spare on either
+// side; the sky's darkness, twilight, the target's altitude, meridian flips, one bar per frame at
+// the height of its star size, the median, the stars' brightness, filters and local clock time.
+#include <QColor>
+#include <QRectF>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "engine/DateTime.h"
+#include "report/ChartScene.h"
+
+namespace qm {
+
+class SessionReport;
+
+class NightRibbonChart {
+public:
+    struct Frame {
+        Ticks Utc = 0;
+        double Exposure = 0;   // s
+        QString Filter;
+        bool Kept = true;
+        QColor Brush;          // its loss colour when not kept
+        std::optional<double> FwhmArcsec;
+        std::optional<double> Transparency;
+        bool Dimmer = false;   // a reason says the stars were dimmer
+    };
+    struct Flip {
+        QString From;
+        QString To;
+        Ticks Utc = 0;
+    };
+    struct Data {
+        std::vector<Frame> Frames;  // in time order
+        std::vector<Flip> Flips;
+        QString Target;
+        bool HasPierSides = false;
+        int UtcOffsetMinutes = 0;
+        std::optional<double> SiteLatitude, SiteLongitude, Ra, Dec;  // degrees, east positive
+    };
+    // A frame's bar column, for picking frames by pointer.
+    struct Hit {
+        int Frame = 0;  // index into Data::Frames
+        QRectF Box;
+    };
+    struct Drawing {
+        ChartScene Scene;
+        std::vector<Hit> Hits;  // frame order
+    };
+    // The FWHM scale of a drawing.
+    struct Scale {
+        double Median = 1, Lo = 0, Hi = 1, Step = 1;
+    };
+
+    static Data From(const SessionReport& report);
+    // `selected`: index of the outlined frame, -1 for none.
+    static Drawing Draw(const Data* data, double width, double height, int selected);
+    // The first hit that holds the point, edges included; -1 for none.
+    static int FrameAt(const std::vector<Hit>& hits, QPointF point);
+
+    static Scale FwhmScale(const std::vector<double>& values);
+    // 1, 2 or 5 times a power of ten, the first at least x; 1 for x <= 0.
+    static double NiceStep(double x);
+    // "HH:mm" of utc shifted by the offset.
+    static QString Local(int utcOffsetMinutes, Ticks utc);
+    static QColor SkyColour(double sunAltitude);
+    // Degrees in [-180, 180), negative before the meridian.
+    static double HourAngle(Ticks utc, double longitude, double ra);
+    // Where each frame's bar starts in x.
+    static double X(Ticks t, Ticks start, double span, double width);
+    // The time axis's ticks from `start` to `end` in UTC: the first at start cut to its hour plus
+    // the next half hour.
+    static std::vector<Ticks> Ticks30(Ticks start, Ticks end);
+    // Width below which nothing but the background is drawn.
+    static constexpr double kMinWidth = 50;
+};
+
+}  // namespace qm

@@ -1,0 +1,82 @@
+#pragma once
+// The HTTP client of the web service (and, as its own instance, of the geocoder): one request
+// with default headers, a whole-request time limit, same-origin redirects only, and the reply read
+// whole. Lives on the thread that made it; every call and continuation runs there.
+#include <QByteArray>
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace qm {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpReply {
+    enum class Outcome { Answered, Cancelled, Failed };
+    Outcome Result = Outcome::Failed;
+    int Status = 0;        // HTTP status when answered
+    QByteArray Body;       // the whole body
+    QByteArray RetryAfter; // the "Retry-After" header, empty when absent
+    QString Error;         // the failure's own message when not answered
+    bool IsSuccess() const { return Result == Outcome::Answered && Status >= 200 && Status <= 299; }
+    // The body decoded by the charset of its content type (UTF-8 when none is named).
+    QString Text;
+};
+
+// Monotonic time and timed waits for the request spacing and the rate-limit retries; tests
+// inject a clock that records each wait and moves its own time instead of sleeping.
+class ServiceClock {
+public:
+    virtual ~ServiceClock() = default;
+    virtual std::chrono::steady_clock::time_point Now() const = 0;
+    virtual QDateTime UtcNow() const = 0;
+    // Calls `fn` on `context`'s thread once `delay` has passed (not when `context` is gone).
+    virtual void After(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) = 0;
+    // The real clock shared by everything that is given none.
+    static ServiceClock& System();
+};
+
+class HttpTransport : public QObject {
+    Q_OBJECT
+
+public:
+    // `timeout`: the whole request, connection to last byte.
+    explicit HttpTransport(std::chrono::milliseconds timeout, QObject* parent = nullptr);
+    ~HttpTransport() override;
+
+    void SetDefaultHeader(const QByteArray& name, const QByteArray& value);
+    const HttpHeaders& DefaultHeaders() const { return defaults_; }
+    void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    std::chrono::milliseconds Timeout() const { return timeout_; }
+
+    // Sends one request (default headers first, then `headers`) and reads the whole reply.
+    // A redirect to another scheme, host or port is not followed: it fails with a message.
+    QFuture<HttpReply> Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers = {},
+                            const QByteArray& body = {});
+
+    // Plain http only to this computer: https, or http to localhost, 127.0.0.0/8 or ::1.
+    static bool IsSecureOrLoopback(const QUrl& url);
+
+private:
+    QNetworkAccessManager* manager_;
+    HttpHeaders defaults_;
+    std::chrono::milliseconds timeout_;
+};
+
+// The standard reason name of a status as one PascalCase word ("NotFound"); the number when
+// the code has none.
+QString StatusName(int status);
+
+// RFC 3986 percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex).
+QString EscapeDataString(const QString& text);
+
+}  // namespace qm

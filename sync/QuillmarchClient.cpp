@@ -1,0 +1,437 @@
+#include "sync/QuillmarchClient.h"
+
+#include <zlib.h>
+
+#include <QLocale>
+#include <QPromise>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "sync/QuillmarchAuth.h"
+#include "sync/Promises.h"
+#include "sync/SyncJson.h"
+#include "sync/SyncStore.h"
+
+namespace qm {
+namespace {
+
+using promises::Fulfil;
+using promises::Ready;
+
+const QString kNotSignedIn = QStringLiteral("Not signed in to Quillmarch.");
+
+
+template <class T>
+ServiceResult<T> Failure(const QString& error, T value = T{}) {
+    ServiceResult<T> r;
+    r.Value = std::move(value);
+    r.Error = error;
+    return r;
+}
+
+template <class T>
+ServiceResult<T> Success(T value) {
+    ServiceResult<T> r;
+    r.Value = std::move(value);
+    return r;
+}
+
+QString What(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QString InsecureError(const QString& base) {
+    return QStringLiteral("Not sent: the service address must start with https:// (plain http only to this computer): ") + base;
+}
+
+}  // namespace
+
+namespace {
+
+// One gzip member (zlib level 6) fed line by line: `next` returns each line's text, none at the end.
+template <class Next>
+QByteArray GzipLines(Next next) {
+    z_stream z{};
+    // Window bits 31: a gzip wrapper around one deflate stream.
+    if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("the compressor could not be started");
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, deflateEnd);
+    QByteArray out;
+    unsigned char chunk[16384];
+    auto pump = [&](const std::string& input, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z.avail_in = static_cast<uInt>(input.size());
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
+            out.append(reinterpret_cast<const char*>(chunk), static_cast<qsizetype>(sizeof chunk - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    };
+    // Each record is compressed as soon as it is written: the plain body is never held whole.
+    while (auto line = next()) pump(*line + "\n", Z_NO_FLUSH);
+    pump(std::string(), Z_FINISH);
+    return out;
+}
+
+}  // namespace
+
+QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records) {
+    std::size_t i = 0;
+    return GzipLines([&]() -> std::optional<std::string> {
+        if (i == records.size()) return std::nullopt;
+        return sync_json::Write(records[i++]);
+    });
+}
+
+QByteArray GzipNdjson(const std::vector<std::string>& lines) {
+    std::size_t i = 0;
+    return GzipLines([&]() -> std::optional<std::string> {
+        while (i < lines.size() && QByteArray::fromStdString(lines[i]).trimmed().isEmpty()) ++i;
+        if (i == lines.size()) return std::nullopt;
+        return QByteArray::fromStdString(lines[i++]).trimmed().toStdString();
+    });
+}
+
+QuillmarchClient::QuillmarchClient(HttpTransport* http, QuillmarchAuth* auth, QObject* parent, ServiceClock* clock)
+    : QObject(parent), http_(http), auth_(auth), clock_(clock ? clock : &ServiceClock::System()) {}
+
+QString QuillmarchClient::BaseUrl() const { return TrimmedBaseUrl(auth_->BaseUrl()); }
+
+void QuillmarchClient::Throttle(std::function<void()> go) {
+    gateQueue_.push_back(std::move(go));
+    if (!gateBusy_) AdmitNext();
+}
+
+void QuillmarchClient::AdmitNext() {
+    if (gateQueue_.empty()) {
+        gateBusy_ = false;
+        return;
+    }
+    gateBusy_ = true;
+    auto go = std::move(gateQueue_.front());
+    gateQueue_.pop_front();
+    auto proceed = [this, go = std::move(go)] {
+        lastStart_ = clock_->Now();
+        go();
+        AdmitNext();
+    };
+    if (lastStart_) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - *lastStart_);
+        if (elapsed < Spacing) {
+            clock_->After(Spacing - elapsed, this, std::move(proceed));
+            return;
+        }
+    }
+    proceed();
+}
+
+std::optional<QString> QuillmarchClient::RefuseInsecure() const {
+    if (HttpTransport::IsSecureOrLoopback(QUrl(BaseUrl()))) return std::nullopt;
+    return InsecureError(BaseUrl());
+}
+
+QFuture<QuillmarchClient::SendResult> QuillmarchClient::SendAsync(const QByteArray& method, const QString& path,
+                                                                  const QByteArray& body, const QByteArray& contentType) {
+    if (auth_->Token().isEmpty()) return Ready(SendResult{std::nullopt, kNotSignedIn});
+    if (auto refused = RefuseInsecure()) return Ready(SendResult{std::nullopt, refused});
+    auto promise = promises::Started<SendResult>();
+    Throttle([this, promise, method, path, body, contentType] {
+        const QString token = auth_->Token();
+        if (token.isEmpty()) {
+            Fulfil(promise, SendResult{std::nullopt, kNotSignedIn});
+            return;
+        }
+        const QString base = BaseUrl();
+        const QUrl url(base + path, QUrl::StrictMode);
+        HttpHeaders headers{{"Authorization", "Bearer " + token.toUtf8()}};
+        if (!contentType.isEmpty()) headers.append({"Content-Type", contentType});
+        http_->Send(method, url, headers, body).then(this, [promise, method, url, base](const HttpReply& reply) {
+            if (reply.Result == HttpReply::Outcome::Cancelled) {
+                Fulfil(promise, SendResult{std::nullopt, QStringLiteral("Cancelled.")});
+                return;
+            }
+            if (reply.Result == HttpReply::Outcome::Failed) {
+                Fulfil(promise, SendResult{std::nullopt, QStringLiteral("Could not reach ") + base + QStringLiteral(": ") + reply.Error});
+                return;
+            }
+            if (reply.IsSuccess()) {
+                Fulfil(promise, SendResult{reply.Text, std::nullopt});
+                return;
+            }
+            const QString code = QString::number(reply.Status) + QStringLiteral(" ") + StatusName(reply.Status);
+            SyncLog::Write((QString::fromLatin1(method.toUpper()) + QStringLiteral(" ") + url.toString() +
+                            QStringLiteral(" -> ") + code + QStringLiteral(": "))
+                               .toStdString() +
+                           SyncLog::RedactBody(reply.Text.toStdString()));
+            const QString first = FirstLine(reply.Text);
+            Fulfil(promise, SendResult{std::nullopt, QStringLiteral("The server returned ") + code +
+                                                         (first.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + first)});
+        });
+    });
+    return promise->future();
+}
+
+QString QuillmarchClient::FirstLine(const QString& body) {
+    const QString trimmed = body.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('<'))) return {};
+    const qsizetype lf = trimmed.indexOf(QLatin1Char('\n'));
+    const QString line = (lf < 0 ? trimmed : trimmed.left(lf)).trimmed();
+    if (line.size() > 200) return line.left(200) + QChar(0x2026);
+    return line;
+}
+
+template <class Response, class Item>
+QFuture<ServiceResult<std::vector<Item>>> QuillmarchClient::GetList(const QString& path,
+                                                                    std::vector<Item> Response::*member,
+                                                                    const QString& prefix) {
+    using Result = ServiceResult<std::vector<Item>>;
+    auto promise = promises::Started<Result>();
+    SendAsync("GET", path).then(this, [promise, member, prefix](const SendResult& sent) {
+        if (!sent.Body) {
+            Fulfil(promise, Failure<std::vector<Item>>(sent.Error.value_or(QString())));
+            return;
+        }
+        try {
+            const auto response = sync_json::Read<Response>(sent.Body->toStdString());
+            Fulfil(promise, Success(response ? (*response).*member : std::vector<Item>{}));
+        } catch (const std::exception& e) {
+            Fulfil(promise, Failure<std::vector<Item>>(prefix + What(e)));
+        }
+    });
+    return promise->future();
+}
+
+QFuture<ServiceResult<std::vector<Location>>> QuillmarchClient::GetLocationsAsync() {
+    return GetList(QStringLiteral("/api/v1/list/locations"), &LocationListResponse::Locations,
+                   QStringLiteral("Could not read the location list: "));
+}
+
+QFuture<ServiceResult<std::vector<Equipment>>> QuillmarchClient::GetEquipmentsAsync() {
+    return GetList(QStringLiteral("/api/v1/list/equipments"), &EquipmentListResponse::Equipments,
+                   QStringLiteral("Could not read the equipment list: "));
+}
+
+QFuture<ServiceResult<std::vector<Project>>> QuillmarchClient::GetProjectsAsync() {
+    return GetList(QStringLiteral("/api/v1/list/projects"), &ProjectListResponse::Projects,
+                   QStringLiteral("Could not read the project list: "));
+}
+
+namespace {
+
+// The shared tail of the two create operations.
+template <class Response, class Record>
+ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optional<Record> Response::*member,
+                                                 const QString& refusal, const QString& reading) {
+    try {
+        const auto response = sync_json::Read<Response>(body.toStdString());
+        if (response && response->Success && (*response).*member) return Success(std::optional<Record>((*response).*member));
+        const QString message = response && response->Message ? QString::fromStdString(*response->Message)
+                                                               : QStringLiteral("no details");
+        return Failure<std::optional<Record>>(refusal + message);
+    } catch (const std::exception& e) {
+        return Failure<std::optional<Record>>(reading + What(e));
+    }
+}
+
+}  // namespace
+
+QFuture<ServiceResult<std::optional<Location>>> QuillmarchClient::CreateLocationAsync(const CreateLocationRequest& request) {
+    const QString refusal = QStringLiteral("Could not create the location: ");
+    QByteArray body;
+    try {
+        body = QByteArray::fromStdString(sync_json::Write(request));
+    } catch (const std::exception& e) {
+        return Ready(Failure<std::optional<Location>>(refusal + What(e)));
+    }
+    auto promise = promises::Started<ServiceResult<std::optional<Location>>>();
+    SendAsync("POST", QStringLiteral("/api/v1/list/locations"), body, "application/json; charset=utf-8")
+        .then(this, [promise, refusal](const SendResult& sent) {
+            if (!sent.Body) {
+                Fulfil(promise, Failure<std::optional<Location>>(sent.Error.value_or(QString())));
+                return;
+            }
+            Fulfil(promise, ReadCreated(*sent.Body, &CreateLocationResponse::Location, refusal,
+                                        QStringLiteral("Could not read the created location: ")));
+        });
+    return promise->future();
+}
+
+QFuture<ServiceResult<std::optional<Equipment>>> QuillmarchClient::CreateEquipmentAsync(const CreateEquipmentRequest& request) {
+    const QString refusal = QStringLiteral("Could not create the equipment: ");
+    QByteArray body;
+    try {
+        body = QByteArray::fromStdString(sync_json::Write(request));
+    } catch (const std::exception& e) {
+        return Ready(Failure<std::optional<Equipment>>(refusal + What(e)));
+    }
+    auto promise = promises::Started<ServiceResult<std::optional<Equipment>>>();
+    SendAsync("POST", QStringLiteral("/api/v1/list/equipments"), body, "application/json; charset=utf-8")
+        .then(this, [promise, refusal](const SendResult& sent) {
+            if (!sent.Body) {
+                Fulfil(promise, Failure<std::optional<Equipment>>(sent.Error.value_or(QString())));
+                return;
+            }
+            Fulfil(promise, ReadCreated(*sent.Body, &CreateEquipmentResponse::Equipment, refusal,
+                                        QStringLiteral("Could not read the created equipment: ")));
+        });
+    return promise->future();
+}
+
+QFuture<ServiceResult<std::optional<StagingProgressResponse>>> QuillmarchClient::GetStagingProgressAsync(const QString& batchId) {
+    using Result = ServiceResult<std::optional<StagingProgressResponse>>;
+    auto promise = promises::Started<Result>();
+    SendAsync("GET", QStringLiteral("/api/v1/nina/staging/progress?batchId=") + EscapeDataString(batchId))
+        .then(this, [promise](const SendResult& sent) {
+            if (!sent.Body) {
+                Fulfil(promise, Failure<std::optional<StagingProgressResponse>>(sent.Error.value_or(QString())));
+                return;
+            }
+            try {
+                Fulfil(promise, Success(sync_json::Read<StagingProgressResponse>(sent.Body->toStdString())));
+            } catch (const std::exception& e) {
+                Fulfil(promise, Failure<std::optional<StagingProgressResponse>>(QStringLiteral("Could not read staging progress: ") + What(e)));
+            }
+        });
+    return promise->future();
+}
+
+std::chrono::milliseconds QuillmarchClient::ResolveRetryAfter(const QByteArray& retryAfter, const QDateTime& utcNow,
+                                                              std::chrono::milliseconds fallback) {
+    const QString text = QString::fromLatin1(retryAfter).trimmed();
+    if (text.isEmpty()) return fallback;
+    bool isNumber = false;
+    const qlonglong seconds = text.toLongLong(&isNumber);
+    if (isNumber) return seconds > 0 ? std::chrono::milliseconds(std::min<qlonglong>(seconds, 86400) * 1000) : fallback;
+    // The three date forms of HTTP: IMF-fixdate, the obsolete RFC 850 form, and asctime. The
+    // weekday is dropped first: two-digit years would otherwise fail Qt's weekday check.
+    QString rest = text.simplified();
+    const qsizetype comma = rest.indexOf(QLatin1Char(','));
+    if (comma >= 0) rest = rest.mid(comma + 1).trimmed();
+    else rest = rest.mid(rest.indexOf(QLatin1Char(' ')) + 1);
+    static const char* const formats[] = {"dd MMM yyyy HH:mm:ss 'GMT'", "dd-MMM-yy HH:mm:ss 'GMT'", "MMM d HH:mm:ss yyyy"};
+    const QLocale c = QLocale::c();
+    for (const char* format : formats) {
+        QDateTime when = c.toDateTime(rest, QLatin1String(format));
+        if (!when.isValid()) continue;
+        if (when.date().year() < 1970) when = when.addYears(100);
+        when.setTimeSpec(Qt::UTC);
+        const qint64 ms = utcNow.msecsTo(when);
+        return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+    }
+    return fallback;
+}
+
+QFuture<ServiceResult<std::optional<BulkUploadResponse>>> QuillmarchClient::UploadBulkAsync(
+    std::vector<NinaUploadRequest> records, std::int64_t locationId, std::int64_t equipmentId) {
+    using Value = std::optional<BulkUploadResponse>;
+    if (auth_->Token().isEmpty()) return Ready(Failure<Value>(kNotSignedIn));
+    if (records.empty()) return Ready(Failure<Value>(QStringLiteral("Nothing selected to upload.")));
+    if (auto refused = RefuseInsecure()) return Ready(Failure<Value>(*refused));
+    QByteArray body;
+    try {
+        body = GzipNdjson(records);
+    } catch (const std::exception& e) {
+        return Ready(Failure<Value>(QStringLiteral("Upload failed: ") + What(e)));
+    }
+    records.clear();
+    return SendUpload(std::move(body), locationId, equipmentId);
+}
+
+QFuture<ServiceResult<std::optional<BulkUploadResponse>>> QuillmarchClient::UploadBulkNdjsonAsync(
+    const std::vector<std::string>& lines, std::int64_t locationId, std::int64_t equipmentId) {
+    using Value = std::optional<BulkUploadResponse>;
+    if (auth_->Token().isEmpty()) return Ready(Failure<Value>(kNotSignedIn));
+    const bool any = std::any_of(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return !QByteArray::fromStdString(l).trimmed().isEmpty(); });
+    if (!any) return Ready(Failure<Value>(QStringLiteral("Nothing selected to upload.")));
+    if (auto refused = RefuseInsecure()) return Ready(Failure<Value>(*refused));
+    QByteArray body;
+    try {
+        body = GzipNdjson(lines);
+    } catch (const std::exception& e) {
+        return Ready(Failure<Value>(QStringLiteral("Upload failed: ") + What(e)));
+    }
+    return SendUpload(std::move(body), locationId, equipmentId);
+}
+
+QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray body, std::int64_t locationId,
+                                                                     std::int64_t equipmentId) {
+    using Value = std::optional<BulkUploadResponse>;
+    using Result = UploadResult;
+    const QString path = QStringLiteral("/api/v1/nina/upload/bulk?location=") + QString::number(locationId) +
+                         QStringLiteral("&equipment=") + QString::number(equipmentId);
+    auto promise = promises::Started<Result>();
+    auto attemptFn = std::make_shared<std::function<void(int)>>();
+    // The function holds itself only through a weak pointer; each pending step holds it strongly.
+    std::weak_ptr<std::function<void(int)>> weak = attemptFn;
+    *attemptFn = [this, promise, body, path, weak](int attempt) {
+        auto self = weak.lock();
+        Throttle([this, promise, body, path, self, attempt] {
+            const QString token = auth_->Token();
+            if (token.isEmpty()) {
+                Fulfil(promise, Failure<Value>(kNotSignedIn));
+                return;
+            }
+            const QUrl url(BaseUrl() + path, QUrl::StrictMode);
+            const HttpHeaders headers{{"Authorization", "Bearer " + token.toUtf8()},
+                                      {"Content-Type", "application/x-ndjson"},
+                                      {"Content-Encoding", "gzip"}};
+            http_->Send("POST", url, headers, body).then(this, [this, promise, self, attempt](const HttpReply& reply) {
+                if (reply.Result == HttpReply::Outcome::Cancelled) {
+                    Fulfil(promise, Failure<Value>(QStringLiteral("Cancelled.")));
+                    return;
+                }
+                if (reply.Result == HttpReply::Outcome::Failed) {
+                    Fulfil(promise, Failure<Value>(QStringLiteral("Upload failed: ") + reply.Error));
+                    return;
+                }
+                // Only the status says "slow down": a 2xx reply was accepted, whatever its text.
+                const bool rateLimited = reply.Status == 429 || (reply.Status == 503 && !reply.RetryAfter.trimmed().isEmpty());
+                if (rateLimited) {
+                    if (attempt + 1 >= UploadAttempts) {
+                        Fulfil(promise, Failure<Value>(QStringLiteral("The server kept rate-limiting the upload - try again in a minute.")));
+                        return;
+                    }
+                    const auto fallback = std::chrono::milliseconds(1000LL << (attempt + 1));
+                    const auto wait = std::min<std::chrono::milliseconds>(
+                        ResolveRetryAfter(reply.RetryAfter, clock_->UtcNow(), fallback), MaxRetryWait);
+                    clock_->After(wait, this, [self, attempt] { (*self)(attempt + 1); });
+                    return;
+                }
+                if (reply.Status == 426) {
+                    Fulfil(promise, Failure<Value>(QStringLiteral("This build is older than the server's minimum - please update.")));
+                    return;
+                }
+                Value decoded;
+                QString readError;
+                try {
+                    decoded = sync_json::Read<BulkUploadResponse>(reply.Text.toStdString());
+                    if (!decoded) readError = QStringLiteral("the reply was empty (null)");
+                } catch (const std::exception& e) {
+                    readError = What(e);
+                }
+                if (reply.IsSuccess()) {
+                    // An unreadable acceptance is not a success: the frames must not be marked synced.
+                    if (!decoded) {
+                        Fulfil(promise, Failure<Value>(QStringLiteral("The server's reply to the upload could not be read: ") + readError));
+                        return;
+                    }
+                    Fulfil(promise, Success(decoded));
+                    return;
+                }
+                QString error;
+                if (decoded && decoded->Error && !decoded->Error->empty()) error = QString::fromStdString(*decoded->Error);
+                else if (decoded && decoded->Message && !decoded->Message->empty()) error = QString::fromStdString(*decoded->Message);
+                else error = QStringLiteral("The server returned ") + QString::number(reply.Status) + QStringLiteral(" ") +
+                             StatusName(reply.Status) + QStringLiteral(".");
+                Fulfil(promise, Failure<Value>(error, decoded));
+            });
+        });
+    };
+    (*attemptFn)(0);
+    return promise->future();
+}
+
+}  // namespace qm

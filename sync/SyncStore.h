@@ -1,0 +1,84 @@
+#pragma once
+// The cloud client's local files: "sync.json" (SyncSettingsStore), "sync-token.json"
+// (CredentialStore) and "signin.log" (SyncLog). Folders come from SyncPaths at every call unless a
+// test hands one in.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sync/SyncRecords.h"
+
+namespace qm {
+
+// The one "sync.json" of the window: the saved record, the one-run base URL override, and whether
+// the file may be written at all.
+class SyncSettingsStore {
+public:
+    // `directory` empty: SyncPaths::Directory() at every load and save.
+    explicit SyncSettingsStore(std::string directory = {});
+
+    // Reads the file; defaults when it is missing or not valid (a new install id is then made and
+    // saved). A file that exists but cannot be read is never written over: the store keeps
+    // defaults in memory and refuses to save until the file reads again. `overrideBaseUrl` is the
+    // "QUILLMARCH_BASE_URL" value (trimmed; blank means none); it is used for this run only.
+    void Load(std::optional<std::string> overrideBaseUrl = EnvironmentOverride());
+    // Writes the saved record (never the override) atomically. False when it could not be written
+    // or the file is held back because it cannot be read.
+    bool Save();
+
+    // What the file holds (and what Save writes).
+    SyncSettings& Saved() { return saved_; }
+    const SyncSettings& Saved() const { return saved_; }
+    // The base URL in force this run: the override when there is one, else the saved one.
+    std::string BaseUrl() const { return override_ ? *override_ : saved_.BaseUrl; }
+    // A committed edit: saved, and it ends the override for this run.
+    bool SetBaseUrl(const std::string& url);
+    bool HasOverride() const { return override_.has_value(); }
+
+    // True while "sync.json" exists but cannot be read (permissions, I/O error).
+    bool SaveBlocked() const { return blocked_; }
+    // The one-time user message for a blocked file, empty otherwise.
+    std::string BlockedMessage() const;
+
+    std::string FilePath() const;
+    static std::optional<std::string> EnvironmentOverride();
+
+private:
+    std::string directory_;
+    SyncSettings saved_;
+    std::optional<std::string> override_;
+    bool blocked_ = false;
+    // A file that did not decode is kept beside as "sync.json.unreadable" before it is replaced.
+    bool keepAside_ = false;
+};
+
+class CredentialStore {
+public:
+    // None when missing, unreadable, not valid or JSON null.
+    static std::optional<StoredCredential> Load(const std::string& directory = {});
+    // Writes "sync-token.json" atomically with mode 0600; throws std::runtime_error on failure.
+    static void Save(const std::string& apiToken, const std::string& username, const std::string& baseUrl,
+                     const std::string& directory = {});
+    // Removes the file when present; never fails.
+    static void Delete(const std::string& directory = {});
+    static std::string FilePath(const std::string& directory = {});
+};
+
+class SyncLog {
+public:
+    // Appends "yyyy-MM-dd HH:mm:ss.fff  message\n" (local time) to "signin.log"; never fails.
+    // Line breaks in the message become blanks so one entry stays one line. The file is created
+    // 0600 and started anew once it has grown past MaxBytes.
+    static void Write(std::string_view message);
+    // Secret query-style pairs (name=value) with their value replaced by "<N chars>".
+    static std::string Redact(std::string_view text);
+    // Redact, after the string values of JSON members with a secret name have been replaced too.
+    static std::string RedactBody(std::string_view body);
+
+    static constexpr long long MaxBytes = 262144;
+    static std::string FilePath();
+    // The folder of the log, for tests and the headless tool (empty: SyncPaths::LocalDirectory()).
+    static void SetDirectory(const std::string& directory);
+};
+
+}  // namespace qm

@@ -1,0 +1,236 @@
+// The move dialog, the summary view, the contact sheet and the folder picker in the real window
+// over a real main view model, offscreen, driven by clicks and keys. Any QML warning fails.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStyleHints>
+#include <QTest>
+#include <filesystem>
+
+#include "Views/MainWindow.h"
+#include "shell/app/App.h"
+#include "tests/Views/QtTestApp.h"
+#include "tests/Views/WindowSession.h"
+#include "tests/support/TestSupport.h"
+#include "tests/workflow/ScanTestSupport.h"
+#include "workflow/MainViewModel.h"
+
+namespace fs = std::filesystem;
+
+namespace qm {
+namespace {
+
+using test::Centre;
+using test::Session;
+
+class WorkflowViewsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = test::UseScratchHome();
+        test::QtMessages::Install();
+        App::Configure();
+        App::Initialize(test::QtApp());
+    }
+    void SetUp() override { AppSettings::Current() = AppSettings{}; }
+    void TearDown() override {
+        EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+    }
+    // Scans `folder` with metrics on and waits until the run and its judging are over.
+    static void Scan(Session& s, const fs::path& folder) {
+        MainViewModel& vm = s.Vm();
+        vm.SetFolderPath(QString::fromStdString(folder.string()));
+        vm.SetCalculateMetrics(true);
+        QFuture<void> run = vm.AnalyseAsync();
+        ASSERT_TRUE(test::WaitUntil([&] { return run.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging(); }, 60000));
+    }
+    static void Shot(QQuickWindow* w, const char* view) {
+        if (!qEnvironmentVariableIsSet("QM_SHOTS")) return;
+        w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + QStringLiteral("/h-workflow-") + view + QStringLiteral(".png"));
+    }
+    static QColor Pixel(const QImage& shot, QPoint p) {
+        const double r = shot.devicePixelRatio();
+        return shot.pixelColor(QPoint(int(p.x() * r), int(p.y() * r)));
+    }
+    static test::TempDir* home_;
+};
+test::TempDir* WorkflowViewsTest::home_ = nullptr;
+
+TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
+    test::TempDir data;
+    test::WriteLightFrames(data / "night", 4);
+    Session s(*home_ / "move.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    Scan(s, data / "night");
+    ASSERT_EQ(vm.AllRows().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) vm.SetManualVerdict(vm.AllRows()[i], i < 3 ? QStringLiteral("good") : QStringLiteral("bad"));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && vm.BadCount() == 1; }));
+
+    // The inspector's move-rejected button calls this.
+    vm.openMove(QStringLiteral("bad"), QStringLiteral("rejected"));
+    QQuickItem* card = s.Item("MoveCard");
+    ASSERT_TRUE(test::WaitUntil([&] { return card->isVisible(); }));
+    EXPECT_EQ(s.Item("MoveTitle")->property("text").toString(), QStringLiteral("Move 1 rejected frame"));
+    EXPECT_TRUE(s.Item("MovePreview")->isVisible());
+    EXPECT_FALSE(s.Item("MoveError")->isVisible()) << "an empty error line takes no room";
+
+    // An empty subfolder name: Move keeps the dialog open and shows the error in its colour.
+    QQuickItem* nameBox = s.Item("MoveSubfolderBox");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(nameBox, 20, nameBox->height() / 2); }, [&] { return nameBox->hasActiveFocus(); }));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Delete);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.MoveSubfolder().isEmpty(); }));
+    EXPECT_FALSE(s.Item("MovePreview")->isVisible());
+    ASSERT_TRUE(s.Click("MoveConfirmButton", [&] { return !vm.MoveError().isEmpty(); }));
+    QQuickItem* error = s.Item("MoveError");
+    ASSERT_TRUE(test::WaitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->property("text").toString(), QStringLiteral("Give the subfolder a plain name, e.g. rejected."));
+    EXPECT_TRUE(vm.IsMoveVisible());
+    const QImage shot = w->grabWindow();
+    Shot(w, "move-dialog");
+    bool reddish = false;
+    for (int x = 0; x < int(error->width()) && !reddish; ++x)
+        for (int y = 0; y < int(error->height()) && !reddish; ++y) {
+            const QColor c = Pixel(shot, Centre(error, x, y));
+            reddish = c.red() > 160 && c.green() < 140 && c.blue() < 140;
+        }
+    EXPECT_TRUE(reddish) << "the error line is drawn in the error colour";
+
+    // Escape cancels; a press on the backdrop does nothing.
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, int(w->height() / 2)));
+    EXPECT_TRUE(vm.IsMoveVisible());
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsMoveVisible(); }));
+    EXPECT_TRUE(fs::exists(data / "night" / "light_103.fits"));
+
+    // The summary: one frame rejected by hand of four is recommended; its button opens the dialog.
+    vm.SetMinKeptHours(0);
+    vm.SetViewMode(int(ViewMode::Summary));
+    QQuickItem* headline = s.Item("SummaryHeadline");
+    ASSERT_TRUE(test::WaitUntil([&] { return headline->isVisible(); }));
+    EXPECT_TRUE(headline->property("text").toString().startsWith(QStringLiteral("Move out 1 frame to free "))) << headline->property("text").toString().toStdString();
+    Shot(w, "summary");
+    ASSERT_TRUE(s.Click("MoveRecommendedButton", [&] { return vm.IsMoveVisible(); }));
+    EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 1 rejected frame"));
+    EXPECT_EQ(vm.MoveSubfolder(), QStringLiteral("rejected"));
+    ASSERT_TRUE(s.Click("MoveConfirmButton", [&] { return !vm.IsMoveVisible() && !vm.IsMoving(); }));
+    EXPECT_TRUE(fs::exists(data / "night" / "rejected" / "light_103.fits"));
+    EXPECT_EQ(vm.AllRows().size(), 3u);
+    ASSERT_TRUE(test::WaitUntil([&] { return headline->property("text").toString().startsWith(QStringLiteral("Nothing needs removing")); }));
+}
+
+TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {
+    test::TempDir data;
+    test::WriteLightFrames(data / "night", 9);
+    Session s(*home_ / "sheet.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    Scan(s, data / "night");
+    vm.SetViewMode(int(ViewMode::Grid));
+    QQuickItem* lines = s.Item("ContactSheetLines");
+    vm.SetIsInspectorVisible(false);
+
+    // Two widths: the columns are the whole tiles of 202 that fit into the width less 14.
+    for (int width : {1100, 1400}) {
+        w->resize(width, 800);
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return w->width() == width && vm.SheetColumns() == int((lines->width() - 14) / 202) && !vm.SheetPending() &&
+                   lines->property("contentHeight").toDouble() > 0;
+        }))
+            << "list " << lines->width() << " columns " << vm.SheetColumns();
+        ASSERT_FALSE(vm.SheetRows().empty());
+        EXPECT_EQ(int(vm.SheetRows().front().Frames().size()), std::min(9, vm.SheetColumns()));
+        EXPECT_EQ(int(vm.SheetRows().size()), (9 + vm.SheetColumns() - 1) / vm.SheetColumns());
+    }
+    ASSERT_GE(vm.SheetColumns(), 2);
+
+    // A click on the first tile selects it; Right steps one tile, Down one line.
+    const auto firstTile = [&] { return Centre(lines, 3 + 98, 3 + 64); };
+    ASSERT_TRUE(s.ClickUntil(firstTile, [&] { return vm.SelectedRow() == vm.Rows()[0]; }));
+    EXPECT_TRUE(vm.Rows()[0]->IsSelected());
+    Shot(w, "contact-sheet");
+    QTest::keyClick(w, Qt::Key_Right);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRow() == vm.Rows()[1]; }));
+    const int columns = vm.SheetColumns();
+    QTest::keyClick(w, Qt::Key_Down);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRow() == vm.Rows()[std::size_t(1 + columns)]; }))
+        << "selected " << vm.RowsModel()->IndexOf(vm.SelectedRowObject()) << " columns " << columns << " now " << vm.SheetColumns();
+    EXPECT_EQ(vm.SheetLineOf(vm.SelectedRowObject()), 1);
+
+    // A double click opens the single-frame view on that frame.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+    QTest::mouseDClick(w, Qt::LeftButton, {}, firstTile());
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsSingleView(); }));
+    EXPECT_EQ(vm.SelectedRow(), vm.Rows()[0]);
+    EXPECT_TRUE(vm.SheetRows().empty());
+}
+
+TEST_F(WorkflowViewsTest, FolderPickerFilterTicksEnterAndEscape) {
+    test::TempDir data;
+    for (const char* folder : {"2024/M31/Ha", "2024/M31/OIII", "2024/M42/L"}) {
+        fs::create_directories(data / folder);
+        test::WriteFile(data / folder / "light_1.fits", "x");
+    }
+    Session s(*home_ / "picker.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    FolderPickerViewModel& picker = *vm.FolderPicker();
+    QFuture<void> listed = picker.SetRootAsync(QString::fromStdString(data.Path().string()));
+    ASSERT_TRUE(test::WaitUntil([&] { return listed.isFinished(); }));
+
+    QQuickItem* card = s.Item("FolderPickerCard");
+    ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
+    ASSERT_TRUE(test::WaitUntil([&] { return card->isVisible() && s.Item("FolderPickerList")->hasActiveFocus(); }));
+    EXPECT_EQ(s.Item("PickerSummary")->property("text").toString(), QStringLiteral("Nothing selected"));
+    Shot(w, "folder-picker");
+
+    // Enter with nothing ticked does nothing.
+    QTest::keyClick(w, Qt::Key_Return);
+    EXPECT_TRUE(picker.IsVisible());
+
+    // Type a filter; Down moves into the list; Space ticks the selected row.
+    QQuickItem* filter = s.Item("FolderPickerFilter");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(filter, 30, filter->height() / 2); }, [&] { return filter->hasActiveFocus(); }));
+    for (const QChar c : QStringLiteral("m31 ha")) QTest::keyClick(w, c.toLatin1());
+    ASSERT_TRUE(test::WaitUntil([&] { return picker.Folders().size() == 1; }));
+    QTest::keyClick(w, Qt::Key_Down);
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("FolderPickerList")->hasActiveFocus(); }));
+    QTest::keyClick(w, Qt::Key_Space);
+    ASSERT_TRUE(test::WaitUntil([&] { return picker.HasSelection(); }));
+    EXPECT_EQ(s.Item("PickerSummary")->property("text").toString(), QStringLiteral("1 folder · 1 frame"));
+    QTest::keyClick(w, Qt::Key_Space);
+    ASSERT_TRUE(test::WaitUntil([&] { return !picker.HasSelection(); }));
+    QTest::keyClick(w, Qt::Key_Space);
+    ASSERT_TRUE(test::WaitUntil([&] { return picker.HasSelection(); }));
+
+    // "Tick shown" after clearing the filter ticks all three; a click on a tick box unticks one.
+    picker.SetFilter(QString());
+    ASSERT_TRUE(s.Click("PickerTickShown", [&] { return picker.SelectionSummary() == QStringLiteral("3 folders · 3 frames"); }));
+    picker.Folders()[2]->SetIsChecked(false);
+
+    // Enter adds the ticked folders to the folder box and closes the picker.
+    ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* l = s.Item("FolderPickerList"); return Centre(l, l->width() / 2, 15); },
+                             [&] { return s.Item("FolderPickerList")->hasActiveFocus(); }));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsVisible(); }));
+    const QString ha = QString::fromStdString((data / "2024/M31/Ha").string());
+    const QString oiii = QString::fromStdString((data / "2024/M31/OIII").string());
+    EXPECT_EQ(vm.FolderPath(), ha + QStringLiteral("; ") + oiii);
+    EXPECT_EQ(vm.Status(), QStringLiteral("2 folders ready to scan."));
+
+    // Opened again: the list and ticks stay; Escape closes it.
+    ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
+    ASSERT_TRUE(test::WaitUntil([&] { return picker.IsVisible(); }));
+    EXPECT_EQ(picker.FullListing().size(), 3u);
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsVisible(); }));
+}
+
+}  // namespace
+}  // namespace qm

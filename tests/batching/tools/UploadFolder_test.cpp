@@ -1,0 +1,150 @@
+// The headless upload_folder tool over a generated folder of 16-bit light frames and a fake
+// service on 127.0.0.1: it scans, signs in with the token, applies the given records through the
+// bulk bar, uploads and follows the filing, prints one JSON line and exits by the outcome.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/TestSupport.h"
+#include "tests/sync/FakeService.h"
+
+namespace qm {
+namespace {
+
+using test::FakeReply;
+using test::RecordedRequest;
+
+std::string Card(const std::string& key, const std::string& value) {
+    std::string card = key;
+    card.resize(8, ' ');
+    card += "= " + value;
+    card.resize(80, ' ');
+    return card;
+}
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A 16-bit light frame with a dozen stars and the header cards an upload needs.
+void WriteLight(const std::filesystem::path& path, int index) {
+    const int width = 160, height = 120;
+    std::string h;
+    h += Card("SIMPLE", "T");
+    h += Card("BITPIX", "16");
+    h += Card("NAXIS", "2");
+    h += Card("NAXIS1", std::to_string(width));
+    h += Card("NAXIS2", std::to_string(height));
+    h += Card("BZERO", "32768");
+    h += Card("BSCALE", "1");
+    h += Card("IMAGETYP", Quoted("Light Frame"));
+    h += Card("OBJECT", Quoted("M31"));
+    h += Card("FILTER", Quoted("L"));
+    h += Card("EXPTIME", "120.");
+    h += Card("INSTRUME", Quoted("ASI2600MM"));
+    h += Card("TELESCOP", Quoted("Esprit 100"));
+    h += Card("FOCALLEN", "550.");
+    h += Card("XPIXSZ", "3.76");
+    h += Card("OBSERVAT", Quoted("Backyard"));
+    h += Card("SITELAT", "48.2");
+    h += Card("SITELONG", "16.37");
+    h += Card("RA", "10.6847");
+    h += Card("DEC", "41.269");
+    h += Card("DATE-OBS", Quoted("2024-10-05T21:" + std::to_string(10 + index) + ":00"));
+    std::string end = "END";
+    end.resize(80, ' ');
+    h += end;
+    h.resize((h.size() + 2879) / 2880 * 2880, ' ');
+    std::vector<double> pixels(static_cast<std::size_t>(width) * height);
+    std::uint32_t state = static_cast<std::uint32_t>(index + 1) * 2654435761u + 12345u;
+    auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / 16777216.0;
+    };
+    for (double& p : pixels) p = 1000.0 + 20.0 * (uniform() + uniform() + uniform() - 1.5);
+    for (int s = 0; s < 12; ++s) {
+        const double cx = 12 + uniform() * (width - 24), cy = 12 + uniform() * (height - 24), amp = 3000 + 8000 * uniform();
+        for (int y = int(cy) - 8; y <= int(cy) + 8; ++y)
+            for (int x = int(cx) - 8; x <= int(cx) + 8; ++x)
+                pixels[static_cast<std::size_t>(y) * width + x] += amp * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * 1.6 * 1.6));
+    }
+    std::string data;
+    for (double p : pixels) {
+        const int v = std::clamp(static_cast<int>(std::lround(p)), 0, 65535) - 32768;
+        const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+        data += static_cast<char>(u >> 8);
+        data += static_cast<char>(u & 0xFF);
+    }
+    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
+    std::ofstream(path, std::ios::binary) << h << data;
+}
+
+FakeReply Json(const QByteArray& body) { return FakeReply{200, body, "application/json", {}, false}; }
+
+TEST(UploadFolderTool, UploadsAGeneratedFolderAndExitsByTheOutcome) {
+    struct Case { const char* name; const char* staging; int exitCode; const char* uploadStatus; };
+    const Case cases[] = {
+        {"filed", R"({"success":true,"total":6,"counts":{"completed":6}})", 0, "Uploaded 1 group and filed on Quillmarch."},
+        {"filing-failed", R"({"success":true,"total":6,"counts":{"completed":0,"failed":6}})", 1,
+         "Uploaded 1 group; 1 had frames Quillmarch could not file - upload again to retry them."},
+    };
+    test::TempDir folder;
+    for (int i = 0; i < 6; ++i) WriteLight(folder / ("light_" + std::to_string(i) + ".fits"), i);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeService svc([&c](const RecordedRequest& r) {
+            if (r.Target == "/api/auth/validate") return Json(R"({"username":"ada"})");
+            if (r.Target == "/api/v1/list/locations")
+                return Json(R"({"success":true,"locations":[{"id":2,"name":"Other","latitude":1,"longitude":1},{"id":3,"name":"Home","latitude":48.25,"longitude":16.4}]})");
+            if (r.Target == "/api/v1/list/equipments")
+                return Json(R"({"success":true,"equipments":[{"id":7,"name":"Other rig","focalLength":1000,"pixelSize":9}]})");
+            if (r.Target == "/api/v1/list/projects") return Json(R"({"success":true,"projects":[]})");
+            if (r.Target.startsWith("/api/v1/nina/upload/bulk")) {
+                const int n = static_cast<int>(r.Body.trimmed().split('\n').size());
+                return Json(R"({"success":true,"batchId":"b1","received":)" + QByteArray::number(n) + R"(,"failed":0})");
+            }
+            if (r.Target.startsWith("/api/v1/nina/staging/progress")) return Json(c.staging);
+            return FakeReply{404, "", "application/json", {}, false};
+        });
+        QProcess tool;
+        tool.setProgram(QStringLiteral(QM_UPLOAD_FOLDER_BIN));
+        tool.setArguments({"--base-url", svc.BaseUrl(), "--token", "tok-1", "--labels", "first light, test", "--location-id", "3",
+                           "--equipment-id", "7", "--poll-limit", "60", QString::fromStdString(folder.Path().string())});
+        tool.start();
+        ASSERT_TRUE(test::WaitFor([&] { return tool.state() == QProcess::NotRunning; }, 120000));
+        const QByteArray stdoutText = tool.readAllStandardOutput();
+        EXPECT_EQ(tool.exitCode(), c.exitCode) << stdoutText.toStdString() << tool.readAllStandardError().toStdString();
+        const auto j = nlohmann::json::parse(stdoutText.trimmed().toStdString());
+        ASSERT_EQ(j["groups"].size(), 1u) << j.dump();
+        EXPECT_EQ(j["groups"][0]["TargetLabel"], "M31");
+        EXPECT_EQ(j["groups"][0]["FrameCount"], 6);
+        EXPECT_EQ(j["groups"][0]["Flag"], "");
+        EXPECT_EQ(j["UploadStatus"], c.uploadStatus);
+        EXPECT_EQ(j["synced"], c.exitCode == 0 ? 6 : 0);
+        std::vector<RecordedRequest> uploads;
+        for (const auto& r : svc.Requests())
+            if (r.Target.startsWith("/api/v1/nina/upload/bulk")) uploads.push_back(r);
+        ASSERT_EQ(uploads.size(), 1u);
+        // The bulk bar's records, not the automatic matches (which would leave the rig unmatched).
+        EXPECT_EQ(uploads[0].Target, "/api/v1/nina/upload/bulk?location=3&equipment=7");
+        EXPECT_EQ(uploads[0].Header("Authorization"), "Bearer tok-1");
+        const auto first = nlohmann::json::parse(uploads[0].Body.split('\n').front().toStdString());
+        EXPECT_EQ(first["labels"], nlohmann::json::array({"first light", "test"}));
+        EXPECT_EQ(first["acquisitionMetaDataRecord"]["TargetName"], "M31");
+    }
+}
+
+TEST(UploadFolderTool, AWrongCommandLineSaysHow) {
+    test::SyncTestApp();
+    QProcess tool;
+    tool.setProgram(QStringLiteral(QM_UPLOAD_FOLDER_BIN));
+    tool.setArguments({"--token", "t", "/nowhere"});
+    tool.start();
+    ASSERT_TRUE(test::WaitFor([&] { return tool.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(tool.exitCode(), 2);
+    EXPECT_TRUE(tool.readAllStandardError().startsWith("usage: upload_folder"));
+}
+
+}  // namespace
+}  // namespace qm

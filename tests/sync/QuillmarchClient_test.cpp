@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "sync/QuillmarchAuth.h"
+#include "sync/QuillmarchClient.h"
+#include "sync/SyncJson.h"
+#include "sync/SyncStore.h"
+#include "tests/support/TestSupport.h"
+#include "tests/sync/FakeService.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Await;
+using test::FakeClock;
+using test::FakeReply;
+using test::FakeService;
+using test::RecordedRequest;
+
+// A signed-in client against a fake service, with a clock that never sleeps.
+struct Rig {
+    explicit Rig(FakeService::Handler handler = {}, QString baseSuffix = {}) : svc(std::move(handler)) {
+        SyncLog::SetDirectory(dir.Path().string());
+        base = svc.BaseUrl() + baseSuffix;
+        CredentialStore::Save("tok-123", "ada", base.toStdString(), dir.Path().string());
+        http.SetDefaultHeader("Accept", "application/json");
+        http.SetDefaultHeader("X-Client-Id", "quillmarch-app");
+        http.SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+        auth.SetBaseUrl(base);
+        auth.SetCredentialDirectory(dir.Path().string());
+        auth.Load();
+        svc.SetClock(&clock);
+    }
+    ~Rig() { SyncLog::SetDirectory({}); }
+    std::string Log() const {
+        std::error_code ec;
+        return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
+    }
+
+    test::TempDir dir;
+    FakeService svc;
+    QString base;
+    HttpTransport http{30s};
+    QuillmarchAuth auth{&http};
+    FakeClock clock;
+    QuillmarchClient client{&http, &auth, nullptr, &clock};
+};
+
+NinaUploadRequest Record(const std::string& file, double duration) {
+    NinaUploadRequest r;
+    r.ImageMetaDataRecord = ImageMetaDataRecord{};
+    r.ImageMetaDataRecord->FilePath = file;
+    r.ImageMetaDataRecord->Duration = duration;
+    r.Labels = std::vector<std::optional<std::string>>{std::string("m31")};
+    return r;
+}
+
+FakeReply Json(int status, const QByteArray& body) { return FakeReply{status, body, "application/json", {}, false}; }
+
+TEST(QuillmarchClient, EveryEndpointSendsItsMethodPathHeadersAndBody) {
+    Rig rig([](const RecordedRequest& r) {
+        if (r.Target.startsWith("/api/v1/list/locations") && r.Method == "POST")
+            return Json(200, R"({"success":true,"location":{"id":9,"name":"Hill","latitude":1,"longitude":2,"altitude":3}})");
+        if (r.Target.startsWith("/api/v1/list/equipments") && r.Method == "POST")
+            return Json(200, R"({"success":true,"equipment":{"id":4,"name":"Rig"}})");
+        if (r.Target.startsWith("/api/v1/nina/upload"))
+            return Json(200, R"({"success":true,"batchId":"b1","received":2,"staged":2,"failed":0})");
+        if (r.Target.startsWith("/api/v1/nina/staging"))
+            return Json(200, R"({"success":true,"batchId":"b1","total":2,"counts":{"completed":2}})");
+        return Json(200, "null");
+    });
+    CreateLocationRequest loc{"Hill & Dale", "", 48.5, -2.25, 120};
+    CreateEquipmentRequest eq;
+    eq.Telescope = "Newt";
+    eq.Camera = "Cam";
+    const std::vector<NinaUploadRequest> records{Record("a.fits", 60), Record("b.fits", 120.5), Record("c.fits", 30)};
+
+    struct Case {
+        const char* name;
+        std::function<QString()> run;  // the error text, empty on success
+        QByteArray method, target, contentType;
+        QByteArray body;  // the decompressed body expected
+    };
+    auto err = [](const auto& r) { return r.Error.value_or(QString()); };
+    QByteArray ndjson;
+    for (const auto& r : records) ndjson += QByteArray::fromStdString(sync_json::Write(r)) + "\n";
+    const Case cases[] = {
+        {"locations", [&] { return err(Await(rig.client.GetLocationsAsync())); }, "GET", "/api/v1/list/locations", "", ""},
+        {"equipments", [&] { return err(Await(rig.client.GetEquipmentsAsync())); }, "GET", "/api/v1/list/equipments", "", ""},
+        {"projects", [&] { return err(Await(rig.client.GetProjectsAsync())); }, "GET", "/api/v1/list/projects", "", ""},
+        {"create-location", [&] { return err(Await(rig.client.CreateLocationAsync(loc))); }, "POST", "/api/v1/list/locations",
+         "application/json; charset=utf-8", QByteArray::fromStdString(sync_json::Write(loc))},
+        {"create-equipment", [&] { return err(Await(rig.client.CreateEquipmentAsync(eq))); }, "POST",
+         "/api/v1/list/equipments", "application/json; charset=utf-8", QByteArray::fromStdString(sync_json::Write(eq))},
+        {"staging-escapes-the-batch-id", [&] { return err(Await(rig.client.GetStagingProgressAsync("a b/c+é"))); }, "GET",
+         "/api/v1/nina/staging/progress?batchId=a%20b%2Fc%2B%C3%A9", "", ""},
+        {"upload-is-gzip-ndjson-in-order", [&] { return err(Await(rig.client.UploadBulkAsync(records, 12, 34))); }, "POST",
+         "/api/v1/nina/upload/bulk?location=12&equipment=34", "application/x-ndjson", ndjson},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = rig.svc.Count();
+        EXPECT_EQ(c.run(), QString());
+        ASSERT_EQ(rig.svc.Count(), before + 1);
+        const RecordedRequest& r = rig.svc.Requests().back();
+        EXPECT_EQ(r.Method, c.method);
+        EXPECT_EQ(r.Target, c.target);
+        EXPECT_EQ(r.Header("Accept"), "application/json");
+        EXPECT_EQ(r.Header("X-Client-Id"), "quillmarch-app");
+        EXPECT_EQ(r.Header("User-Agent"), "QuillmarchApp/0.1");
+        EXPECT_EQ(r.Header("Authorization"), "Bearer tok-123");
+        EXPECT_EQ(r.Header("Content-Type"), c.contentType);
+        EXPECT_EQ(r.Body, c.body);
+        if (c.method == "POST" && c.contentType == "application/x-ndjson") {
+            EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
+            EXPECT_EQ(static_cast<unsigned char>(r.RawBody[0]), 0x1f) << "a gzip member";
+        }
+    }
+}
+
+TEST(QuillmarchClient, ResultsCarryTheDecodedRecords) {
+    Rig rig([](const RecordedRequest& r) {
+        if (r.Target.endsWith("locations"))
+            return Json(200, R"({"success":true,"locations":[{"id":1,"name":"A","latitude":1,"longitude":2,"altitude":3},{"id":2,"name":"B","latitude":0,"longitude":0,"altitude":0}]})");
+        if (r.Target.endsWith("projects")) return Json(200, R"({"success":true})");
+        if (r.Target.endsWith("equipments")) return Json(200, "null");
+        return Json(200, R"({"success":true,"batchId":"b1","total":5,"counts":{"pending":1,"completed":4}})");
+    }, QStringLiteral("//"));
+    const auto locations = Await(rig.client.GetLocationsAsync());
+    ASSERT_TRUE(locations.Ok());
+    ASSERT_EQ(locations.Value.size(), 2u);
+    EXPECT_EQ(locations.Value[1].Name, "B");
+    EXPECT_EQ(rig.svc.Requests().back().Target, "/api/v1/list/locations") << "trailing slashes of the base URL are dropped";
+    for (auto result : {Await(rig.client.GetProjectsAsync()).Error, Await(rig.client.GetEquipmentsAsync()).Error})
+        EXPECT_FALSE(result) << "null and a missing list member are an empty list";
+    const auto staging = Await(rig.client.GetStagingProgressAsync("b1"));
+    ASSERT_TRUE(staging.Value);
+    EXPECT_EQ(staging.Value->Completed(), 4);
+}
+
+TEST(QuillmarchClient, FailuresBecomeSentencesAndOnlyRefusalsAreLogged) {
+    const QByteArray longLine = "{\"error\":\"" + QByteArray(300, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        QString error;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"404-html", FakeReply{404, "<html><body>gone token=abcdef</body></html>", "text/html", {}, false},
+         "The server returned 404 NotFound.", true},
+        {"400-json-line", Json(400, R"({"error":"bad \"name\""})"), R"(The server returned 400 BadRequest: {"error":"bad \"name\""})", true},
+        {"400-cut-at-200", Json(400, longLine), "The server returned 400 BadRequest: " + QString::fromLatin1(longLine.left(200)) + QChar(0x2026), true},
+        {"500-blank-lines-first", Json(500, "\r\n\n  first line\r\nsecond"), "The server returned 500 InternalServerError: first line", true},
+        {"list-not-json", Json(200, "<html>"), "Could not read the location list: ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](const RecordedRequest&) { return c.reply; });
+        const auto r = Await(rig.client.GetLocationsAsync());
+        ASSERT_TRUE(r.Error);
+        EXPECT_TRUE(r.Error->startsWith(c.error)) << r.Error->toStdString();
+        if (c.logged) {
+            EXPECT_NE(rig.Log().find("GET " + rig.base.toStdString() + "/api/v1/list/locations -> "), std::string::npos) << rig.Log();
+            EXPECT_EQ(rig.Log().find("abcdef"), std::string::npos) << "secrets in a logged body are redacted";
+        } else {
+            EXPECT_EQ(rig.Log(), "");
+        }
+    }
+}
+
+TEST(QuillmarchClient, SignedOutAndInsecureCallsSendNothing) {
+    Rig rig;
+    rig.auth.SignOut();
+    EXPECT_EQ(Await(rig.client.GetLocationsAsync()).Error, QStringLiteral("Not signed in to Quillmarch."));
+    EXPECT_EQ(Await(rig.client.UploadBulkAsync({}, 1, 2)).Error, QStringLiteral("Not signed in to Quillmarch."))
+        << "the sign-in test comes before the empty-records test";
+    EXPECT_EQ(rig.svc.Count(), 0u);
+    EXPECT_EQ(rig.Log(), "");
+
+    // A token held for a plain-http address on another machine is never sent there; nor to another address.
+    CredentialStore::Save("tok", "ada", "http://svc.example", rig.dir.Path().string());
+    rig.auth.SetBaseUrl("http://svc.example");
+    rig.auth.Load();
+    EXPECT_TRUE(rig.auth.IsSignedIn());
+    const auto r = Await(rig.client.GetProjectsAsync());
+    ASSERT_TRUE(r.Error);
+    EXPECT_TRUE(r.Error->contains("https://")) << r.Error->toStdString();
+    rig.auth.SetBaseUrl(rig.svc.BaseUrl());
+    EXPECT_FALSE(rig.auth.IsSignedIn()) << "the token belongs to the address that issued it";
+    EXPECT_EQ(Await(rig.client.GetProjectsAsync()).Error, QStringLiteral("Not signed in to Quillmarch."));
+    EXPECT_EQ(rig.svc.Count(), 0u);
+}
+
+TEST(QuillmarchClient, RequestStartsAreSpacedAndQueuedInOrder) {
+    Rig rig;
+    FakeClock manual(false);
+    QuillmarchClient client(&rig.http, &rig.auth, nullptr, &manual);
+    rig.svc.SetClock(&manual);
+    auto a = client.GetLocationsAsync();
+    auto b = client.GetEquipmentsAsync();
+    Await(a);
+    EXPECT_EQ(rig.svc.Count(), 1u) << "the second call waits for its turn";
+    manual.Advance(159ms);
+    EXPECT_FALSE(b.isFinished());
+    manual.Advance(1ms);
+    Await(b);
+    manual.Advance(500ms);
+    Await(client.GetProjectsAsync());
+    ASSERT_EQ(rig.svc.Count(), 3u);
+    const auto& q = rig.svc.Requests();
+    EXPECT_EQ(q[0].Target, "/api/v1/list/locations");
+    EXPECT_EQ(q[1].Target, "/api/v1/list/equipments");
+    EXPECT_EQ(*q[1].At - *q[0].At, 160ms);
+    EXPECT_EQ(*q[2].At - *q[1].At, 500ms) << "a call after the spacing has passed does not wait";
+    EXPECT_EQ(manual.Waits(), (std::vector<std::chrono::milliseconds>{160ms}));
+}
+
+TEST(QuillmarchClient, UploadRetriesOnlyWhileRateLimited) {
+    const QString past = QLocale::c().toString(QDateTime(QDate(2026, 12, 17), QTime(11, 0), Qt::UTC), "ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+    const QString soon = QLocale::c().toString(QDateTime(QDate(2026, 12, 17), QTime(12, 0, 10), Qt::UTC), "ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+    using Waits = std::vector<std::chrono::milliseconds>;
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray retryAfter;
+        QByteArray body;
+        std::size_t requests;
+        Waits waits;
+        QString error;  // empty: success
+    };
+    const QString kept = QStringLiteral("The server kept rate-limiting the upload - try again in a minute.");
+    const Case cases[] = {
+        {"429-without-retry-after", 429, "", "", 6, {2s, 4s, 8s, 16s, 32s}, kept},
+        {"429-retry-after-120-capped", 429, "120", "", 6, {60s, 60s, 60s, 60s, 60s}, kept},
+        {"429-retry-after-0", 429, "0", "", 6, {2s, 4s, 8s, 16s, 32s}, kept},
+        {"429-date-in-the-past", 429, past.toLatin1(), "", 6, {2s, 4s, 8s, 16s, 32s}, kept},
+        // The date passes during the first wait; later attempts fall back to doubling.
+        {"429-date-ten-seconds-ahead", 429, soon.toLatin1(), "", 6, {10s, 4s, 8s, 16s, 32s}, kept},
+        {"503-with-retry-after", 503, "3", "", 6, {3s, 3s, 3s, 3s, 3s}, kept},
+        {"503-without-retry-after", 503, "", R"({"error":null,"message":"down"})", 1, {}, "down"},
+        {"200-mentioning-rate-limit-is-accepted", 200, "",
+         R"({"success":true,"batchId":"b","received":1,"staged":1,"failed":0,"message":"Rate Limit: 10/min"})", 1, {}, ""},
+        {"426-even-with-a-valid-reply", 426, "", R"({"success":true})", 1, {},
+         "This build is older than the server's minimum - please update."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](const RecordedRequest&) {
+            FakeReply r = Json(c.status, c.body);
+            if (!c.retryAfter.isEmpty()) r.Headers.append({QByteArray("Retry-After"), c.retryAfter});
+            return r;
+        });
+        const auto r = Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2), 30000);
+        EXPECT_EQ(rig.svc.Count(), c.requests);
+        Waits waits;
+        for (auto w : rig.clock.Waits())
+            if (w != 160ms) waits.push_back(w);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(r.Error.value_or(QString()), c.error);
+        for (const auto& q : rig.svc.Requests()) EXPECT_EQ(q.RawBody, rig.svc.Requests().front().RawBody) << "every attempt sends the same bytes";
+    }
+}
+
+TEST(QuillmarchClient, AnUploadReplyThatDoesNotReadIsAnError) {
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        bool ok;
+        QString error;  // prefix
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"json", 200, R"({"success":true,"batchId":"b","received":1,"staged":1,"failed":0})", true, "", true},
+        {"html", 200, "<html>ok</html>", false, "The server's reply to the upload could not be read: ", false},
+        {"empty", 200, "", false, "The server's reply to the upload could not be read: ", false},
+        {"null", 200, "null", false, "The server's reply to the upload could not be read: ", false},
+        {"refused-with-empty-error", 400, R"({"success":false,"error":"","message":""})", false,
+         "The server returned 400 BadRequest.", true},
+        {"refused-with-message", 500, R"({"success":false,"error":null,"message":"disk full"})", false, "disk full", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](const RecordedRequest&) { return Json(c.status, c.body); });
+        const auto r = Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2));
+        EXPECT_EQ(r.Ok(), c.ok);
+        if (!c.ok) {
+            ASSERT_TRUE(r.Error);
+            EXPECT_FALSE(r.Error->isEmpty());
+            EXPECT_TRUE(r.Error->startsWith(c.error)) << r.Error->toStdString();
+        }
+        EXPECT_EQ(r.Value.has_value(), c.decoded);
+        EXPECT_EQ(rig.Log(), "") << "nothing of the upload is logged";
+    }
+}
+
+TEST(QuillmarchClient, CreationRefusalsAndUnreadableRepliesAreNamed) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString error;
+    };
+    const Case cases[] = {
+        {"success-false-without-message", R"({"success":false})", "Could not create the location: no details"},
+        {"success-without-record", R"({"success":true,"message":"quota"})", "Could not create the location: quota"},
+        {"null", "null", "Could not create the location: no details"},
+        {"not-json", "oops", "Could not read the created location: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](const RecordedRequest&) { return Json(200, c.body); });
+        const auto r = Await(rig.client.CreateLocationAsync(CreateLocationRequest{"x", "", 1, 2, 3}));
+        EXPECT_FALSE(r.Value);
+        ASSERT_TRUE(r.Error);
+        EXPECT_TRUE(r.Error->startsWith(c.error)) << r.Error->toStdString();
+    }
+}
+
+TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
+    FakeService other([](const RecordedRequest&) { return Json(200, R"({"success":true,"locations":[]})"); });
+    Rig rig([&](const RecordedRequest& r) {
+        FakeReply reply{302, "", "", {}, false};
+        // "localhost" is another origin than "127.0.0.1", even on the same machine.
+        if (r.Target.endsWith("locations")) reply.Headers.append({QByteArray("Location"), other.BaseUrl().replace("127.0.0.1", "localhost").toLatin1() + "/api/v1/list/locations"});
+        else if (r.Target == "/api/v1/list/equipments") reply.Headers.append({QByteArray("Location"), QByteArray("/moved/equipments")});
+        else if (r.Target == "/api/v1/list/projects") reply.Headers.append({QByteArray("Location"), QByteArray("/api/v1/list/projects")});
+        else return Json(200, R"({"success":true,"equipments":[{"id":3,"name":"R"}]})");
+        return reply;
+    });
+    const auto cross = Await(rig.client.GetLocationsAsync());
+    ASSERT_TRUE(cross.Error);
+    EXPECT_TRUE(cross.Error->contains("another host")) << cross.Error->toStdString();
+    EXPECT_EQ(other.Count(), 0u) << "the bearer token never reaches another host";
+
+    const auto same = Await(rig.client.GetEquipmentsAsync());
+    ASSERT_TRUE(same.Ok()) << same.Error->toStdString();
+    ASSERT_EQ(same.Value.size(), 1u);
+    EXPECT_EQ(rig.svc.Requests().back().Target, "/moved/equipments");
+    EXPECT_EQ(rig.svc.Requests().back().Header("Authorization"), "Bearer tok-123");
+
+    const auto loop = Await(rig.client.GetProjectsAsync());
+    ASSERT_TRUE(loop.Error);
+    EXPECT_TRUE(loop.Error->startsWith("Could not reach " + rig.base + ": ")) << loop.Error->toStdString();
+}
+
+TEST(QuillmarchClient, AWholeRequestTimeLimitEndsAHangingReply) {
+    Rig rig([](const RecordedRequest&) { return FakeReply{200, "", "", {}, true}; });
+    rig.http.SetTimeout(200ms);
+    EXPECT_EQ(Await(rig.client.GetLocationsAsync()).Error, QStringLiteral("Cancelled."));
+    EXPECT_EQ(Await(rig.client.UploadBulkAsync({Record("a", 1)}, 1, 2)).Error, QStringLiteral("Cancelled."));
+}
+
+TEST(QuillmarchClient, RetryAfterForms) {
+    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+    struct Case {
+        QByteArray header;
+        std::chrono::milliseconds expected;
+    };
+    const Case cases[] = {
+        {"", 2s}, {"0", 2s}, {"-5", 2s}, {"abc", 2s}, {"7", 7s}, {" 7 ", 7s},
+        {"Thu, 17 Dec 2026 12:00:30 GMT", 30s},
+        {"Thursday, 17-Dec-26 12:00:30 GMT", 30s},
+        {"Thu Dec 17 12:00:30 2026", 30s},
+        {"Thu, 17 Dec 2026 11:59:00 GMT", 2s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuillmarchClient::ResolveRetryAfter(c.header, now, 2s), c.expected) << c.header.constData();
+}
+
+}  // namespace
+}  // namespace qm

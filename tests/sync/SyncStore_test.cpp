@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "sync/SyncStore.h"
+#include "tests/support/TestSupport.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) { return test::ReadFile(p); }
+unsigned Mode(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(SyncSettingsStore, AFirstStartWritesEveryKeyWithAFreshInstallId) {
+    test::TempDir dir;
+    SyncSettingsStore store(dir.Path().string());
+    store.Load(std::nullopt);
+    EXPECT_TRUE(std::regex_match(store.Saved().InstallId, std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(Read(dir / "sync.json"), "{\n  \"BaseUrl\": \"" + DefaultBaseUrl() +
+                                           "\",\n  \"LocationId\": null,\n  \"EquipmentId\": null,\n  \"Labels\": \"\",\n"
+                                           "  \"Folder\": \"\",\n  \"InstallId\": \"" + store.Saved().InstallId + "\"\n}");
+}
+
+TEST(SyncSettingsStore, AValidFileRoundTripsByteForByte) {
+    test::TempDir dir;
+    const std::string text =
+        "{\n  \"BaseUrl\": \"https://svc.example/\",\n  \"LocationId\": 12,\n  \"EquipmentId\": -3,\n"
+        "  \"Labels\": \"a,b \\u0026 c\",\n  \"Folder\": \"/data/n\\u00E9bula\",\n  \"InstallId\": \"0123456789abcdef0123456789abcdef\"\n}";
+    test::WriteFile(dir / "sync.json", text);
+    SyncSettingsStore store(dir.Path().string());
+    store.Load(std::nullopt);
+    EXPECT_EQ(store.Saved().LocationId, 12);
+    EXPECT_EQ(store.Saved().Labels, "a,b & c");
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(Read(dir / "sync.json"), text);
+}
+
+TEST(SyncSettingsStore, AnInvalidFileIsKeptAsideBeforeItIsReplaced) {
+    const char* cases[] = {
+        R"({"LocationId": "12", "InstallId": "0123456789abcdef0123456789abcdef"})",  // a number as a string
+        "{\"Labels\": \"x\",}",                                                   // trailing comma
+        "not json",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        test::TempDir dir;
+        test::WriteFile(dir / "sync.json", text);
+        SyncSettingsStore store(dir.Path().string());
+        store.Load(std::nullopt);
+        EXPECT_EQ(store.Saved().BaseUrl, DefaultBaseUrl());
+        EXPECT_FALSE(store.SaveBlocked());
+        EXPECT_EQ(Read(dir / "sync.json.unreadable"), text) << "the user's file survives";
+        EXPECT_NE(Read(dir / "sync.json").find(store.Saved().InstallId), std::string::npos);
+    }
+}
+
+TEST(SyncSettingsStore, AFileThatCannotBeReadIsNeverWrittenOverUntilItReadsAgain) {
+    test::TempDir dir;
+    // A folder in the file's place cannot be read as a file, even by root.
+    fs::create_directories(dir / "sync.json" / "inside");
+    SyncSettingsStore store(dir.Path().string());
+    store.Load(std::nullopt);
+    EXPECT_TRUE(store.SaveBlocked());
+    EXPECT_FALSE(store.BlockedMessage().empty());
+    EXPECT_FALSE(store.Saved().InstallId.empty()) << "defaults in memory, install id included";
+    store.Saved().Labels = "new";
+    EXPECT_FALSE(store.Save());
+    EXPECT_TRUE(fs::is_directory(dir / "sync.json" / "inside"));
+
+    // Readable again (here: the user put a file back): the next save keeps that file aside first.
+    fs::remove_all(dir / "sync.json");
+    test::WriteFile(dir / "sync.json", "{\"Labels\": \"theirs\"}");
+    EXPECT_TRUE(store.Save());
+    EXPECT_FALSE(store.SaveBlocked());
+    EXPECT_EQ(Read(dir / "sync.json.unreadable"), "{\"Labels\": \"theirs\"}");
+    EXPECT_NE(Read(dir / "sync.json").find("\"Labels\": \"new\""), std::string::npos);
+}
+
+TEST(SyncSettingsStore, TheEnvironmentOverrideIsNeverSaved) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> env;
+        std::string inForce;
+    };
+    const Case cases[] = {
+        {"padded", std::string("  http://127.0.0.1:9/  "), "http://127.0.0.1:9/"},
+        {"blank", std::string("   "), "https://saved.example"},
+        {"unset", std::nullopt, "https://saved.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WriteFile(dir / "sync.json", R"({"BaseUrl": "https://saved.example", "InstallId": "0123456789abcdef0123456789abcdef"})");
+        SyncSettingsStore store(dir.Path().string());
+        store.Load(c.env);
+        EXPECT_EQ(store.BaseUrl(), c.inForce);
+        store.Saved().Labels = "changed";  // a later save, as a labels edit makes
+        ASSERT_TRUE(store.Save());
+        SyncSettingsStore again(dir.Path().string());
+        again.Load(std::nullopt);
+        EXPECT_EQ(again.Saved().BaseUrl, "https://saved.example");
+        EXPECT_EQ(again.Saved().Labels, "changed");
+    }
+}
+
+TEST(SyncSettingsStore, ABlankInstallIdIsReplacedAndTheOtherValuesKept) {
+    test::TempDir dir;
+    test::WriteFile(dir / "sync.json", R"({"Labels": "a,b", "InstallId": "  "})");
+    SyncSettingsStore store(dir.Path().string());
+    store.Load(std::nullopt);
+    EXPECT_EQ(store.Saved().Labels, "a,b");
+    EXPECT_EQ(store.Saved().InstallId.size(), 32u);
+    EXPECT_NE(Read(dir / "sync.json").find(store.Saved().InstallId), std::string::npos);
+}
+
+TEST(CredentialStore, SavesPrivatelyAndReadsBack) {
+    test::TempDir dir;
+    // An existing file with wide rights: the replacement is private all the same.
+    test::WriteFile(dir / "sync-token.json", "old");
+    ::chmod((dir / "sync-token.json").c_str(), 0644);
+    CredentialStore::Save("tok", "ada", "https://svc.example", dir.Path().string());
+    EXPECT_EQ(Mode(dir / "sync-token.json"), 0600u);
+    const std::string text = Read(dir / "sync-token.json");
+    EXPECT_LT(text.find("\"apiToken\""), text.find("\"username\""));
+    EXPECT_LT(text.find("\"baseUrl\""), text.find("\"savedUtc\""));
+    EXPECT_TRUE(std::regex_search(text, std::regex("\"savedUtc\": \"[^\"]+Z\"")));
+    auto c = CredentialStore::Load(dir.Path().string());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ApiToken, "tok");
+    EXPECT_EQ(c->BaseUrl, "https://svc.example");
+    for (const char* bad : {"null", "{", "[]"}) {
+        test::WriteFile(dir / "sync-token.json", bad);
+        EXPECT_FALSE(CredentialStore::Load(dir.Path().string())) << bad;
+    }
+    CredentialStore::Delete(dir.Path().string());
+    EXPECT_FALSE(fs::exists(dir / "sync-token.json"));
+    CredentialStore::Delete(dir.Path().string());  // absent: nothing happens
+    test::WriteFile(dir / "a-file", "");
+    EXPECT_THROW(CredentialStore::Save("t", "u", "b", (dir / "a-file" / "x").string()), std::runtime_error)
+        << "a failed save reaches the caller";
+}
+
+struct LogDir {
+    LogDir() { SyncLog::SetDirectory(dir.Path().string()); }
+    ~LogDir() { SyncLog::SetDirectory({}); }
+    fs::path File() const { return dir / "signin.log"; }
+    test::TempDir dir;
+};
+
+TEST(SyncLog, EntriesAreStampedPrivateOneLineEach) {
+    LogDir log;
+    SyncLog::Write("first\nsecond\r\nthird");
+    SyncLog::Write("next");
+    const std::string text = Read(log.File());
+    EXPECT_TRUE(std::regex_match(text, std::regex(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  first second  third\n"
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  next\n"))) << text;
+    EXPECT_EQ(Mode(log.File()), 0600u);
+}
+
+TEST(SyncLog, TheFileStartsAnewOncePastItsCap) {
+    for (long long size : {SyncLog::MaxBytes, SyncLog::MaxBytes + 1}) {
+        LogDir log;
+        test::WriteFile(log.File(), std::string(static_cast<std::size_t>(size), 'x'));
+        SyncLog::Write("entry");
+        const auto after = fs::file_size(log.File());
+        if (size == SyncLog::MaxBytes) EXPECT_GT(after, static_cast<std::uintmax_t>(size)) << "exactly at the cap: appended";
+        else EXPECT_LT(after, 100u) << "past the cap: a new file with the one entry";
+    }
+}
+
+TEST(SyncLog, ConcurrentWritersGiveWholeEntries) {
+    LogDir log;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) SyncLog::Write("writer " + std::to_string(t) + " entry " + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    const std::string text = Read(log.File());
+    const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  writer \\d entry \\d+");
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_TRUE(std::regex_match(text.substr(start, end - start), line));
+        start = end + 1;
+        ++count;
+    }
+    EXPECT_EQ(count, 400u);
+}
+
+TEST(SyncLog, RedactReplacesSecretValuesByTheirLength) {
+    const std::string state(64, 'a');
+    const std::string token(40, 'b');
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"/callback?state=" + state + "&token=" + token + "&x=1", "/callback?state=<64 chars>&token=<40 chars>&x=1"},
+        {"TOKEN=abc next", "TOKEN=<3 chars> next"},
+        {"access_token=abcd", "access_token=<4 chars>"},
+        {"?refresh_token=abcdef&code=xy", "?refresh_token=<6 chars>&code=<2 chars>"},
+        {"apiToken=q password=pw secret=s authorization=z", "apiToken=<1 chars> password=<2 chars> secret=<1 chars> authorization=<1 chars>"},
+        {"tokens=abc xstate=abc", "tokens=abc xstate=abc"},
+        {"token=&state= ", "token=&state= "},
+        {"\"token=abc\"", "\"token=<3 chars>\""},
+        {"token=\"abc\"", "token=\"abc\""},
+        {"Authorization: Bearer sk-123", "Authorization: Bearer <6 chars>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
+}
+
+TEST(SyncLog, RedactBodyCoversJsonMembersByName) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {R"({"apiToken":"abcdef","username":"ada"})", R"({"apiToken":"<6 chars>","username":"ada"})"},
+        {R"({"access_token": "ab", "refresh_token":"abc", "token_type":"bearer"})",
+         R"({"access_token": "<2 chars>", "refresh_token":"<3 chars>", "token_type":"bearer"})"},
+        {R"({"error":"bad","Password":"p\"w"})", R"({"error":"bad","Password":"<4 chars>"})"},
+        {R"({"detail":"see ?state=abc"})", R"({"detail":"see ?state=<3 chars>"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SyncLog::RedactBody(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,256 @@
+// The move dialog's destinations and texts, and moves of real files through the view model:
+// files, rows, settings and cache entries follow; moves and scans never overlap.
+#include <QCryptographicHash>
+
+#include "cache/ScanCache.h"
+#include "tests/workflow/MainViewModelFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace qm::test {
+namespace {
+
+class MainViewModelMoveTest : public MainViewModelTest {
+protected:
+    void Scan() {
+        QFuture<void> run = Vm().AnalyseAsync();
+        ASSERT_TRUE(SpinUntil([&] { return run.isFinished(); }, 60000));
+        ASSERT_TRUE(WaitJudged());
+    }
+    void Confirm() {
+        QFuture<void> run = Vm().ConfirmMoveAsync();
+        ASSERT_TRUE(SpinUntil([&] { return run.isFinished(); }, 60000));
+    }
+    enum class Mode { Subfolder, Tree, Flat };
+    void SetMode(Mode mode, const QString& text) {
+        MainViewModel& vm = Vm();
+        if (mode == Mode::Subfolder) {
+            vm.SetMoveToSubfolder(true);
+            vm.SetMoveSubfolder(text);
+        } else {
+            (mode == Mode::Tree ? vm.SetMoveToTree(true) : vm.SetMoveToFlat(true));
+            vm.SetMoveRoot(text);
+        }
+    }
+};
+
+TEST_F(MainViewModelMoveTest, MoveTargetTable) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        QString text;  // subfolder name or destination
+        QString path;
+        QStringList roots;
+        QString expected;  // destination, or the error when it starts with "!"
+    };
+    const QString plain = QStringLiteral("!Give the subfolder a plain name, e.g. rejected.");
+    const QString choose = QStringLiteral("!Choose the destination folder.");
+    const QString own = QStringLiteral("!That is the frames' own folder - choose another destination folder.");
+    const Case cases[] = {
+        {"subfolder-trimmed", Mode::Subfolder, " rejected ", "/d/n/a.fits", {}, "/d/n/rejected/a.fits"},
+        {"subfolder-empty", Mode::Subfolder, "  ", "/d/n/a.fits", {}, plain},
+        {"subfolder-dot", Mode::Subfolder, ".", "/d/n/a.fits", {}, plain},
+        {"subfolder-dotdot", Mode::Subfolder, "..", "/d/n/a.fits", {}, plain},
+        {"subfolder-slash", Mode::Subfolder, "a/b", "/d/n/a.fits", {}, plain},
+        {"relative-destination", Mode::Flat, "backup", "/d/n/a.fits", {}, choose},
+        {"empty-destination", Mode::Tree, " ", "/d/n/a.fits", {}, choose},
+        {"tree-keeps-folders", Mode::Tree, "/dest", "/data/M31/night1/f.fits", {"/data"}, "/dest/M31/night1/f.fits"},
+        {"tree-directly-in-root", Mode::Tree, "/dest", "/data/f.fits", {"/data"}, "/dest/f.fits"},
+        {"tree-longest-root-wins", Mode::Tree, "/dest", "/data/M31/night1/f.fits", {"/data", "/data/M31"}, "/dest/night1/f.fits"},
+        {"tree-root-with-slash", Mode::Tree, "/dest/", "/data/M31/f.fits", {"/data/"}, "/dest/M31/f.fits"},
+        {"tree-no-root-uses-own-folder", Mode::Tree, "/dest", "/x/y/f.fits", {"/data"}, "/dest/f.fits"},
+        {"tree-case-counts", Mode::Tree, "/dest", "/Data/M31/f.fits", {"/data"}, "/dest/f.fits"},
+        {"flat", Mode::Flat, "/dest", "/data/M31/f.fits", {"/data"}, "/dest/f.fits"},
+        {"flat-into-own-folder", Mode::Flat, "/data/M31", "/data/M31/f.fits", {}, own},
+        {"flat-into-own-folder-with-slash", Mode::Flat, "/data/M31/", "/data/M31/f.fits", {}, own},
+        {"tree-onto-itself", Mode::Tree, "/data", "/data/M31/f.fits", {"/data"}, own},
+    };
+    for (const Case& c : cases) {
+        SetMode(c.mode, c.text);
+        const auto target = Vm().MoveTarget(c.path, c.roots);
+        if (c.expected.startsWith(QLatin1Char('!'))) {
+            EXPECT_FALSE(target.Path) << c.name;
+            EXPECT_EQ(target.Error, c.expected.mid(1)) << c.name;
+        } else {
+            EXPECT_EQ(target.Path.value_or(QStringLiteral("<none>")), c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(MainViewModelMoveTest, IsUnderAndCommonFolderTables) {
+    struct Under {
+        QString path, root;
+        bool expected;
+    } unders[] = {
+        {"/data", "/data", true},       {"/data/a", "/data", true},    {"/data/a", "/data/", true},
+        {"/database", "/data", false},  {"/data", "/data/a", false},   {"/anything", "/", true},
+        {"relative", "/", false},       {"/Data/a", "/data", false},
+    };
+    for (const Under& u : unders)
+        EXPECT_EQ(MainViewModel::IsUnder(u.path, u.root), u.expected) << u.path.toStdString() << " under " << u.root.toStdString();
+
+    struct Common {
+        QStringList folders;
+        QString expected;
+    } commons[] = {
+        {{"/a/b/c"}, "/a/b/c"},
+        {{"/a/b/c", "/a/b/d"}, "/a/b"},
+        {{"/a/b/c", "/a/b"}, "/a/b"},
+        {{"/a/b", "/x/y"}, "/"},
+        {{"/a/bc", "/a/b"}, "/a"},
+        {{"rel/a", "other"}, "/"},  // relative folders share no folder; the walk ends at "/"
+    };
+    for (const Common& c : commons) EXPECT_EQ(MainViewModel::CommonFolder(c.folders), c.expected) << c.folders.join(",").toStdString();
+}
+
+TEST_F(MainViewModelMoveTest, OpeningTextsAndPreview) {
+    MainViewModel& vm = Vm();
+    vm.OpenMove({}, QStringLiteral("rejected"));
+    EXPECT_EQ(vm.Status(), QStringLiteral("No rejected frames to move."));
+    EXPECT_TRUE(vm.IsError());
+    EXPECT_FALSE(vm.IsMoveVisible());
+
+    AppSettings::Current().MoveMode = "flat";
+    AppSettings::Current().MoveRoot = "/backup";
+    AppSettings::Current().GoodSubfolder = "keepers";
+    Drain({Light("/d/a/one.fits"), Light("/d/b/two.fits"), Light("/d/c/three.fits")});
+    std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+    vm.OpenMove({rows[0]}, QStringLiteral("good"));
+    EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 1 good frame"));
+    EXPECT_TRUE(vm.MoveToFlat());
+    EXPECT_FALSE(vm.MoveToSubfolder());
+    EXPECT_EQ(vm.MoveSubfolder(), QStringLiteral("keepers"));
+    EXPECT_EQ(vm.MovePreview(), QStringLiteral("e.g. /d/a/one.fits\n   → /backup/one.fits"));
+
+    vm.OpenMove(rows, QStringLiteral("rejected"));
+    EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 3 rejected frames"));
+    EXPECT_EQ(vm.MoveSubfolder(), QStringLiteral("rejected"));
+    EXPECT_EQ(vm.MovePreview(), QStringLiteral("e.g. /d/a/one.fits\n   → /backup/one.fits\n3 frames from 3 folders."));
+    vm.SetMoveRoot(QStringLiteral("relative"));
+    EXPECT_EQ(vm.MovePreview(), QStringLiteral("\n3 frames from 3 folders."));
+    EXPECT_TRUE(vm.MoveError().isEmpty()) << "errors show only when Move is pressed";
+
+    // Pressing Move with a bad name keeps the dialog open; nothing is saved.
+    vm.SetMoveToSubfolder(true);
+    vm.SetMoveSubfolder(QString());
+    Confirm();
+    EXPECT_EQ(vm.MoveError(), QStringLiteral("Give the subfolder a plain name, e.g. rejected."));
+    EXPECT_TRUE(vm.IsMoveVisible());
+    EXPECT_EQ(AppSettings::Current().MoveMode, "flat");
+    vm.CancelMove();
+    EXPECT_FALSE(vm.IsMoveVisible());
+}
+
+// A scanned night with two frames rejected by hand, moved out into their "rejected" subfolder.
+TEST_F(MainViewModelMoveTest, MovesRealFilesAndTheCacheFollows) {
+    const fs::path night = dir_ / "data" / "night";
+    WriteLightFrames(night, 5);
+    fs::create_directories(night / "rejected");
+    WriteFile(night / "rejected" / "light_100.fits", "an older frame of that name");
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString((dir_ / "data").string()));
+    vm.SetScanSubfolders(true);
+    vm.SetCalculateMetrics(true);
+    Scan();
+    ASSERT_EQ(vm.AllRows().size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) vm.SetManualVerdict(vm.AllRows()[i], i < 2 ? QStringLiteral("bad") : QStringLiteral("good"));
+    ASSERT_TRUE(WaitJudged());
+    const std::string hash100 = ReadFile(night / "light_100.fits");
+
+    vm.openMove(QStringLiteral("bad"), QStringLiteral("rejected"));
+    ASSERT_TRUE(vm.IsMoveVisible());
+    ASSERT_EQ(vm.MoveRows().size(), 2u);
+    vm.SetMoveSubfolder(QStringLiteral(" rejected "));
+    QFuture<void> run = vm.ConfirmMoveAsync();
+    EXPECT_TRUE(vm.IsMoving());
+    EXPECT_EQ(vm.Status(), QStringLiteral("Moving 2 rejected frames…"));
+    // While the files move, a scan is refused.
+    QFuture<void> scan = vm.AnalyseAsync();
+    EXPECT_TRUE(scan.isFinished());
+    EXPECT_EQ(vm.Status(), QStringLiteral("Frames are being moved - scan again when the move has ended."));
+    ASSERT_TRUE(SpinUntil([&] { return run.isFinished(); }, 60000));
+
+    EXPECT_FALSE(vm.IsMoving());
+    EXPECT_FALSE(vm.IsMoveVisible());
+    EXPECT_EQ(vm.Status(), QStringLiteral("Moved 2 rejected frames to a \"rejected\" subfolder beside each."));
+    EXPECT_FALSE(vm.IsError());
+    EXPECT_EQ(vm.AllRows().size(), 3u);
+    EXPECT_EQ(ReadFile(night / "rejected" / "light_100.fits"), "an older frame of that name");
+    EXPECT_EQ(ReadFile(night / "rejected" / "light_100_2.fits"), hash100);
+    EXPECT_TRUE(fs::exists(night / "rejected" / "light_101.fits"));
+    EXPECT_FALSE(fs::exists(night / "light_100.fits"));
+    EXPECT_EQ(AppSettings::Current().MoveMode, "subfolder");
+    EXPECT_EQ(AppSettings::Current().RejectedSubfolder, "rejected");
+
+    // The tree scanned again leaves the rejected subfolder out...
+    Scan();
+    EXPECT_EQ(vm.AllRows().size(), 3u);
+    // ...and the moved frames, scanned where they are now, come from the cache.
+    vm.ClearScan();
+    vm.SetScanSubfolders(false);
+    vm.SetFolderPath(QString::fromStdString((night / "rejected").string()));
+    Scan();
+    EXPECT_EQ(vm.Worker()->Counters().Stored, 2) << vm.Status().toStdString();
+}
+
+TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
+    const fs::path night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    vm.SetCalculateMetrics(true);
+    Scan();
+    for (const FrameRowPtr& row : vm.AllRows()) vm.SetManualVerdict(row, QStringLiteral("bad"));
+    ASSERT_TRUE(WaitJudged());
+    vm.openMove(QStringLiteral("bad"), QStringLiteral("rejected"));
+    ASSERT_EQ(vm.MoveRows().size(), 3u);
+
+    // Approved meanwhile: that frame must not leave with the rejected ones.
+    vm.SetManualVerdict(vm.AllRows()[0], QStringLiteral("good"));
+    ASSERT_TRUE(WaitJudged());
+    Confirm();
+    EXPECT_TRUE(vm.IsMoveVisible());
+    EXPECT_EQ(vm.MoveRows().size(), 2u);
+    EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 2 rejected frames"));
+    EXPECT_TRUE(vm.MoveError().startsWith(QStringLiteral("The verdicts changed"))) << vm.MoveError().toStdString();
+    EXPECT_TRUE(fs::exists(night / "light_100.fits"));
+    EXPECT_FALSE(fs::exists(night / "rejected"));
+
+    // A scan running: the move waits for it.
+    QFuture<void> scan = vm.AnalyseAsync();
+    ASSERT_TRUE(vm.IsRunning());
+    Confirm();
+    EXPECT_EQ(vm.MoveError(), QStringLiteral("A scan is running - wait for it to end, then move the frames."));
+    EXPECT_FALSE(fs::exists(night / "rejected"));
+    ASSERT_TRUE(SpinUntil([&] { return scan.isFinished(); }, 60000));
+    ASSERT_TRUE(WaitJudged());
+
+    Confirm();
+    EXPECT_FALSE(vm.IsMoveVisible()) << vm.MoveError().toStdString();
+    EXPECT_TRUE(fs::exists(night / "light_100.fits"));
+    EXPECT_TRUE(fs::exists(night / "rejected" / "light_101.fits"));
+    EXPECT_TRUE(fs::exists(night / "rejected" / "light_102.fits"));
+}
+
+TEST_F(MainViewModelMoveTest, FailuresAreCountedAndTheRowsStay) {
+    MainViewModel& vm = Vm();
+    fs::create_directories(dir_ / "n");
+    WriteFile(dir_ / "n" / "here.fits", "x");
+    Drain({Light((dir_ / "n" / "gone.fits").string()), Light((dir_ / "n" / "here.fits").string())});
+    std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+    vm.OpenMove(rows, QStringLiteral("rejected"));
+    vm.SetMoveToFlat(true);
+    vm.SetMoveRoot(QString::fromStdString((dir_ / "out").string()));
+    Confirm();
+    EXPECT_TRUE(vm.IsError());
+    EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Moved 1 rejected frame to ") + QString::fromStdString((dir_ / "out").string()) +
+                                       QStringLiteral(" - 1 failed (gone.fits: ")))
+        << vm.Status().toStdString();
+    ASSERT_EQ(vm.AllRows().size(), 1u);
+    EXPECT_EQ(vm.AllRows()[0]->Result().Path, (dir_ / "n" / "gone.fits").string());
+    EXPECT_EQ(AppSettings::Current().MoveMode, "flat");
+    EXPECT_EQ(AppSettings::Current().MoveRoot, (dir_ / "out").string());
+}
+
+}  // namespace
+}  // namespace qm::test

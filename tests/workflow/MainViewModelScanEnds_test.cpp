@@ -1,0 +1,187 @@
+// How a scan ends as the user sees it: cancelled while reading or while listing, nothing to read,
+// the end summary's counts, a scan asked for during a re-judge, and a view model without a cache.
+#include "tests/workflow/MainViewModelFixture.h"
+
+namespace qm::test {
+namespace {
+
+class MainViewModelScanEndsTest : public MainViewModelTest {
+protected:
+    static bool Finish(const QFuture<void>& run) { return SpinUntil([&] { return run.isFinished(); }, 60000); }
+    void Scan(const std::filesystem::path& folder, bool metrics) {
+        Vm().SetCalculateMetrics(metrics);
+        Vm().SetFolderPath(QString::fromStdString(folder.string()));
+        ASSERT_TRUE(Finish(Vm().AnalyseAsync())) << Vm().Status().toStdString();
+    }
+};
+
+TEST_F(MainViewModelScanEndsTest, CancellingKeepsTheFramesReadSoFar) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 6);
+    // Two frames read; the other four held in their reads until the cancel lets them finish.
+    auto isHeld = [](const std::string& path) { return !path.ends_with("_100.fits") && !path.ends_with("_101.fits"); };
+    ReadGate gate(isHeld, true);
+    MainViewModel& vm = Vm();
+    vm.SetBeforeRead(gate.Hook());
+    vm.SetCalculateMetrics(true);
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    const QFuture<void> run = vm.AnalyseAsync();
+    ASSERT_TRUE(SpinUntil([&] { return vm.Worker()->Counters().Done == 2 && !gate.Arrived().empty(); }))
+        << vm.Status().toStdString();
+
+    vm.Cancel();
+    EXPECT_TRUE(vm.IsCancelling());
+    EXPECT_EQ(vm.Status(), QStringLiteral("Stopping - keeping the 2 frames scanned so far…"));
+    EXPECT_EQ(vm.ScanHeadline(), QStringLiteral("Stopping - keeping the 2 frames scanned so far"));
+    ASSERT_TRUE(Finish(run));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Cancelled - kept the 2 of 6 frames scanned so far. Scan again to finish the rest."));
+    EXPECT_FALSE(vm.IsError());
+    EXPECT_FALSE(vm.IsRunning());
+    EXPECT_FALSE(vm.IsCancelling());
+    EXPECT_EQ(vm.AllRows().size(), 2u);
+    for (const auto& row : vm.AllRows()) EXPECT_FALSE(isHeld(row->Result().Path)) << row->Result().Path;
+
+    // Scanning again finishes the rest and keeps the two.
+    ASSERT_TRUE(vm.Worker()->WaitIdle(30000));
+    vm.SetBeforeRead({});
+    ASSERT_TRUE(Finish(vm.AnalyseAsync()));
+    EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Added 4 frames - now 6 light frames"))) << vm.Status().toStdString();
+    EXPECT_EQ(vm.AllRows().size(), 6u);
+
+    // Cancelled again with two rows kept from before: the summary counts the results as well.
+    vm.ClearScan();
+    Scan(night, true);
+    ASSERT_EQ(vm.AllRows().size(), 6u);
+    WriteLightFrames(dir_ / "more", 3);
+    ReadGate holdAll({}, true);
+    vm.SetBeforeRead(holdAll.Hook());
+    vm.SetFolderPath(QString::fromStdString((dir_ / "more").string()));
+    const QFuture<void> more = vm.AnalyseAsync();
+    ASSERT_TRUE(SpinUntil([&] { return !holdAll.Arrived().empty(); }));
+    vm.Cancel();
+    ASSERT_TRUE(Finish(more));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Cancelled - kept the 0 of 3 frames scanned so far (6 in the results). "
+                                          "Scan again to finish the rest."));
+}
+
+TEST_F(MainViewModelScanEndsTest, CancellingWhileLookingForFramesScansNothing) {
+    WriteLightFrames(dir_ / "night", 2);
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString((dir_ / "night").string()));
+    const QFuture<void> run = vm.AnalyseAsync();
+    ASSERT_TRUE(vm.IsListing());  // the listing's answer comes through the event loop, not yet run
+    vm.Cancel();
+    EXPECT_EQ(vm.ScanHeadline(), QStringLiteral("Stopping…"));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Stopping - keeping the 0 frames scanned so far…"));
+    ASSERT_TRUE(Finish(run));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Cancelled while looking for frames - nothing was scanned."));
+    EXPECT_FALSE(vm.IsError());
+    EXPECT_FALSE(vm.IsRunning());
+    EXPECT_FALSE(vm.IsListing());
+    EXPECT_TRUE(vm.AllRows().empty());
+}
+
+TEST_F(MainViewModelScanEndsTest, NoFramesToScanSaysWhy) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Folders;
+        std::vector<std::string> Files;  // in the first folder
+        QString Status;
+    };
+    const Case cases[] = {
+        {"empty-folder", {"empty"}, {}, QStringLiteral("No FITS frames in that folder.")},
+        {"two-empty-folders", {"a", "b"}, {"notes.txt"}, QStringLiteral("No FITS frames in those folders.")},
+        {"one-processed-file", {"p1"}, {"master_dark.fits"},
+         QStringLiteral("No FITS frames in that folder. Skipped 1 processed file (masters, stacks, Siril/APP intermediates).")},
+        {"processed-files", {"p2"}, {"master_dark.fits", "master_flat.fits"},
+         QStringLiteral("No FITS frames in that folder. Skipped 2 processed files (masters, stacks, Siril/APP intermediates).")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList box;
+        for (const auto& folder : c.Folders) {
+            std::filesystem::create_directories(dir_ / folder);
+            box << QString::fromStdString((dir_ / folder).string());
+        }
+        for (const auto& file : c.Files) WriteFrame(dir_ / c.Folders.front() / file, FrameSpec{});
+        Vm().SetFolderPath(box.join(QStringLiteral("; ")));
+        ASSERT_TRUE(Finish(Vm().AnalyseAsync()));
+        EXPECT_EQ(Vm().Status(), c.Status);
+        EXPECT_TRUE(Vm().IsError());
+        EXPECT_FALSE(Vm().IsRunning());
+        EXPECT_TRUE(Vm().AllRows().empty());
+    }
+}
+
+TEST_F(MainViewModelScanEndsTest, TheSummaryCountsReadStoredUnreadableAndSkippedFiles) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    WriteFrame(night / "damaged.fits", FrameSpec{}, true);
+    FrameSpec dark;
+    dark.ImageType = "Dark Frame";
+    WriteFrame(night / "dark_001.fits", dark);
+    WriteFrame(night / "master_dark.fits", dark);
+    MainViewModel& vm = Vm();
+    Scan(night, true);
+    // The damaged file's kind is unknown, so it counts with the lights.
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 1 unreadable · skipped 1 calibration + 1 processed files."));
+
+    // Again from scratch after one frame changed on disk: it and the damaged file are read, the
+    // rest come from the stored scans.
+    vm.ClearScan();
+    FrameSpec changed;
+    changed.Seed = 77;
+    WriteFrame(night / "light_101.fits", changed);
+    Scan(night, true);
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 2 read, 3 stored · 1 unreadable · "
+                                          "skipped 1 calibration + 1 processed files."));
+
+    // Once more: only the damaged file is read again, as it is never stored.
+    vm.ClearScan();
+    Scan(night, true);
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 1 read, 4 stored · 1 unreadable · "
+                                          "skipped 1 calibration + 1 processed files."));
+}
+
+TEST_F(MainViewModelScanEndsTest, AScanAskedForDuringARejudgeStartsWhenItEnds) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    WriteLightFrames(dir_ / "more", 2);
+    MainViewModel& vm = Vm();
+    Scan(night, false);
+    ASSERT_EQ(vm.AllRows().size(), 3u);
+
+    std::vector<std::string> seen;
+    QObject::connect(&vm, &MainViewModel::isRejudgingChanged, [&] { seen.push_back(vm.IsRejudging() ? "rejudge" : "rejudged"); });
+    QObject::connect(&vm, &MainViewModel::isListingChanged, [&] { if (vm.IsListing()) seen.push_back("listing"); });
+    vm.Rejudge();
+    ASSERT_TRUE(vm.IsRejudging());  // its outcome comes through the event loop, not yet run
+    vm.SetFolderPath(QString::fromStdString((dir_ / "more").string()));
+    const QFuture<void> run = vm.AnalyseAsync();
+    EXPECT_FALSE(vm.IsRunning()) << "the scan waits for the re-judge";
+    ASSERT_TRUE(Finish(run));
+    EXPECT_EQ(seen, (std::vector<std::string>{"rejudge", "rejudged", "listing"}));
+    EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Added 2 frames - now 5 light frames"))) << vm.Status().toStdString();
+    EXPECT_EQ(vm.AllRows().size(), 5u);
+}
+
+TEST_F(MainViewModelScanEndsTest, WithoutAScanCacheScansStillWork) {
+    WriteFile(dir_ / "not-a-folder", "x");
+    vm_ = std::make_unique<MainViewModel>(nullptr, (dir_ / "not-a-folder" / "scans.db").string());
+    MainViewModel& vm = *vm_;
+    EXPECT_FALSE(vm.HasScanCache());
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 2);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        vm.ClearScan();
+        Scan(night, true);
+        EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 2 light frames.")) << "every frame read, none stored";
+        EXPECT_EQ(vm.AllRows().size(), 2u);
+    }
+    vm.ForgetScanCache();
+    EXPECT_FALSE(vm.IsConfirmVisible()) << "nothing to forget";
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -1,0 +1,69 @@
+// Finding the network models: their order, the walk up from the starting folders, and folders
+// that another user could have planted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/TestSupport.h"
+#include "workflow/ModelDiscovery.h"
+
+namespace fs = std::filesystem;
+
+namespace qm::test {
+namespace {
+
+std::vector<std::string> Names(const std::vector<ModelEntry>& models) {
+    std::vector<std::string> out;
+    for (const auto& m : models) out.push_back(m.Name);
+    return out;
+}
+
+TEST(ModelDiscovery, VersionsAndOrder) {
+    struct Case {
+        const char* name;
+        long long version;
+    } cases[] = {{"V2", 2}, {"v10", 10}, {"vV3", 3}, {"base", -1}, {"V-1", -1}, {"V 7 ", 7}, {"V+4", 4},
+                 {"V1.5", -1}, {"V99999999999", -1}, {"", -1}, {"V", -1}};
+    for (const Case& c : cases) EXPECT_EQ(ModelDiscovery::VersionOf(c.name), c.version) << c.name;
+
+    std::vector<ModelEntry> models;
+    for (const char* n : {"V2", "v10", "V3", "base", "x1", "V-1"}) models.push_back({n, n});
+    ModelDiscovery::Order(models);
+    EXPECT_EQ(Names(models), (std::vector<std::string>{"v10", "V3", "V2", "x1", "base", "V-1"}));
+}
+
+TEST(ModelDiscovery, WalksUpAndSkipsFoldersOthersCouldWrite) {
+    TempDir dir;
+    const uid_t me = ::getuid();
+    auto model = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        WriteFile(folder / ModelDiscovery::ModelFileName, "onnx");
+    };
+    const fs::path work = dir / "home" / "proj" / "run";
+    fs::create_directories(work);
+    // Nearest "models" holds only a folder without a model file: the walk goes on up.
+    fs::create_directories(dir / "home" / "proj" / "models" / "empty");
+    model(dir / "home" / "models" / "V1");
+    model(dir / "home" / "models" / "V2");
+    model(dir / "exe" / "models" / "mine");
+
+    EXPECT_EQ(Names(ModelDiscovery::Find({work.string()}, me)), (std::vector<std::string>{"V2", "V1"}));
+    // The program's folder comes first and wins.
+    EXPECT_EQ(Names(ModelDiscovery::Find({(dir / "exe").string(), work.string()}, me)), (std::vector<std::string>{"mine"}));
+
+    // A "models" folder anyone may write to, or one of another user, is not trusted.
+    fs::permissions(dir / "home" / "models", fs::perms::others_write | fs::perms::group_write, fs::perm_options::add);
+    EXPECT_TRUE(ModelDiscovery::Find({work.string()}, me).empty());
+    fs::permissions(dir / "home" / "models", fs::perms::others_write | fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(dir / "home" / "models" / "V2" / ModelDiscovery::ModelFileName, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(Names(ModelDiscovery::Find({work.string()}, me)), (std::vector<std::string>{"V1"}));
+    if (me == 0) {
+        ASSERT_EQ(::chown((dir / "home" / "models" / "V1").c_str(), 4242, 4242), 0);
+        EXPECT_TRUE(ModelDiscovery::Find({work.string()}, me).empty());
+    }
+}
+
+}  // namespace
+}  // namespace qm::test

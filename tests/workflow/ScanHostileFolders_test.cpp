@@ -1,0 +1,132 @@
+// Folders as a hostile user leaves them: entries named like frames that are not files, closed
+// subfolders, and frames too large to measure side by side.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "workflow/FolderListing.h"
+#include "workflow/ScanWorker.h"
+#include "tests/support/TestSupport.h"
+#include "tests/workflow/ScanTestSupport.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FrameSpec;
+using test::TempDir;
+
+TEST(FolderListingEntries, EntriesNamedLikeFramesThatAreNotFilesAreCountedWithTheirReason) {
+    TempDir dir;
+    const fs::path night = dir / "night";
+    fs::create_directories(night / "folder.fits");
+    test::WriteFile(night / "folder.fits" / "inner.fits", "x");
+    ASSERT_EQ(::mkfifo((night / "pipe.fit").c_str(), 0600), 0);
+    fs::create_symlink(night / "gone.fits", night / "broken.fits");
+    fs::create_symlink(night / "gone2.fits", night / "broken2.fts");
+    test::WriteFile(night / "real.fits", "x");
+    test::WriteFile(night / "notes.txt", "x");  // not named like a frame: not counted
+
+    const auto flat = FolderListing::List({{night.string()}, false, "rejected"});
+    EXPECT_EQ(flat.Files, std::vector<std::string>{(night / "real.fits").string()});
+    std::map<std::string, std::string> reasons;
+    for (const auto& e : flat.NotFiles) reasons[fs::path(e.Path).filename().string()] = e.Reason;
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{
+                           {"folder.fits", "folder"}, {"pipe.fit", "pipe"},
+                           {"broken.fits", "broken link"}, {"broken2.fts", "broken link"}}));
+    const std::string note = FolderListing::PassedOverNote(flat);
+    EXPECT_NE(note.find(" Skipped 4 entries named like frames that are not files ("), std::string::npos) << note;
+    for (const char* part : {"1 folder", "1 pipe", "2 broken links"})
+        EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
+
+    // With subfolders a folder named like a frame is walked like any other.
+    const auto deep = FolderListing::List({{night.string()}, true, "rejected"});
+    EXPECT_EQ(deep.Files.size(), 2u);
+    EXPECT_EQ(deep.NotFiles.size(), 3u);
+    EXPECT_EQ(FolderListing::PassedOverNote(FolderListing::List({{(night / "folder.fits").string()}, false, "rejected"})),
+              "");
+}
+
+// Permissions do not bind root, so the closed folder is listed by a child that drops to "nobody".
+TEST(FolderListingEntries, ClosedSubfolderIsNamedWithItsReason) {
+    TempDir dir;
+    const fs::path root = dir / "scan";
+    fs::create_directories(root / "closed");
+    test::WriteFile(root / "closed" / "c.fits", "x");
+    test::WriteFile(root / "open.fits", "x");
+    for (const fs::path& p : {dir.Path(), root}) fs::permissions(p, fs::perms(0755));
+    fs::permissions(dir.Path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(root / "closed", fs::perms::none);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        const std::string note = FolderListing::PassedOverNote(FolderListing::List({{root.string()}, true, "rejected"}));
+        [[maybe_unused]] auto n = ::write(pipeFds[1], note.data(), note.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string note;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) note.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(root / "closed", fs::perms(0755));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(note, " Could not open 1 subfolder: " + (root / "closed").string() + " (access denied).");
+}
+
+// Frames are admitted by their own size: small frames first say nothing about later large ones,
+// every frame that fits the budget is measured with many workers, and one larger than the whole
+// budget fails with a message saying so.
+TEST(ScanWorkerMemory, FramesAreAdmittedByTheirOwnSize) {
+    test::App();
+    TempDir dir;
+    std::vector<std::string> files;
+    auto frame = [&](const std::string& name, int width, int height) {
+        const fs::path path = dir / name;
+        test::WriteFrame(path, {.Width = width, .Height = height, .Seed = static_cast<std::uint32_t>(files.size() + 1)});
+        files.push_back(path.string());
+    };
+    for (int i = 0; i < 4; ++i) frame("a_small_" + std::to_string(i) + ".fits", 64, 48);
+    for (int i = 0; i < 4; ++i) frame("b_large_" + std::to_string(i) + ".fits", 400, 300);  // 1.2 MB each to measure
+    frame("c_huge.fits", 700, 600);                                                          // 4.2 MB
+
+    ScanWorker worker;
+    ScanRequest request{files, true, "", nullptr, 4};
+    request.MemoryBudgetBytes = 2'000'000;  // one large frame at a time
+    bool ended = false;
+    const int generation = worker.StartAsync(request, [&](bool) { ended = true; });
+    std::map<std::string, std::shared_ptr<FrameResult>> results;
+    ASSERT_TRUE(test::SpinUntil([&] {
+        ScanItem item;
+        while (worker.TryPop(item))
+            if (item.Generation == generation) results[fs::path(item.Result->Path).filename().string()] = item.Result;
+        return ended;
+    }, 120000));
+    ASSERT_EQ(results.size(), files.size());
+    for (const auto& [name, r] : results) {
+        if (name == "c_huge.fits") {
+            EXPECT_EQ(r->Error.value_or(""),
+                      "NotSupportedException: Frame needs about 5 MB of memory to measure, more than the 2 MB set "
+                      "aside for frames");
+            continue;
+        }
+        EXPECT_FALSE(r->Error) << name << ": " << r->Error.value_or("");
+        EXPECT_TRUE(r->Measured) << name;
+    }
+}
+
+}  // namespace
+}  // namespace qm

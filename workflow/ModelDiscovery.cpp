@@ -1,0 +1,73 @@
+#include "workflow/ModelDiscovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+bool ModelDiscovery::IsTrusted(const std::string& path, uid_t owner) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (st.st_uid != owner && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+long long ModelDiscovery::VersionOf(const std::string& name) {
+    std::string_view s(name);
+    while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    if (s.size() > 1 && s.front() == '+' && std::isdigit(static_cast<unsigned char>(s[1]))) s.remove_prefix(1);
+    int value = 0;  // a 32-bit whole number, as the names are meant to be read
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return -1;
+    return value;
+}
+
+void ModelDiscovery::Order(std::vector<ModelEntry>& models) {
+    std::stable_sort(models.begin(), models.end(), [](const ModelEntry& a, const ModelEntry& b) {
+        const long long va = VersionOf(a.Name), vb = VersionOf(b.Name);
+        if (va != vb) return va > vb;
+        return a.Name > b.Name;
+    });
+}
+
+std::vector<ModelEntry> ModelDiscovery::Find(const std::vector<std::string>& starts, uid_t owner) {
+    for (const std::string& start : starts) {
+        std::error_code ec;
+        fs::path folder = fs::absolute(fs::path(start), ec);
+        if (ec) continue;
+        folder = folder.lexically_normal();
+        for (;;) {
+            const fs::path models = folder / "models";
+            if (fs::is_directory(models, ec) && IsTrusted(models.string(), owner)) {
+                std::vector<ModelEntry> found;
+                fs::directory_iterator it(models, ec);
+                for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+                    std::error_code entryEc;
+                    if (!it->is_directory(entryEc)) continue;
+                    const fs::path file = it->path() / ModelFileName;
+                    if (!fs::is_regular_file(file, entryEc)) continue;
+                    if (!IsTrusted(it->path().string(), owner) || !IsTrusted(file.string(), owner)) continue;
+                    found.push_back({it->path().filename().string(), file.string()});
+                }
+                if (!found.empty()) {
+                    Order(found);
+                    return found;
+                }
+            }
+            const fs::path parent = folder.parent_path();
+            if (parent.empty() || parent == folder) break;
+            folder = parent;
+        }
+    }
+    return {};
+}
+
+}  // namespace qm
