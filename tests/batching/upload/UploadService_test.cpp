@@ -41,7 +41,7 @@ struct ServiceRig {
 
     ServiceRig() : svc([this](const RecordedRequest& r) { return Serve(r); }) {
         test::UploadApp();
-        SyncLog::SetDirectoryForTests(dir.Path().string());
+        SyncLog::SetDirectory(dir.Path().string());
         PublishViewModel::Options o;
         o.SettingsDirectory = dir.Path().string();
         o.BaseUrlOverride = svc.BaseUrl().toStdString();
@@ -61,7 +61,7 @@ struct ServiceRig {
     ~ServiceRig() {
         batch.reset();
         publish.reset();
-        SyncLog::SetDirectoryForTests({});
+        SyncLog::SetDirectory({});
     }
 
     FakeReply Serve(const RecordedRequest& r) {
