@@ -57,9 +57,14 @@ FocusScope {
         RowLayout {
             anchors.fill: parent
             spacing: 0
+            // In a window too narrow for everything, the rail and the inspector give up room
+            // before the centre loses its picture.
             SessionsRail {
                 Layout.fillHeight: true
+                Layout.fillWidth: true
                 Layout.preferredWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 150)
                 viewModel: root.viewModel
             }
             FramesPane {
@@ -76,6 +81,7 @@ FocusScope {
             CentreColumn {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.minimumWidth: 240
                 viewModel: root.viewModel
                 onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
@@ -86,7 +92,10 @@ FocusScope {
             }
             InspectorPane {
                 Layout.fillHeight: true
+                Layout.fillWidth: true
                 Layout.preferredWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 200)
                 viewModel: root.viewModel
             }
         }

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <functional>
 
 #include "Views/BlinkPlayback.h"
@@ -492,9 +493,13 @@ TEST_F(ReviewPanesTest, TheOverlaySwitchesDrawWhatTheCaptionAndLegendSay) {
     QQuickItem* playBox = s.Item("PlaybackBox");
     QQuickItem* zoomBox = s.Item("ZoomBox");
     auto scene = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
-    for (const int width : {1700, 1280}) {
+    // At the narrowest window the rail and the inspector give up room before the picture does.
+    for (const int width : {1700, 1280, 900}) {
         s.W()->resize(width, 800);
-        ASSERT_TRUE(test::WaitUntil([&] { return std::abs(scene(s.Item("InspectorPane")).right() - width) < 0.5; })) << width;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return std::abs(s.Item("BodySeam")->width() - width) < 0.5 && !QQuickTest::qIsPolishScheduled(s.W());
+        })) << width;
+        EXPECT_GE(s.Item("CentreColumn")->width(), 239.5) << width;
         const QRectF v = scene(viewport), p = scene(playBox), z = scene(zoomBox), play = scene(s.Item("PlayToggle"));
         EXPECT_NEAR(z.right(), v.right() - 8, 0.5) << width;
         EXPECT_GE(play.left(), v.left()) << width;
@@ -504,7 +509,7 @@ TEST_F(ReviewPanesTest, TheOverlaySwitchesDrawWhatTheCaptionAndLegendSay) {
             EXPECT_LE(p.bottom(), z.top() - 7.5) << "one above the other at " << width;
         }
     }
-    Shot(s.W(), "overlays-1280");
+    Shot(s.W(), "overlays-narrow");
 }
 
 }  // namespace
