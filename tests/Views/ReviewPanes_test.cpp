@@ -266,8 +266,12 @@ TEST_F(ReviewPanesTest, TheInspectorShowsTheSelectedFrame) {
     QQuickItem* trail = s.Item("TrailEllipValue");
     const QVariant shown = trail->property("value");
     EXPECT_EQ(shown.toString(), QLocale().toString(row->TrailEllip(), 'f', 3));
-    EXPECT_TRUE(s.Item("ActionsSection")->isVisible());
-    EXPECT_FALSE(s.Item("MoveRejectedButton")->property("text").toString().isEmpty());
+    // Across the field: the tiles and their note; the map and its legend only with a map.
+    ASSERT_TRUE(vm.RegionTiles().has_value()) << vm.OpticsCaption().toStdString();
+    EXPECT_TRUE(s.Item("RegionTiles")->isVisible());
+    EXPECT_EQ(s.Item("FieldMap")->isVisible(), vm.FieldMap().has_value());
+    EXPECT_EQ(s.Item("FieldMapLegend")->isVisible(), vm.FieldMap().has_value());
+
 
     // The profile is drawn: its brightest pixel is a star, well above the dark frame around it.
     const QImage shot = s.W()->grabWindow();
@@ -295,6 +299,34 @@ TEST_F(ReviewPanesTest, TheInspectorShowsTheSelectedFrame) {
     const QColor drawn = Pixel(table, verdict->mapToScene(QPointF(verdict->width() / 2, 2)));
     EXPECT_TRUE(Near(drawn, blended, 8)) << drawn.name().toStdString() << " vs " << blended.name().toStdString();
     Shot(s.W(), "inspector-table");
+
+    // The move buttons name their counts; one with nothing to move cannot be used, the other
+    // only opens the move dialog.
+    EXPECT_TRUE(s.Item("ActionsSection")->isVisible());
+    QQuickItem* moveRejected = s.Item("MoveRejectedButton");
+    QQuickItem* moveGood = s.Item("MoveGoodButton");
+    EXPECT_EQ(moveRejected->property("text").toString(), vm.MoveRejectedLabel());
+    EXPECT_EQ(moveGood->property("text").toString(), vm.MoveGoodLabel());
+    EXPECT_EQ(moveRejected->isEnabled(), vm.HasRejected());
+    EXPECT_EQ(moveGood->isEnabled(), vm.HasGood());
+    const char* usable = vm.HasGood() ? "MoveGoodButton" : "MoveRejectedButton";
+    const int count = vm.HasGood() ? vm.GoodCount() : vm.BadCount();
+    // Below the fold of the pane: dragging the pane's content up brings the button into sight.
+    QQuickItem* inspector = s.Item("InspectorPane");
+    auto bottomOf = [&](const char* name) { QQuickItem* i = s.Item(name); return i->mapToScene(QPointF(0, i->height())).y(); };
+    const QPoint grip = Centre(inspector, inspector->width() / 2, inspector->height() - 40);
+    QTest::mousePress(s.W(), Qt::LeftButton, {}, grip);
+    for (int step = 1; step <= 20; ++step) QTest::mouseMove(s.W(), grip - QPoint(0, 30 * step), 10);
+    QTest::mouseRelease(s.W(), Qt::LeftButton, {}, grip - QPoint(0, 600), 10);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return !s.Item("InspectorScroller")->property("moving").toBool() &&
+               bottomOf(usable) <= inspector->mapToScene(QPointF(0, inspector->height())).y();
+    })) << "the pane scrolls";
+    ASSERT_TRUE(s.Click(usable, [&] { return vm.IsMoveVisible(); }));
+    EXPECT_TRUE(vm.MoveTitle().startsWith("Move " + QString::number(count) + " ")) << vm.MoveTitle().toStdString();
+    EXPECT_EQ(vm.RowsModel()->count(), 3) << "nothing moved yet";
+    vm.CancelMoveCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsMoveVisible(); }));
     vm.SetViewMode(0);
 }
 
