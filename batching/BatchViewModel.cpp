@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <set>
 
@@ -43,7 +44,7 @@ BatchViewModel::BatchViewModel(PublishViewModel* publish, AppSettings& settings,
     choices_->LocationList = locationChoices_;
     choices_->EquipmentList = equipmentChoices_;
     choices_->ProjectList = projectChoices_;
-    checksumPool_.setMaxThreadCount(1);
+    workPool_.setMaxThreadCount(2);
     if (publish_) {
         publishAccount_ = std::make_unique<PublishAccount>(publish_);
         account_ = publishAccount_.get();
@@ -114,7 +115,10 @@ void BatchViewModel::RefreshProjectChoices() {
 
 BatchGroupRow* BatchViewModel::MakeRow(const BatchGroupPtr& group) {
     auto* row = new BatchGroupRow(group, choices_, this);
-    row->CountsChanged = [this] { RefreshCounts(); };
+    // Batch operations refresh the counts once at their end, not once per row.
+    row->CountsChanged = [this] {
+        if (countsHeld_ == 0) RefreshCounts();
+    };
     row->TargetCorrected = [this](const QString& source, const QString& corrected) { RememberTarget(source, corrected); };
     return row;
 }
@@ -155,7 +159,34 @@ std::vector<BatchGroupRow*> BatchViewModel::RowsByKeys(const std::vector<QString
 }
 
 void BatchViewModel::Rebuild() {
-    auto groups = BatchGroupBuilder::Build(frames_);
+    const std::uint64_t generation = ++rebuildGeneration_;
+    auto inputs = BatchGroupBuilder::Snapshot(frames_);
+    // Grouping reads every frame's header: a large scan is grouped on a worker so the window
+    // stays responsive; a small one at once.
+    if (inputs.size() <= kGroupAtOnce) {
+        ApplyGroups(BatchGroupBuilder::Build(inputs));
+        SetIsRebuilding(false);
+        return;
+    }
+    SetIsRebuilding(true);
+    SetStatus(QStringLiteral("Grouping ") + QString::number(frames_.size()) + QStringLiteral(" light frames\u2026"));
+    QtConcurrent::run(&workPool_, [inputs = std::move(inputs)] { return BatchGroupBuilder::Build(inputs); })
+        .then(this, [this, generation](std::vector<BatchGroupPtr> groups) {
+            // A newer rebuild has started meanwhile: its groups are the ones to show.
+            if (generation != rebuildGeneration_) return;
+            ApplyGroups(std::move(groups));
+            SetIsRebuilding(false);
+        });
+}
+
+void BatchViewModel::SetIsRebuilding(bool v) {
+    if (isRebuilding_ == v) return;
+    isRebuilding_ = v;
+    emit isRebuildingChanged();
+}
+
+void BatchViewModel::ApplyGroups(std::vector<BatchGroupPtr> groups) {
+    CountsHold hold(countsHeld_);
     if (SignedIn()) {
         BatchGroupMatcher::AutoMatchLocations(groups, choices_->Locations, kMatchRadiusKm);
         BatchGroupMatcher::AutoMatchEquipment(groups, choices_->Equipments);
@@ -215,6 +246,7 @@ void BatchViewModel::RefreshVerdicts() {
 
 void BatchViewModel::Rematch() {
     if (Rows().empty() || !SignedIn()) return;
+    CountsHold hold(countsHeld_);
     for (auto* row : Rows()) {
         const auto& g = row->Group();
         // Records are the service's: the same record is the same id, whatever object holds it.
@@ -418,22 +450,26 @@ void BatchViewModel::SetBulkEquipmentIndex(int index) {
 }
 
 void BatchViewModel::ApplyBulkLocation() {
+    CountsHold hold(countsHeld_);
     for (auto* r : selectedRows_) r->SetSelectedLocation(bulkLocation_);
     RefreshCounts();
 }
 
 void BatchViewModel::ApplyBulkEquipment() {
+    CountsHold hold(countsHeld_);
     for (auto* r : selectedRows_) r->SetSelectedEquipment(bulkEquipment_);
     RefreshCounts();
 }
 
 void BatchViewModel::SetIncluded(const std::vector<BatchGroupRow*>& rows, bool value) {
+    CountsHold hold(countsHeld_);
     const std::vector<BatchGroupRow*> copy = rows;
     for (auto* r : copy) r->SetIsIncluded(value);
     RefreshCounts();
 }
 
 void BatchViewModel::ConfirmAllProjects() {
+    CountsHold hold(countsHeld_);
     std::vector<BatchGroupRow*> waiting;
     for (auto* r : Rows())
         if (r->IsIncluded() && r->ProjectNeedsConfirm()) waiting.push_back(r);

@@ -40,6 +40,7 @@ class BatchViewModel : public QObject {
     Q_PROPERTY(QString summary READ Summary NOTIFY summaryChanged)
     Q_PROPERTY(QString uploadStatus READ UploadStatus NOTIFY uploadStatusChanged)
     Q_PROPERTY(bool isUploading READ IsUploading NOTIFY isUploadingChanged)
+    Q_PROPERTY(bool isRebuilding READ IsRebuilding NOTIFY isRebuildingChanged)
     Q_PROPERTY(qm::BatchGroupList* groups READ Groups CONSTANT)
     Q_PROPERTY(qm::BatchGridView* gridRows READ GridRows CONSTANT)
     Q_PROPERTY(qm::RecordChoices* locationChoices READ LocationChoices CONSTANT)
@@ -110,8 +111,11 @@ public:
     const std::vector<FrameRowPtr>& Frames() const { return frames_; }
     void SetFrames(std::vector<FrameRowPtr> rows) { frames_ = std::move(rows); }
 
-    // Regroups Frames into upload groups.
+    // Regroups Frames into upload groups: at once for up to kGroupAtOnce frames, else on a worker
+    // (IsRebuilding until the new rows are in place).
     void Rebuild();
+    static constexpr std::size_t kGroupAtOnce = 2000;
+    bool IsRebuilding() const { return isRebuilding_; }
     // Every upload group re-reads its frames' verdicts, then the counts are refreshed.
     void RefreshVerdicts();
     void Rematch();
@@ -236,6 +240,7 @@ signals:
     void summaryChanged();
     void uploadStatusChanged();
     void isUploadingChanged();
+    void isRebuildingChanged();
     void selectedGroupCountChanged();
     void selectionSummaryChanged();
     void hasSelectedGroupsChanged();
@@ -266,8 +271,18 @@ private:
     struct UploadRun;
     struct GroupJob;
 
+    // Holds the per-row count refreshes while a batch operation runs; it refreshes once at its end.
+    struct CountsHold {
+        explicit CountsHold(int& held) : Held(held) { ++Held; }
+        ~CountsHold() { --Held; }
+        int& Held;
+    };
+    int countsHeld_ = 0;
+
     bool SignedIn() const { return account_ && account_->IsSignedIn(); }
     void ReloadChoices();
+    void ApplyGroups(std::vector<BatchGroupPtr> groups);
+    void SetIsRebuilding(bool v);
     BatchGroupRow* MakeRow(const BatchGroupPtr& group);
     void ReplaceRows(std::vector<BatchGroupRow*> rows);
     void SetIncluded(const std::vector<BatchGroupRow*>& rows, bool value);
@@ -323,6 +338,8 @@ private:
     QString summary_;
     QString uploadStatus_;
     bool isUploading_ = false;
+    bool isRebuilding_ = false;
+    std::uint64_t rebuildGeneration_ = 0;
 
     std::vector<std::shared_ptr<Poll>> polls_;
     QFuture<void> lastSendFuture_;
@@ -330,9 +347,10 @@ private:
     std::chrono::milliseconds pollLimit_{30 * 60 * 1000};
     Clock clock_;
     bool closing_ = false;
-    // Checksums of the frames being sent: read on a pool of our own, stopped when the window closes.
+    // Grouping of large scans and the checksums of the frames being sent run on a pool of our own;
+    // the reads stop when the window closes.
     std::shared_ptr<std::atomic_bool> stop_ = std::make_shared<std::atomic_bool>(false);
-    QThreadPool checksumPool_;
+    QThreadPool workPool_;
     // Rows whose record creation is running: one creation at a time per row.
     std::vector<QString> creatingKeys_;
 

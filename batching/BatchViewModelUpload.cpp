@@ -217,7 +217,7 @@ void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const st
     std::vector<QString> paths;
     for (const auto& f : frames) paths.push_back(f->FullPath());
     // The checksums read the files: off the UI thread.
-    QtConcurrent::run(&checksumPool_, [paths, stop = stop_] {
+    QtConcurrent::run(&workPool_, [paths, stop = stop_] {
         std::vector<std::optional<QString>> sums;
         sums.reserve(paths.size());
         for (const auto& p : paths) {

@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     QFuture<void> scan = vm.AnalyseAsync();
     Wait([&] { return scan.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging(); });
     batch->Rebuild();
+    Wait([&] { return !batch->IsRebuilding(); });
 
     auto fail = [&](const std::string& message) {
         out["error"] = message;

@@ -197,15 +197,30 @@ Ticks BatchGroupBuilder::ParseDateObs(const QString& text, const TimeZone& zone)
     return std::clamp(parsed->Local(zone), kMinTicks, kMaxTicks);
 }
 
+std::vector<GroupingInput> BatchGroupBuilder::Snapshot(const std::vector<FrameRowPtr>& rows) {
+    std::vector<GroupingInput> inputs;
+    inputs.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (!row) continue;
+        const FrameResult& r = row->Result();
+        inputs.push_back({row, r.Header, r.Path, r.DateObs});
+    }
+    return inputs;
+}
+
 std::vector<BatchGroupPtr> BatchGroupBuilder::Build(const std::vector<FrameRowPtr>& rows, const TimeZone& zone) {
+    return Build(Snapshot(rows), zone);
+}
+
+std::vector<BatchGroupPtr> BatchGroupBuilder::Build(const std::vector<GroupingInput>& inputs, const TimeZone& zone) {
     Scans scans;
     std::vector<BatchGroupPtr> groups;
     std::unordered_map<QString, BatchGroupPtr> byKey;
-    for (const auto& row : rows) {
+    for (const auto& input : inputs) {
+        const FrameRowPtr& row = input.Row;
         if (!row || scans.count(row.get())) continue;  // a row offered twice is grouped once
-        const FrameResult& r = row->Result();
-        const HeaderCards& h = *r.Header;
-        const QString path = QString::fromStdString(r.Path);
+        const HeaderCards& h = *input.Header;
+        const QString path = QString::fromStdString(input.Path);
         if (IsIntegratedFile(h, path)) continue;
         ScannedFrame f;
         f.Target = ResolveObject(h, path);
@@ -214,7 +229,7 @@ std::vector<BatchGroupPtr> BatchGroupBuilder::Build(const std::vector<FrameRowPt
         f.Latitude = FirstNonZero(h, {"SITELAT", "SITELATITUDE", "OBSERV-LAT", "OBS-LAT", "OBSLAT", "LATITUDE"});
         f.Longitude = FirstNonZero(h, {"SITELONG", "SITELNG", "SITELONGITUDE", "OBSERV-LONG", "OBS-LON", "OBSLON", "LONGITUDE"});
         f.Elevation = FirstNonZero(h, {"SITEELEV", "SITEALT", "OBSERV-ELEV", "OBS-ELEV", "ALTITUDE"});
-        f.Start = ParseDateObs(QString::fromStdString(r.DateObs.value_or(std::string())), zone);
+        f.Start = ParseDateObs(QString::fromStdString(input.DateObs.value_or(std::string())), zone);
 
         const QString key = f.LocationName + QLatin1Char('|') + f.Target;
         BatchGroupPtr& g = byKey[key];

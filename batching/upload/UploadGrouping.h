@@ -9,8 +9,20 @@
 
 namespace qm {
 
+// What the grouping reads of one frame, copied on the UI thread so the grouping itself can run on
+// a worker: the row is carried along but never read there.
+struct GroupingInput {
+    FrameRowPtr Row;
+    Frozen<HeaderCards> Header;
+    std::string Path;
+    std::optional<std::string> DateObs;
+};
+
 class BatchGroupBuilder {
 public:
+    static std::vector<GroupingInput> Snapshot(const std::vector<FrameRowPtr>& rows);
+    // The same grouping over a snapshot; touches no row, so any thread may run it.
+    static std::vector<BatchGroupPtr> Build(const std::vector<GroupingInput>& inputs, const TimeZone& zone = TimeZone::Process());
     // Fresh groups, sorted by target (letter case ignored), then start. Processed products are
     // left out; every other frame lands in exactly one group. Start times are local in `zone`.
     static std::vector<BatchGroupPtr> Build(const std::vector<FrameRowPtr>& rows, const TimeZone& zone = TimeZone::Process());

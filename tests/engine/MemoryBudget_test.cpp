@@ -68,8 +68,10 @@ TEST(MemoryBudget, LargeRequestIsNotPassedBySmallOnes) {
         std::lock_guard lock(m);
         order.push_back(what);
     };
+    // 95 + 10 passes the budget, so the small one is served only once the large one has let go,
+    // after it has recorded itself.
     std::thread large([&] {
-        auto lease = budget.Acquire(90);
+        auto lease = budget.Acquire(95);
         record("large");
     });
     ASSERT_TRUE(Eventually([&] { return budget.Waiting() == 1; }));

@@ -266,9 +266,10 @@ TEST_F(MainViewModelTest, StreamingPassKeepsTheQualityOrder) {
     EXPECT_FALSE(vm.IsRejudging());
     auto trigger = Light("/q/z_trigger.fits");
     trigger->CoherentEllip = 0.0;
+    const int passesBefore = vm.PassesStarted();
     Drain({trigger});
-    ASSERT_TRUE(SpinUntil([&] { return vm.IsJudgeIdle(); }));
-    SpinFor(50);
+    // The tick only schedules the pass; wait for one to have started and finished.
+    ASSERT_TRUE(SpinUntil([&] { return vm.PassesStarted() > passesBefore && vm.IsJudgeIdle(); }));
     auto ranks = [&] {
         std::vector<int> r;
         for (const auto& row : vm.Rows()) r.push_back(MainViewModel::VerdictRank(*row));

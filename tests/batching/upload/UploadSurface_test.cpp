@@ -331,5 +331,35 @@ TEST(UploadSurface, BulkBarAppliesToTheSelectedRowsOnly) {
     EXPECT_FALSE(s.Vm->UploadReadyCommand()->canExecute());
 }
 
+TEST(UploadSurface, ALargeScanIsGroupedOnAWorkerAndTheLatestRebuildWins) {
+    Surface s;
+    s.Account.LocationList = {Site(1, "Home", 48.25, 16.40)};
+    s.Account.EquipmentList = {EquipA()};
+    s.ListsChanged();
+    std::vector<FrameRowPtr> many;
+    for (int t = 0; t < 5; ++t) {
+        const std::string target = "NGC " + std::to_string(100 + t);
+        auto part = Frames(RigA(target.c_str(), "2024-10-05T21:00:00"), 500);
+        many.insert(many.end(), part.begin(), part.end());
+    }
+    ASSERT_GT(many.size(), BatchViewModel::kGroupAtOnce);
+    s.Vm->SetFrames(many);
+    s.Vm->Rebuild();
+    EXPECT_TRUE(s.Vm->IsRebuilding());
+    // A smaller rebuild started before the worker is done is the one that stays.
+    s.Rebuild(Frames(RigA("M31", "2024-10-05T21:00:00"), 5));
+    EXPECT_FALSE(s.Vm->IsRebuilding());
+    ASSERT_EQ(s.Vm->Rows().size(), 1u);
+    s.Vm->SetFrames(many);
+    s.Vm->Rebuild();
+    ASSERT_TRUE(test::Eventually([&] { return !s.Vm->IsRebuilding(); }));
+    ASSERT_EQ(s.Vm->Rows().size(), 5u);
+    EXPECT_EQ(s.Vm->Status().toStdString(), "5 groups from 2500 light frames.");
+    EXPECT_EQ(s.Vm->ReadyCount(), 5);
+    // The stale worker result of the first large rebuild never replaced these rows.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(s.Vm->Rows().size(), 5u);
+}
+
 }  // namespace
 }  // namespace qm
