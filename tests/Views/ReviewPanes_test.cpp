@@ -15,6 +15,7 @@
 
 #include "Views/BlinkPlayback.h"
 #include "Views/MainWindow.h"
+#include "Views/RailTreeModel.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
@@ -36,6 +37,44 @@ TEST(BlinkPlayback, SpeedChoicesStepAtTheirPace) {
     } cases[] = {{"slow", 0, 900}, {"normal", 1, 450}, {"fast", 2, 180}, {"unknown-is-normal", 7, 450},
                  {"none-is-normal", -1, 450}};
     for (const auto& c : cases) EXPECT_EQ(BlinkPlayback::IntervalFor(c.index), c.ms) << c.name;
+}
+
+// The rail's tree drawn as a list: depth first, parents before children, a collapsed node's
+// children left out until it opens.
+TEST(RailTreeModel, ListsOpenNodesDepthFirstAndFollowsExpansion) {
+    test::QtApp();
+    auto node = [](const char* key, std::vector<RailNodePtr> children = {}) {
+        return std::make_shared<RailNode>(key, key, children.empty() ? RailNode::SessionKind : RailNode::Folder,
+                                          std::vector<SessionGroupPtr>{}, std::move(children));
+    };
+    auto night = node("night", {node("s1"), node("s2")});
+    auto east = node("east", {night});
+    auto west = node("west", {node("s3")});
+    east->SetIsExpanded(true);
+    RailNodeListModel source;
+    source.Reset({east, west});
+    RailTreeModel tree;
+    tree.setSource(&source);
+    auto shown = [&] {
+        QStringList lines;
+        for (int i = 0; i < tree.rowCount(); ++i) {
+            const QModelIndex at = tree.index(i);
+            lines << QString(tree.data(at, RailTreeModel::DepthRole).toInt() * 2, ' ') + tree.data(at, RailTreeModel::LabelRole).toString();
+        }
+        return lines.join("|").toStdString();
+    };
+    EXPECT_EQ(shown(), "east|  night|west") << "a closed night hides its sessions";
+    night->SetIsExpanded(true);
+    ASSERT_TRUE(test::WaitUntil([&] { return tree.count() == 5; }));
+    EXPECT_EQ(shown(), "east|  night|    s1|    s2|west");
+    EXPECT_EQ(tree.indexOf(west.get()), 4);
+    east->SetIsExpanded(false);
+    ASSERT_TRUE(test::WaitUntil([&] { return tree.count() == 2; }));
+    EXPECT_EQ(shown(), "east|west") << "closing a folder hides everything below it";
+    // The view model replaces the rail: the old nodes are let go of before they go.
+    source.Reset({node("only")});
+    EXPECT_EQ(shown(), "only");
+    EXPECT_EQ(tree.indexOf(west.get()), -1);
 }
 
 class ReviewPanesTest : public ::testing::Test {
