@@ -70,9 +70,15 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     for (std::size_t i = 0; i < 4; ++i) vm.SetManualVerdict(vm.AllRows()[i], i < 3 ? QStringLiteral("good") : QStringLiteral("bad"));
     ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && vm.BadCount() == 1; }));
 
-    // The inspector's move-rejected button calls this.
-    vm.openMove(QStringLiteral("bad"), QStringLiteral("rejected"));
+    // The inspector's move-rejected button opens the dialog on the rejected frames.
     QQuickItem* card = s.Item("MoveCard");
+    w->resize(1400, 1000);
+    QQuickItem* moveButton = s.Item("MoveRejectedButton");
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QPointF at = moveButton->mapToScene(QPointF(moveButton->width() / 2, moveButton->height() / 2));
+        return w->height() == 1000 && moveButton->isVisible() && moveButton->isEnabled() && at.y() < w->height() - 40;
+    })) << "the inspector's move button in sight";
+    ASSERT_TRUE(s.Click("MoveRejectedButton", [&] { return vm.IsMoveVisible(); }));
     ASSERT_TRUE(test::WaitUntil([&] { return card->isVisible(); }));
     EXPECT_EQ(s.Item("MoveTitle")->property("text").toString(), QStringLiteral("Move 1 rejected frame"));
     EXPECT_TRUE(s.Item("MovePreview")->isVisible());
