@@ -450,6 +450,10 @@ TEST_F(ReviewPanesTest, BlinkNeedsAPinnedReferenceAndAlternatesWithTheSelectedFr
     EXPECT_FALSE(blink->isEnabled());
     EXPECT_FALSE(badge->isVisible());
     EXPECT_FALSE(s.Item("ClearRefButton")->isVisible());
+    // A frame read without metrics has no measurements to show, not zeros.
+    EXPECT_EQ(s.Item("TrailEllipValue")->property("value").toString(), "-");
+    EXPECT_EQ(s.Item("StarsValue")->property("value").toString(), "-");
+    EXPECT_EQ(s.Item("FwhmValue")->property("value").toString(), "-");
     motion->startBlink();
     EXPECT_FALSE(motion->blinking());
     EXPECT_FALSE(blink->property("checked").toBool());
