@@ -423,6 +423,19 @@ TEST_F(ReviewPanesTest, PlaybackWrapsAtTheEndAndEscStopsIt) {
     EXPECT_EQ(vm.SelectedRowObject(), there);
     vm.ShowReview();
 
+    // Without a selection the first step selects the first row; a filter that empties the list
+    // ends the playback at the next step and switches Play off.
+    vm.SetSelectedRowObject(nullptr);
+    motion->startPlayback();
+    ASSERT_TRUE(motion->playing());
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject() == rows->get(0); }));
+    vm.SetNameFilter("no-such-frame");
+    ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 0; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsPlaying() && !motion->playing(); }));
+    EXPECT_FALSE(play->property("checked").toBool());
+    vm.SetNameFilter("");
+    ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 3; }));
+
     // With a single listed frame Play springs back.
     vm.SetNameFilter(rows->get(0)->Name());
     ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 1; }));
