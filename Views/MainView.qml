@@ -57,6 +57,16 @@ FocusScope {
         RowLayout {
             anchors.fill: parent
             spacing: 0
+            // In a window too narrow for everything, the rail and the inspector give up room
+            // before the centre loses its picture.
+            SessionsRail {
+                Layout.fillHeight: true
+                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 150)
+                viewModel: root.viewModel
+            }
             FramesPane {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
@@ -71,8 +81,22 @@ FocusScope {
             CentreColumn {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.minimumWidth: 240
                 viewModel: root.viewModel
                 onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
+            }
+            InspectorSplitter {
+                Layout.fillHeight: true
+                Layout.preferredWidth: implicitWidth
+                viewModel: root.viewModel
+            }
+            InspectorPane {
+                Layout.fillHeight: true
+                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 200)
+                viewModel: root.viewModel
             }
         }
     }

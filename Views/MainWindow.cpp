@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "Views/BlinkPlayback.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {
@@ -278,9 +279,14 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
                 return false;
             return used.toBool();
         }
-        // Playback is not part of the window yet: its keys go on to the focused control.
         case ShortcutAction::StopPlayback:
-        case ShortcutAction::StartPlayback:
+        case ShortcutAction::StartPlayback: {
+            // The single-frame view's blink and playback timers.
+            auto* motion = window_->findChild<BlinkPlayback*>();
+            if (!motion) return false;
+            decision.Action == ShortcutAction::StartPlayback ? motion->startPlayback() : motion->stopPlayback();
+            return true;
+        }
         case ShortcutAction::None: return false;
     }
     return false;

@@ -15,13 +15,14 @@ from astropy.io import fits
 
 def frame(size_y, size_x, seed):
     rng = np.random.default_rng(seed)
-    data = np.full((size_y, size_x), 1000, dtype=np.int32)
+    data = np.full((size_y, size_x), 1000, dtype=np.int16)  # 16-bit from the start: 20000 x 20000 is 800 MB
     yy, xx = np.mgrid[-6:7, -6:7]
     psf = np.exp(-(xx * xx + yy * yy) / (2 * 1.8 ** 2))
     for _ in range(max(20, size_x * size_y // 200000)):
         x, y = rng.integers(8, size_x - 8), rng.integers(8, size_y - 8)
-        data[y - 6:y + 7, x - 6:x + 7] += (psf * rng.uniform(2000, 20000)).astype(np.int32)
-    return np.clip(data, 0, 32767).astype(np.int16)
+        stamp = data[y - 6:y + 7, x - 6:x + 7].astype(np.int32) + (psf * rng.uniform(2000, 20000)).astype(np.int32)
+        data[y - 6:y + 7, x - 6:x + 7] = np.clip(stamp, 0, 32767)
+    return data
 
 
 def write(path, data):

@@ -23,7 +23,7 @@ function(qm_add_gtest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC")
   if(QM_SANITIZERS AND T_SANITIZE_LIBS)
-    add_executable(${T_NAME}_asan ${T_SOURCES})
+    add_executable(${T_NAME}_asan ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/AsanOptions.cpp)
     target_link_libraries(${T_NAME}_asan PRIVATE ${T_SANITIZE_LIBS} qm_test_support_asan GTest::gtest_main qm_warnings qm_sanitize)
     if(qt)
       qm_use_pch(${T_NAME}_asan qm_pch_qt_asan)

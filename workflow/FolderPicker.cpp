@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "shell/AppSettings.h"
@@ -73,17 +75,15 @@ FolderPickerViewModel::FolderPickerViewModel(AppSettings& settings, std::functio
                                              QObject* parent)
     : ViewModelBase(parent), settings_(settings), accept_(std::move(accept)) {
     folders_ = new FolderChoiceListModel(this);
-    pool_ = new QThreadPool(this);
-    pool_->setMaxThreadCount(2);  // a superseded walk may still be unwinding
     sink_ = std::make_shared<UiSink>(this);
     rootPath_ = settings_.MultiFolderRoot ? QString::fromStdString(*settings_.MultiFolderRoot) : QString();
 }
 
 FolderPickerViewModel::~FolderPickerViewModel() {
+    // The walk is left to end alone (a folder on a hung network share must not hold up closing);
+    // it stops at its next directory entry, and nothing it finds reaches this object any more.
     sink_->Close();
-    *closing_ = true;
     if (current_) *current_ = true;
-    pool_->waitForDone();  // a cancelled walk stops at its next directory entry
 }
 
 void FolderPickerViewModel::SetIsVisible(bool value) { Assign(isVisible_, value, &FolderPickerViewModel::isVisibleChanged); }
@@ -131,20 +131,24 @@ QFuture<void> FolderPickerViewModel::ListAsync(const QString& root) {
     QFuture<void> future = promise->future();
     auto sink = sink_;
     const std::string rootPath = root.toStdString();
-    const auto closing = closing_;
-    pool_->start([this, rootPath, cancel, promise, sink, closing, root] {
+    auto walker = [this, rootPath, cancel, promise, sink, root] {
         Walk walk = WalkTree(rootPath, *cancel);
-        if (*closing) {
-            promise->finish();
-            return;
-        }
         const bool posted = sink->Post([this, root, cancel, promise, walk = std::move(walk)] {
             if (!*cancel) Apply(root, walk);
             if (current_ == cancel) SetIsListing(false);
             promise->finish();
         });
         if (!posted) promise->finish();
-    });
+    };
+    try {
+        std::thread(std::move(walker)).detach();
+    } catch (const std::system_error& e) {
+        Walk failed;
+        failed.Error = e.what();
+        Apply(root, failed);
+        SetIsListing(false);
+        promise->finish();
+    }
     return future;
 }
 
@@ -161,7 +165,9 @@ void FolderPickerViewModel::Apply(const QString& root, const Walk& walk) {
             ++leftOut;
             continue;
         }
-        found.push_back(std::make_shared<FolderChoice>(full, RelativeTo(root, full), count, [this] { UpdateSelection(); }));
+        // Delegates of the old list may still read a choice while the list resets: it goes later.
+        found.push_back(FolderChoicePtr(new FolderChoice(full, RelativeTo(root, full), count, [this] { UpdateSelection(); }),
+                                        [](FolderChoice* choice) { choice->deleteLater(); }));
     }
     std::stable_sort(found.begin(), found.end(), [](const FolderChoicePtr& a, const FolderChoicePtr& b) {
         const int c = a->RelativePath().compare(b->RelativePath(), Qt::CaseInsensitive);

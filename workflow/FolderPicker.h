@@ -2,15 +2,14 @@
 // The multi-folder picker: lists every folder under a root that directly holds scannable frames,
 // with a word filter and ticks, and hands the ticked folders to the folder box.
 //
-// Everything here lives on the UI thread except the walk of the tree, which runs on the
-// picker's own pool over the root path and a cancellation flag only; a listing that a newer one
-// has replaced never applies its result.
+// Everything here lives on the UI thread except the walk of the tree, which runs on a thread of
+// its own over the root path and a cancellation flag only; a listing that a newer one has
+// replaced never applies its result.
 #include <QAbstractListModel>
 #include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QFont>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -190,10 +189,8 @@ private:
 
     AppSettings& settings_;
     std::function<void(const QStringList&)> accept_;
-    QThreadPool* pool_ = nullptr;
     std::shared_ptr<UiSink> sink_;
     std::shared_ptr<std::atomic<bool>> current_;  // the current listing's cancellation
-    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<FolderChoicePtr> listing_;
     FolderChoiceListModel* folders_ = nullptr;
     bool isVisible_ = false;

@@ -117,12 +117,12 @@ void JudgeExecutor::StartPass(JudgeKind kind) {
     const Clock::time_point started = now_();
     JudgeSnapshot snapshot = snapshot_ ? snapshot_(kind) : JudgeSnapshot{};
     std::shared_ptr<UiSink> sink = sink_;
-    Tracker::Spawn(tracker_, [this, sink, kind, started, snapshot = std::move(snapshot)]() mutable {
+    Tracker::Spawn(tracker_, [this, sink, kind, started, judge = judgeFn_, snapshot = std::move(snapshot)]() mutable {
         JudgeOutcome outcome;
         outcome.Kind = kind;
         outcome.Generation = snapshot.Generation;
         try {
-            Judge(snapshot);
+            judge(snapshot);
             outcome.Judged = std::move(snapshot.Frames);
         } catch (const std::exception& e) {
             outcome.Error = DescribeError(e);

@@ -59,6 +59,9 @@ public:
     explicit JudgeExecutor(SnapshotFn snapshot, QObject* parent = nullptr);
     // The clock that times passes and pauses (read on the UI thread only); tests drive their own.
     void SetClock(NowFn now) { now_ = now ? std::move(now) : NowFn(&Clock::now); }
+    // The work of a pass, run on the pass's thread: Judge, unless a test puts a failing one in its place.
+    using JudgeFn = std::function<void(const JudgeSnapshot&)>;
+    void SetJudgeFn(JudgeFn judge) { judgeFn_ = judge ? std::move(judge) : JudgeFn(&JudgeExecutor::Judge); }
     // Drops undelivered outcomes and waits a few seconds at most for a pass in flight.
     ~JudgeExecutor() override;
 
@@ -127,6 +130,7 @@ private:
     bool streamDue_ = true;
     std::int64_t pauseMs_ = kMinPauseMs;
     NowFn now_ = &Clock::now;
+    JudgeFn judgeFn_ = &JudgeExecutor::Judge;
 };
 
 }  // namespace qm

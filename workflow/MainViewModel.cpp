@@ -30,6 +30,7 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     : ViewModelBase(parent), settings_(AppSettings::Current()) {
     // 1. Collections and the custom entry.
     rows_ = new FrameRowListModel(this);
+    CreateSheet();
     railItems_ = new RailNodeListModel(this);
     profiles_ = new ProfileListModel(this);
     customProfile_ = std::make_shared<ScreeningProfile>();

@@ -1068,6 +1068,7 @@ private:
     void PlaybackFrame(const FrameRowPtr& row, CancelFlag cancel, std::function<void(QImage)> done);
     void PrefetchNext(std::shared_ptr<std::vector<FrameRowPtr>> todo, std::size_t index, CancelFlag cancel);
     void CreateFolderPicker();
+    void CreateSheet();
     // The rows the move dialog should hold now: those of its source still in the results and
     // still of the kind (a re-judge may have run since the dialog opened).
     std::vector<FrameRowPtr> CurrentMoveRows() const;
@@ -1105,6 +1106,7 @@ private:
 
     // Moving frames, storage advice, contact sheet, picker and AI scoring.
     std::vector<FrameRowPtr> moveRows_;
+    std::vector<FrameRowPtr> movingRows_;  // the rows of the move on the pool, in plan order
     QString moveKind_;
     std::optional<QString> moveVerdict_;  // the verdict the rows were taken by, if any
     bool moveRecommended_ = false;        // the rows are the storage advice's recommendation

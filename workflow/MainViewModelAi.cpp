@@ -51,7 +51,7 @@ QFuture<void> MainViewModel::ScoreSelectedWithAiAsync() {
     promise->start();
     QFuture<void> future = promise->future();
     const FrameRowPtr row = selectedRow_;
-    if (!row || isAiScoring_) {
+    if (!CanScoreSelectedWithAi()) {
         promise->finish();
         return future;
     }

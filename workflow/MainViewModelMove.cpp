@@ -40,11 +40,14 @@ std::vector<FrameRowPtr> MainViewModel::FramesFor(const QString& verdict) const 
 }
 
 void MainViewModel::openMove(const QString& verdict, const QString& kind) {
+    if (isMoving_) return;
     OpenMove(FramesFor(verdict), kind);
     moveVerdict_ = verdict;
 }
 
 void MainViewModel::OpenMove(std::vector<FrameRowPtr> rows, const QString& kind) {
+    // The dialog of a move under way keeps its frames and texts until the move has ended.
+    if (isMoving_) return;
     if (rows.empty()) {
         SetStatus(QStringLiteral("No ") + kind + QStringLiteral(" frames to move."), true);
         return;
@@ -196,6 +199,12 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         promise->finish();
         return future;
     }
+    // Verdicts about to change would leave the wrong frames moved.
+    if (isRejudging_) {
+        SetMoveError(QStringLiteral("The frames are being judged again - press Move once that has ended."));
+        promise->finish();
+        return future;
+    }
     // A re-judge or a hand verdict since the dialog opened may have changed which frames qualify.
     const std::vector<FrameRowPtr> current = CurrentMoveRows();
     if (current != moveRows_) {
@@ -249,11 +258,12 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         std::vector<std::size_t> Moved;
         QStringList Failures;
     };
-    const std::vector<FrameRowPtr> rows = moveRows_;
+    // The rows stay on this thread: the pool gets paths and hands back indexes into them.
+    movingRows_ = moveRows_;
     auto cache = cache_;
     auto sink = sink_;
     auto closing = closing_;
-    pool_->start([plan, cache, sink, closing, rows, place, promise, this] {
+    pool_->start([plan, cache, sink, closing, place, promise, this] {
         Outcome outcome;
         // Writes still queued for these paths land before their entries are re-keyed.
         if (cache) cache->Flush();
@@ -274,9 +284,10 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
                 outcome.Failures << FileNameOf(QString::fromStdString(from)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
             }
         }
-        const bool posted = sink->Post([this, rows, outcome, place, promise] {
+        const bool posted = sink->Post([this, outcome, place, promise] {
             std::vector<FrameRowPtr> moved;
-            for (std::size_t i : outcome.Moved) moved.push_back(rows[i]);
+            for (std::size_t i : outcome.Moved) moved.push_back(movingRows_[i]);
+            movingRows_.clear();
             FinishMove(moved, outcome.Failures, place);
             promise->finish();
         });
@@ -313,7 +324,7 @@ void MainViewModel::RefreshStorage() {
 bool MainViewModel::HasRecommended() const { return storage_ && storage_->RecommendedCount > 0 && !isRunning_; }
 
 void MainViewModel::MoveRecommended() {
-    if (!HasRecommended()) return;
+    if (!HasRecommended() || isMoving_) return;
     // Rows removed since the advice was built are not offered again.
     std::unordered_set<const FrameRow*> present;
     for (const FrameRowPtr& row : allRows_) present.insert(row.get());
@@ -379,11 +390,14 @@ void MainViewModel::useBrowsedFolder(const QString& folder) {
     SetFolderPath(folder);
 }
 
-void MainViewModel::CreateFolderPicker() {
+void MainViewModel::CreateSheet() {
     sheetRows_ = new SheetRowListModel(this);
     sheetScheduler_ = new SheetScheduler([this] {
         if (IsGridView()) BuildSheet();
     }, this);
+}
+
+void MainViewModel::CreateFolderPicker() {
     folderPicker_ = new FolderPickerViewModel(settings_, [this](const QStringList& folders) { ApplyPickedFolders(folders); }, this);
 }
 

@@ -81,6 +81,8 @@ void MainViewModel::RemoveRows(const std::vector<FrameRowPtr>& rows) {
     SetResultSummaryFromCounts();
     SetHasResults(!allRows_.empty());
     RefreshStorage();
+    // The night report shown holds rows too; it is built again without the removed ones.
+    if (IsReportView()) RefreshReport();
 
     for (const FrameRowPtr& row : rows) publish_->RemoveFrame(row.get());
     RebuildSessions();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -28,6 +29,10 @@ class UiSink;
 
 // One queued result and the generation of the run that made it.
 struct ScanItem {
+    ScanItem() = default;
+    ScanItem(std::shared_ptr<FrameResult> result, int generation, std::optional<FileIdentity> identity = std::nullopt)
+        : Result(std::move(result)), Generation(generation), Identity(identity) {}
+
     std::shared_ptr<FrameResult> Result;
     int Generation = 0;
     // Size and time of the file the result belongs to, taken before it was looked up or read;

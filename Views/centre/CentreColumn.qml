@@ -20,7 +20,12 @@ Item {
             anchors.fill: parent
             viewModel: centre.vm
         }
-        ContactSheetView { anchors.fill: parent; visible: centre.vm?.isGridView ?? false; viewModel: centre.vm }
+        ContactSheetView {
+            anchors.fill: parent
+            visible: centre.vm?.isGridView ?? false
+            viewModel: centre.vm
+            onContextRequested: (row, at) => centre.frameMenuRequested(row, at)
+        }
         ResultsView {
             anchors.fill: parent
             viewModel: centre.vm

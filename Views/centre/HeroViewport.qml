@@ -52,46 +52,10 @@ Rectangle {
         onWheel: wheel => zoom.wheel(wheel.x, wheel.y, wheel.angleDelta.y)
     }
 
-    // The zoom controls at the bottom right, over the picture.
-    HudBox {
-        objectName: "ZoomBox"
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 8
-        visible: viewport.vm?.hasSelection ?? false
-        spacing: 2
-        HudButton {
-            objectName: "ZoomOutButton"
-            text: "\u2212"
-            ToolTip.text: qsTr("Zoom out")
-            onClicked: zoom.zoomOut()
-        }
-        QmText {
-            objectName: "ZoomLabel"
-            width: 38
-            height: 22
-            text: zoom.zoomLabel
-            font.pixelSize: 11
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        HudButton {
-            objectName: "ZoomInButton"
-            text: "+"
-            ToolTip.text: qsTr("Zoom in")
-            onClicked: zoom.zoomIn()
-        }
-        HudButton {
-            objectName: "ZoomFitButton"
-            text: qsTr("Fit")
-            ToolTip.text: qsTr("Fit to window")
-            onClicked: zoom.fitAfterPreview(viewport.vm)
-        }
-        HudButton {
-            objectName: "ZoomActualButton"
-            text: "1:1"
-            ToolTip.text: qsTr("Render at actual pixel size")
-            onClicked: zoom.actualSizeAfterPreview(viewport.vm)
-        }
+    // The switches, legend, playback, blink, zoom and reference boxes over the picture.
+    ViewportOverlays {
+        anchors.fill: parent
+        viewModel: viewport.vm
+        zoom: zoom
     }
 }

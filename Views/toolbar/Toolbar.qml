@@ -47,7 +47,7 @@ Rectangle {
     // At once, not later: the new width is laid out in the same frame with the right lines.
     onWidthChanged: updateLayout()
 
-    FolderDialog {
+    ThemedFolderDialog {
         id: folderDialog
         objectName: "FolderDialog"
         title: qsTr("Choose one or more folders of FITS frames")

@@ -30,8 +30,26 @@ QmBorder {
             card.anchorIndex = -1
         }
     }
+    // The list takes the focus once the listing it waits for has ended.
+    property bool focusAfterListing: false
+    Connections {
+        target: card.picker
+        ignoreUnknownSignals: true
+        function onIsListingChanged() {
+            if (!card.picker.isListing && card.focusAfterListing) {
+                card.focusAfterListing = false
+                card.focusList()
+            }
+        }
+    }
+    function focusWhenListed() {
+        if (picker.isListing)
+            focusAfterListing = true
+        else
+            focusList()
+    }
 
-    FolderDialog {
+    ThemedFolderDialog {
         id: rootDialog
         objectName: "PickerRootDialog"
         title: qsTr("Choose the folder that holds your sessions")
@@ -39,7 +57,7 @@ QmBorder {
             if (!card.picker)
                 return
             card.picker.setRoot(ViewFormat.localPath(selectedFolder))
-            card.focusList()
+            card.focusWhenListed()
         }
     }
     function chooseRoot() {
@@ -54,7 +72,7 @@ QmBorder {
             return
         picker.openPicker()
         if (picker.rootExists)
-            focusList()
+            focusWhenListed()
         else
             chooseRoot()
     }

@@ -17,7 +17,7 @@ QmBorder {
     width: 560
     height: column.implicitHeight + 40
 
-    FolderDialog {
+    ThemedFolderDialog {
         id: rootDialog
         objectName: "MoveRootDialog"
         title: qsTr("Choose the destination folder")

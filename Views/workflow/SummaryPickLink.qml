@@ -10,6 +10,7 @@ QmButton {
     property string tip: ""
     property QtObject viewModel: null
 
+    objectName: "SummaryPick_" + kind
     classes: ["link", kind]
     text: pick?.text ?? ""
     enabled: pick?.any ?? false

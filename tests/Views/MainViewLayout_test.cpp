@@ -289,6 +289,17 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
         bool Labels;  // the scan options and the coloured filters show their labels
         bool TwoLines;
     };
+    // Every frame drawn on the way keeps the folder box usable: a new width is laid out with its
+    // lines at once, not a frame later.
+    std::mutex framesMutex;
+    std::vector<double> squeezed;
+    const QMetaObject::Connection everyFrame = QObject::connect(s.W(), &QQuickWindow::afterSynchronizing, s.W(), [&] {
+        const double width = folderBox->width();
+        if (width < 240) {
+            std::lock_guard lock(framesMutex);
+            squeezed.push_back(width);
+        }
+    }, Qt::DirectConnection);
     // 1280 is the default window: its labels stay, on a second line.
     for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, true, true}, Case{1280, 1.5, false, true},
                          Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
@@ -316,6 +327,12 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
             EXPECT_GE(toggle->width(), toggle->implicitWidth() - 0.5) << name;
         }
         if (qEnvironmentVariableIsSet("QM_SHOT")) s.W()->grabWindow().save(qEnvironmentVariable("QM_SHOT") + QString::number(c.Width) + "x" + QString::number(c.Scale) + ".png");
+    }
+    QObject::disconnect(everyFrame);
+    {
+        std::lock_guard lock(framesMutex);
+        EXPECT_TRUE(squeezed.empty()) << squeezed.size() << " frames drew the folder box narrower than 240, the first "
+                                      << squeezed.front();
     }
     s.Vm().SetUiScale(1);
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();

@@ -114,6 +114,14 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     ASSERT_TRUE(test::WaitUntil([&] { return headline->isVisible(); }));
     EXPECT_TRUE(headline->property("text").toString().startsWith(QStringLiteral("Move out 1 frame to free "))) << headline->property("text").toString().toStdString();
     Shot(w, "summary");
+    // The unusable count shows exactly that frame in the contact sheet; back to the summary after.
+    ASSERT_TRUE(s.Click("SummaryPick_bad", [&] { return vm.IsGridView(); }));
+    EXPECT_TRUE(vm.HasFocus());
+    EXPECT_EQ(vm.FocusTitle(), QStringLiteral("M31 · L - 1 unusable frame"));
+    ASSERT_EQ(vm.Rows().size(), 1u);
+    EXPECT_EQ(vm.Rows()[0]->Result().Path, (data / "night" / "light_103.fits").string());
+    vm.BackToSummaryCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return headline->isVisible() && !vm.HasFocus(); }));
     ASSERT_TRUE(s.Click("MoveRecommendedButton", [&] { return vm.IsMoveVisible(); }));
     EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 1 rejected frame"));
     EXPECT_EQ(vm.MoveSubfolder(), QStringLiteral("rejected"));
@@ -121,6 +129,35 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     EXPECT_TRUE(fs::exists(data / "night" / "rejected" / "light_103.fits"));
     EXPECT_EQ(vm.AllRows().size(), 3u);
     ASSERT_TRUE(test::WaitUntil([&] { return headline->property("text").toString().startsWith(QStringLiteral("Nothing needs removing")); }));
+}
+
+TEST_F(WorkflowViewsTest, TheBrowseDialogOpensAtTheChosenFolderInTheThemesColours) {
+    test::TempDir data;
+    test::WriteLightFrames(data / "night", 1);
+    fs::create_directories(data / "backup");
+    Session s(*home_ / "browse.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    Scan(s, data / "night");
+    vm.OpenMove({vm.AllRows().begin(), vm.AllRows().end()}, QStringLiteral("rejected"));
+    vm.SetMoveToFlat(true);
+    vm.SetMoveRoot(QString::fromStdString((data / "backup").string()));
+    QObject* dialog = s.Item("MoveCard")->findChild<QObject*>("MoveRootDialog");
+    ASSERT_NE(dialog, nullptr);
+    const QColor before = w->color();
+    ASSERT_TRUE(s.Click("MoveBrowseButton", [&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile().toStdString(), (data / "backup").string());
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QImage shot = w->grabWindow();
+        const QColor c = Pixel(shot, QPoint(int(w->width() / 2), int(w->height() / 2)));
+        return c.lightness() < 80;
+    })) << "the dialog is drawn dark, not in the toolkit's light look";
+    Shot(w, "browse-dialog");
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "reject"));
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(w->color(), before);
+    EXPECT_FALSE(vm.MoveRoot().isEmpty());
 }
 
 TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {
@@ -176,13 +213,14 @@ TEST_F(WorkflowViewsTest, FolderPickerFilterTicksEnterAndEscape) {
         fs::create_directories(data / folder);
         test::WriteFile(data / folder / "light_1.fits", "x");
     }
+    // A root remembered from an earlier run: opening lists it, then the list takes the focus.
+    AppSettings::Current().MultiFolderRoot = data.Path().string();
     Session s(*home_ / "picker.db");
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     FolderPickerViewModel& picker = *vm.FolderPicker();
-    QFuture<void> listed = picker.SetRootAsync(QString::fromStdString(data.Path().string()));
-    ASSERT_TRUE(test::WaitUntil([&] { return listed.isFinished(); }));
+    ASSERT_TRUE(picker.FullListing().empty());
 
     QQuickItem* card = s.Item("FolderPickerCard");
     ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
@@ -224,10 +262,15 @@ TEST_F(WorkflowViewsTest, FolderPickerFilterTicksEnterAndEscape) {
     EXPECT_EQ(vm.FolderPath(), ha + QStringLiteral("; ") + oiii);
     EXPECT_EQ(vm.Status(), QStringLiteral("2 folders ready to scan."));
 
-    // Opened again: the list and ticks stay; Escape closes it.
+    // Opened again: the list and ticks stay; the root listed anew while shown loses the ticks;
+    // Escape closes it.
     ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
     ASSERT_TRUE(test::WaitUntil([&] { return picker.IsVisible(); }));
     EXPECT_EQ(picker.FullListing().size(), 3u);
+    EXPECT_TRUE(picker.HasSelection());
+    QFuture<void> relisted = picker.SetRootAsync(QString::fromStdString(data.Path().string()));
+    ASSERT_TRUE(test::WaitUntil([&] { return relisted.isFinished() && s.Item("FolderPickerList")->property("count").toInt() == 3; }));
+    EXPECT_FALSE(picker.HasSelection());
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsVisible(); }));
 }

@@ -24,7 +24,9 @@ inline QCoreApplication& UploadApp() {
     static char name[] = "quillmarch-upload-test";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
-        auto* home = new TempDir();
+        // Removed when the test program ends.
+        static TempDir scratch;
+        TempDir* home = &scratch;
         qputenv("HOME", home->Path().string().c_str());
         qputenv("XDG_CONFIG_HOME", (*home / "config").string().c_str());
         qputenv("XDG_DATA_HOME", (*home / "data").string().c_str());

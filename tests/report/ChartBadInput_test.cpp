@@ -14,12 +14,6 @@
 #include "report/SamplingChart.h"
 #include "tests/Views/QtTestApp.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The font library keeps its configuration until exit, which the leak checker reports as lost;
-// leaks are not what this copy is for.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-#endif
-
 namespace qm::test {
 namespace {
 

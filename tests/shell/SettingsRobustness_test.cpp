@@ -56,7 +56,9 @@ TEST(SettingsRobustness, UnreadableFileIsNeverWrittenOver) {
         int entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) ++entries;
         EXPECT_EQ(entries, 1) << "no temporary or copied file left beside it";
-        if (c.make == cases[0].make) EXPECT_EQ(ReadFile(path / "profiles-inside"), "precious");
+        if (c.make == cases[0].make) {
+            EXPECT_EQ(ReadFile(path / "profiles-inside"), "precious");
+        }
     }
 }
 

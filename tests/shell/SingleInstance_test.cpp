@@ -155,7 +155,7 @@ TEST(SingleInstance, ASilentClientIsCutOffAfterTwoSecondsAndTheNextIsServed) {
     ASSERT_EQ(::poll(&fd, 1, 0), 1);
     char byte = 0;
     EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
-    EXPECT_GE(steady_clock::now() - connected, seconds(2));
+    EXPECT_GE(steady_clock::now() - connected, seconds(2) - milliseconds(5)) << "the listener waits in whole milliseconds";
     ::close(silent);
 }
 

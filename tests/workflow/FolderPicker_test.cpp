@@ -90,6 +90,20 @@ TEST_F(FolderPickerTest, WhatAWalkListsAndInWhichOrder) {
                   e.expected) << e.most;
 }
 
+TEST_F(FolderPickerTest, DialogsOpenAtTheFolderBoxsFirstFolderElseAtHome) {
+    fs::create_directories(dir_ / "b");
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    fs::create_directories(dir_ / "home");
+    const QString a = QString::fromStdString((dir_ / "missing").string());
+    const QString b = QString::fromStdString((dir_ / "b").string());
+    struct Case {
+        QString box;
+        fs::path expected;
+    } cases[] = {{a + "; " + b, dir_ / "b"}, {" " + b + " \n", dir_ / "b"}, {a, dir_ / "home"}, {"", dir_ / "home"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(picker_->startFolder(c.box).toLocalFile().toStdString(), c.expected.string()) << c.box.toStdString();
+}
+
 TEST_F(FolderPickerTest, FilterTicksAndAccept) {
     const fs::path root = dir_ / "r";
     Touch(root / "2024" / "M31" / "Ha" / "1.fits");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/support/TestSupport.h"
@@ -174,35 +175,52 @@ private:
     bool mounted_ = false;
 };
 
+bool SameDevice(const fs::path& a, const fs::path& b) {
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
 TEST(FrameMover, AcrossFileSystemsKeepsContentAndTimeAndRemovesTheSource) {
     TempDir dir;
     OtherDisk disk(dir / "other", "4m");
-    if (!disk.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(dir.Path().c_str(), &a), 0);
-    ASSERT_EQ(::stat((dir / "other").c_str(), &b), 0);
-    ASSERT_NE(a.st_dev, b.st_dev);
+    // Without the right to mount, /dev/shm is another file system on most machines.
+    fs::path other = dir / "other";
+    if (!disk.Mounted()) {
+        if (!fs::is_directory("/dev/shm") || SameDevice("/dev/shm", dir.Path()))
+            GTEST_SKIP() << "no second file system here";
+        other = fs::path("/dev/shm") / ("qm-move-" + std::to_string(::getpid()));
+        fs::create_directories(other);
+    }
+    struct RemoveLater {
+        fs::path Path;
+        bool Own;
+        ~RemoveLater() {
+            std::error_code ec;
+            if (Own) fs::remove_all(Path, ec);
+        }
+    } cleanup{other, !disk.Mounted()};
+    ASSERT_FALSE(SameDevice(dir.Path(), other));
 
     const fs::path source = dir / "light.fits";
     WriteFile(source, Bytes(1'500'000, 'q'));
     const struct timespec times[2] = {{1'600'000'000, 123'456'789}, {1'700'000'000, 987'654'321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
     const std::string digest = Sha256(source);
-    fs::create_directories(dir / "other" / "night");
-    WriteFile(dir / "other" / "night" / "light.fits", "already here");
+    fs::create_directories(other / "night");
+    WriteFile(other / "night" / "light.fits", "already here");
 
-    const FrameMover::Outcome out = FrameMover::Move(source.string(), (dir / "other" / "night" / "light.fits").string());
+    const FrameMover::Outcome out = FrameMover::Move(source.string(), (other / "night" / "light.fits").string());
     ASSERT_TRUE(out.Ok()) << out.Error;
-    EXPECT_EQ(out.Path, (dir / "other" / "night" / "light_2.fits").string());
+    EXPECT_EQ(out.Path, (other / "night" / "light_2.fits").string());
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(Sha256(out.Path), digest);
-    EXPECT_EQ(ReadFile(dir / "other" / "night" / "light.fits"), "already here");
+    EXPECT_EQ(ReadFile(other / "night" / "light.fits"), "already here");
     struct stat moved {};
     ASSERT_EQ(::stat(out.Path.c_str(), &moved), 0);
     EXPECT_EQ(moved.st_mtim.tv_sec, times[1].tv_sec);
     EXPECT_EQ(moved.st_mtim.tv_nsec, times[1].tv_nsec);
     // Only the two frames: no temporary file is left beside them.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "other" / "night"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(other / "night"), fs::directory_iterator()), 2);
 }
 
 TEST(FrameMover, AFullTargetDiskKeepsTheSourceAndLeavesNoPartialFile) {

@@ -1,5 +1,9 @@
 // The move dialog's destinations and texts, and moves of real files through the view model:
 // files, rows, settings and cache entries follow; moves and scans never overlap.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 
 #include "cache/ScanCache.h"
@@ -164,7 +168,11 @@ TEST_F(MainViewModelMoveTest, MovesRealFilesAndTheCacheFollows) {
     QFuture<void> run = vm.ConfirmMoveAsync();
     EXPECT_TRUE(vm.IsMoving());
     EXPECT_EQ(vm.Status(), QStringLiteral("Moving 2 rejected frames…"));
-    // While the files move, a scan is refused.
+    // While the files move, the dialog keeps its frames, Cancel does nothing, and a scan is refused.
+    vm.openMove(QStringLiteral("good"), QStringLiteral("good"));
+    EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 2 rejected frames"));
+    vm.CancelMove();
+    EXPECT_TRUE(vm.IsMoveVisible());
     QFuture<void> scan = vm.AnalyseAsync();
     EXPECT_TRUE(scan.isFinished());
     EXPECT_EQ(vm.Status(), QStringLiteral("Frames are being moved - scan again when the move has ended."));
@@ -193,6 +201,49 @@ TEST_F(MainViewModelMoveTest, MovesRealFilesAndTheCacheFollows) {
     EXPECT_EQ(vm.Worker()->Counters().Stored, 2) << vm.Status().toStdString();
 }
 
+// Moved to another file system the frames keep their time, so the cache still knows them there.
+TEST_F(MainViewModelMoveTest, ACrossDiskMoveKeepsTheCacheEntries) {
+    const fs::path night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    fs::path dest = other;
+    const bool mounted = ::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=8m") == 0;
+    struct stat a {}, b {};
+    if (!mounted) {
+        if (::stat("/dev/shm", &b) != 0 || ::stat(dir_.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "no second file system here";
+        dest = fs::path("/dev/shm") / ("qm-vm-move-" + std::to_string(::getpid()));
+    }
+    struct Cleanup {
+        fs::path Other, Dest;
+        bool Mounted;
+        ~Cleanup() {
+            std::error_code ec;
+            if (Mounted) ::umount2(Other.c_str(), MNT_DETACH);
+            else fs::remove_all(Dest, ec);
+        }
+    } cleanup{other, dest, mounted};
+
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    vm.SetCalculateMetrics(true);
+    Scan();
+    std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+    vm.OpenMove(rows, QStringLiteral("rejected"));
+    vm.SetMoveToFlat(true);
+    vm.SetMoveRoot(QString::fromStdString(dest.string()));
+    Confirm();
+    EXPECT_FALSE(vm.IsError()) << vm.Status().toStdString();
+    EXPECT_TRUE(vm.AllRows().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 3);
+
+    vm.SetFolderPath(QString::fromStdString(dest.string()));
+    Scan();
+    EXPECT_EQ(vm.AllRows().size(), 3u);
+    EXPECT_EQ(vm.Worker()->Counters().Stored, 3) << vm.Status().toStdString();
+}
+
 TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
     const fs::path night = dir_ / "night";
     WriteLightFrames(night, 3);
@@ -216,6 +267,14 @@ TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
     EXPECT_TRUE(fs::exists(night / "light_100.fits"));
     EXPECT_FALSE(fs::exists(night / "rejected"));
 
+    // A re-judge under way: the move waits for its verdicts.
+    vm.SetTrailThreshold(vm.TrailThreshold() + 0.05);
+    ASSERT_TRUE(vm.IsRejudging()) << "a threshold change re-judges at once";
+    Confirm();
+    EXPECT_EQ(vm.MoveError(), QStringLiteral("The frames are being judged again - press Move once that has ended."));
+    EXPECT_FALSE(fs::exists(night / "rejected"));
+    ASSERT_TRUE(WaitJudged());
+
     // A scan running: the move waits for it.
     QFuture<void> scan = vm.AnalyseAsync();
     ASSERT_TRUE(vm.IsRunning());
@@ -230,6 +289,18 @@ TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
     EXPECT_TRUE(fs::exists(night / "light_100.fits"));
     EXPECT_TRUE(fs::exists(night / "rejected" / "light_101.fits"));
     EXPECT_TRUE(fs::exists(night / "rejected" / "light_102.fits"));
+}
+
+TEST_F(MainViewModelMoveTest, TheBrowseDialogRefusesFoldersTheFolderBoxCannotHold) {
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QStringLiteral("/kept"));
+    for (const char* bad : {"/data/a;b", "/data/line\nbreak", "/data/trailing "}) {
+        vm.useBrowsedFolder(QString::fromUtf8(bad));
+        EXPECT_EQ(vm.FolderPath(), QStringLiteral("/kept")) << bad;
+        EXPECT_TRUE(vm.IsError()) << bad;
+    }
+    vm.useBrowsedFolder(QStringLiteral("/data/M31 night"));
+    EXPECT_EQ(vm.FolderPath(), QStringLiteral("/data/M31 night"));
 }
 
 TEST_F(MainViewModelMoveTest, FailuresAreCountedAndTheRowsStay) {

@@ -2,6 +2,11 @@
 // the end summary's counts, a scan asked for during a re-judge, and a view model without a cache.
 #include "tests/workflow/MainViewModelFixture.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
 namespace qm::test {
 namespace {
 
@@ -181,6 +186,76 @@ TEST_F(MainViewModelScanEndsTest, WithoutAScanCacheScansStillWork) {
     }
     vm.ForgetScanCache();
     EXPECT_FALSE(vm.IsConfirmVisible()) << "nothing to forget";
+}
+
+// A judging pass that fails leaves the verdicts as they were and the window usable: the re-judge
+// ends, a scan's end sequence goes on, and the next pass works again.
+TEST_F(MainViewModelScanEndsTest, AJudgingPassThatFailsLeavesTheVerdictsAndTheScanGoesOn) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    MainViewModel& vm = Vm();
+    Scan(night, true);
+    ASSERT_EQ(vm.AllRows().size(), 3u);
+    auto verdicts = [&] {
+        std::vector<std::string> v;
+        for (const auto& row : vm.AllRows()) v.push_back(row->Result().Verdict);
+        return v;
+    };
+    const auto before = verdicts();
+    ASSERT_NE(std::count(before.begin(), before.end(), "good"), 0) << "some frame the limit below would reject";
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    const JudgeExecutor::JudgeFn failing = [failed](const JudgeSnapshot&) {
+        ++*failed;
+        throw std::runtime_error("judging failed");
+    };
+
+    // A limit every frame breaks, judged by a pass that fails.
+    vm.Judge()->SetJudgeFn(failing);
+    vm.SetMaxFwhmInPixels(true);
+    vm.SetMaxFwhm(0.5);
+    ASSERT_TRUE(WaitJudged());
+    EXPECT_GT(failed->load(), 0);
+    EXPECT_FALSE(vm.IsRejudging());
+    EXPECT_EQ(verdicts(), before) << "nothing of a failed pass is shown";
+
+    // The next pass works, and rejects them all.
+    vm.Judge()->SetJudgeFn({});
+    vm.Rejudge();
+    ASSERT_TRUE(WaitJudged());
+    EXPECT_EQ(verdicts(), (std::vector<std::string>(3, "bad")));
+
+    // A scan whose passes fail still ends with its summary.
+    vm.Judge()->SetJudgeFn(failing);
+    vm.ClearScan();
+    const int failedBefore = failed->load();
+    Scan(night, true);
+    EXPECT_GT(failed->load(), failedBefore);
+    EXPECT_FALSE(vm.IsRunning());
+    EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Analysed 3 light frames"))) << vm.Status().toStdString();
+    EXPECT_EQ(vm.AllRows().size(), 3u);
+}
+
+// A folder that exists but cannot be listed is an error the user can act on.
+TEST_F(MainViewModelScanEndsTest, AFolderThatCannotBeListedSaysSo) {
+    // Folder rights do not bind root; the process table's map folder of another process does.
+    std::filesystem::path locked = "/proc/1/map_files";
+    if (::geteuid() != 0) {
+        locked = dir_ / "locked";
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator probe(locked, ec);
+    ASSERT_TRUE(std::filesystem::is_directory(locked) && ec) << locked << " can be listed here";
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(locked.string()));
+    ASSERT_TRUE(Finish(vm.AnalyseAsync()));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Could not list the folder: Access to the path '") +
+                               QString::fromStdString(locked.string()) + QStringLiteral("' is denied."));
+    EXPECT_TRUE(vm.IsError());
+    EXPECT_FALSE(vm.IsRunning());
+    EXPECT_FALSE(vm.IsListing());
+    if (locked != "/proc/1/map_files") std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

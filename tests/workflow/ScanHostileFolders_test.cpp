@@ -104,7 +104,10 @@ TEST(ScanWorkerMemory, FramesAreAdmittedByTheirOwnSize) {
     frame("c_huge.fits", 700, 600);                                                          // 4.2 MB
 
     ScanWorker worker;
-    ScanRequest request{files, true, "", nullptr, 4};
+    ScanRequest request;
+    request.Files = files;
+    request.Metrics = true;
+    request.Workers = 4;
     request.MemoryBudgetBytes = 2'000'000;  // one large frame at a time
     bool ended = false;
     const int generation = worker.StartAsync(request, [&](bool) { ended = true; });

@@ -210,5 +210,26 @@ TEST_F(StorageAdviceTest, PicksFocusTheSheetAndRemovedRowsLeaveTheAdvice) {
     EXPECT_EQ(vm.MoveTitle(), QStringLiteral("Move 1 rejected frame"));
 }
 
+// Rows removed from the results leave the night report shown as well as the storage advice.
+TEST_F(StorageAdviceTest, RemovedRowsLeaveTheNightReportShown) {
+    MainViewModel& vm = Vm();
+    std::vector<std::shared_ptr<FrameResult>> frames;
+    for (int i = 0; i < 6; ++i) {
+        auto r = Light("/n/r" + std::to_string(i) + ".fits");
+        r->DateObs = "2024-01-10T22:0" + std::to_string(i) + ":00";
+        frames.push_back(r);
+    }
+    Drain(frames);
+    ASSERT_TRUE(WaitJudged());
+    vm.SetViewMode(int(ViewMode::Report));
+    ASSERT_TRUE(vm.NightReport());
+    ASSERT_EQ(vm.NightReport()->Frames().size(), 6u);
+    const FrameRowPtr gone = vm.AllRows()[2];
+    vm.RemoveRows({gone});
+    ASSERT_TRUE(vm.NightReport());
+    EXPECT_EQ(vm.NightReport()->Frames().size(), 5u);
+    for (const ReportFrame* frame : vm.NightReport()->Frames()) EXPECT_NE(frame->Row(), gone);
+}
+
 }  // namespace
 }  // namespace qm::test
