@@ -1,6 +1,7 @@
 #include "workflow/JudgeExecutor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -93,11 +94,60 @@ void JudgeExecutor::Judge(const JudgeSnapshot& snapshot) {
     SessionRules::Apply(snapshot.Frames, snapshot.Settings, history);
 }
 
-FrameList JudgeExecutor::CopyOf(const FrameList& results) {
-    FrameList copies;
-    copies.reserve(results.size());
-    for (const auto& r : results)
-        if (r) copies.push_back(std::make_shared<FrameResult>(*r));
+// Over thousands of frames one thread takes tens of milliseconds, so helper threads copy
+// alongside while the calling (UI) thread waits for them: nothing else touches the live results
+// meanwhile. Work goes in chunks claimed one at a time, so a helper that is slow to get a core
+// leaves its share to the others, and one that starts after the last chunk is gone touches
+// nothing but the shared counters.
+FrameList JudgeExecutor::CopyOf(const FrameList& live) {
+    constexpr std::size_t kSerialBelow = 2000;
+    constexpr std::size_t kChunk = 250;
+    if (live.size() < kSerialBelow) {
+        FrameList copies;
+        copies.reserve(live.size());
+        for (const auto& r : live)
+            if (r) copies.push_back(std::make_shared<FrameResult>(*r));
+        return copies;
+    }
+    struct Shared {
+        const FrameList* Live = nullptr;
+        std::size_t Count = 0;  // never read from Copies, which this thread takes at the end
+        FrameList Copies;
+        std::atomic<std::size_t> Next{0};
+        std::atomic<int> InFlight{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->Live = &live;
+    shared->Count = live.size();
+    shared->Copies.resize(live.size());
+    const auto work = [](Shared& sh) {
+        for (;;) {
+            sh.InFlight.fetch_add(1);
+            const std::size_t from = sh.Next.fetch_add(kChunk);
+            const std::size_t n = sh.Count;
+            if (from >= n) {
+                sh.InFlight.fetch_sub(1);
+                return;
+            }
+            for (std::size_t i = from; i < std::min(n, from + kChunk); ++i)
+                if (const auto& r = (*sh.Live)[i]) sh.Copies[i] = std::make_shared<FrameResult>(*r);
+            sh.InFlight.fetch_sub(1);
+        }
+    };
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+    for (unsigned h = 0; h < helpers; ++h) {
+        try {
+            std::thread([shared, work] { work(*shared); }).detach();
+        } catch (const std::system_error&) {
+            break;  // this thread does the rest
+        }
+    }
+    work(*shared);
+    // Every chunk is claimed; wait for the ones still being copied (a few at most).
+    while (shared->InFlight.load() != 0) std::this_thread::yield();
+    FrameList copies = std::move(shared->Copies);
+    // No place for a missing result, as in the serial copy.
+    std::erase(copies, nullptr);
     return copies;
 }
 

@@ -93,7 +93,8 @@ public:
     // The work of one pass, on the calling thread: the frame verdict of each copy, then the session
     // rules against the history without the frames being judged.
     static void Judge(const JudgeSnapshot& snapshot);
-    // A copy of each result (shared star lists and header cards), for a snapshot.
+    // A copy of each result (shared star lists and header cards), for a snapshot; missing
+    // results are left out. Thousands are copied by several threads while the caller waits.
     static FrameList CopyOf(const FrameList& results);
 
     // Waits up to `timeoutMs` for background work to end (tests, shutdown).

@@ -5,8 +5,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <string_view>
 #include <unordered_set>
 
@@ -39,33 +37,6 @@ void CopyJudgement(FrameResult& live, const FrameResult& judged) {
     live.SessionSize = judged.SessionSize;
     live.SessionUnchecked = judged.SessionUnchecked;
     live.CloudUnchecked = judged.CloudUnchecked;
-}
-
-// The judge's copies of the live results. Over thousands of frames one thread takes tens of
-// milliseconds, so the copies are made in parallel while this (the UI) thread waits: nothing
-// else touches the live results meanwhile, and every copy is only read here.
-FrameList CopyForJudging(const FrameList& live) {
-    constexpr std::size_t kSerialBelow = 2000;
-    if (live.size() < kSerialBelow) return JudgeExecutor::CopyOf(live);
-    FrameList copies(live.size());
-    const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const auto copyPart = [&](std::size_t part) {
-        for (std::size_t i = part; i < live.size(); i += parts)
-            if (live[i]) copies[i] = std::make_shared<FrameResult>(*live[i]);
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(copyPart, part);
-        } catch (const std::system_error&) {
-            copyPart(part);  // no thread to be had: this one does that part too
-        }
-    }
-    copyPart(0);
-    for (std::thread& helper : helpers) helper.join();
-    // As the serial copy does: no place for a missing result.
-    std::erase(copies, nullptr);
-    return copies;
 }
 
 QString Delta(int now, int before) {
@@ -110,7 +81,7 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
         pending.Sources.push_back(row->ResultPtr());
         paths.insert(row->Result().Path);
     }
-    snapshot.Frames = CopyForJudging(live);
+    snapshot.Frames = JudgeExecutor::CopyOf(live);
     // Sessions are judged under the target names the rail shows them by.
     JudgedTargets::Apply(snapshot.Frames, settings_.TargetOverrides);
     // A frame is never compared with its own stored copy.

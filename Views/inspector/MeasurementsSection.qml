@@ -20,18 +20,19 @@ ColumnLayout {
             objectName: "TrailEllipValue"
             Layout.fillWidth: true
             label: qsTr("Trail ellipticity")
-            value: ViewFormat.fixed(section.row?.trailEllip ?? NaN, 3)
+            // "-" for a frame that was not measured, as in the lists: 0.000 would read as a measurement.
+            value: section.row?.trailCell ?? ""
         }
         MetricLine { Layout.fillWidth: true; label: qsTr("Trail angle"); value: section.row?.trailAngle ?? "" }
         MetricLine {
             objectName: "FwhmValue"
             Layout.fillWidth: true
             label: qsTr("FWHM")
-            value: ViewFormat.fixed(section.row?.fwhm ?? NaN, 2)
+            value: (section.row?.fwhmCell ?? "-") === "-" ? "-" : ViewFormat.fixed(section.row.fwhm, 2)
             suffix: section.row?.fwhmArcsec ?? ""
             suffixColor: "#FF8FA6BF"
         }
-        MetricLine { Layout.fillWidth: true; label: qsTr("Stars"); value: section.row ? String(section.row.stars) : "" }
+        MetricLine { objectName: "StarsValue"; Layout.fillWidth: true; label: qsTr("Stars"); value: section.row?.starsCell ?? "" }
         MetricLine {
             Layout.fillWidth: true
             label: qsTr("Cloud")

@@ -35,14 +35,35 @@ Rectangle {
     property bool twoLines: false
     readonly property real labelsRoom: metricsToggle.textRoom + aiToggle.textRoom + subfoldersToggle.textRoom
                                        + goodFilter.labelRoom + rejectedFilter.labelRoom
+    // Hiding or showing the labels changes line two's measured width only once that line has been
+    // laid out again; until then the labelled width measured before the change stands in for it, or
+    // the lines would flip back and forth for a frame.
+    property real labelledWidth: 0
+    property real settleTarget: -1  // line two's width once the last change of `compact` is laid out; -1: in step
+    property bool settleGrows: false
+    function lineTwoFullWidth() {
+        if (settleTarget >= 0) {
+            const w = lineTwo.implicitWidth
+            const settled = settleGrows ? w >= settleTarget - 1.5 : w <= settleTarget + 1.5
+            if (!settled) return labelledWidth
+            settleTarget = -1
+        }
+        labelledWidth = lineTwo.implicitWidth + (compact ? labelsRoom : 0)
+        return labelledWidth
+    }
     function updateLayout() {
         const available = width - 24
         const fixed = scanPanel.Layout.preferredWidth + clearButton.implicitWidth + 2 * lineOne.spacing
-        // The second line's width with its labels (a dropped label counted back in).
-        const fullTwo = lineTwo.implicitWidth + (compact ? labelsRoom : 0)
+        const fullTwo = lineTwoFullWidth()
         const folderFull = available - fixed - row.columnSpacing - fullTwo
-        twoLines = folderFull < folderBoxMinimum
-        compact = twoLines && fullTwo > available
+        const wantTwoLines = folderFull < folderBoxMinimum
+        const wantCompact = wantTwoLines && fullTwo > available
+        if (wantCompact !== compact) {
+            settleGrows = !wantCompact
+            settleTarget = fullTwo - (wantCompact ? labelsRoom : 0)
+        }
+        twoLines = wantTwoLines
+        compact = wantCompact
     }
     // At once, not later: the new width is laid out in the same frame with the right lines.
     onWidthChanged: updateLayout()

@@ -293,17 +293,23 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
     // lines at once, not a frame later.
     std::mutex framesMutex;
     std::vector<double> squeezed;
+    std::string during = "start", firstSqueeze;  // the case being laid out, for the message
     const QMetaObject::Connection everyFrame = QObject::connect(s.W(), &QQuickWindow::afterSynchronizing, s.W(), [&] {
         const double width = folderBox->width();
         if (width < 240) {
             std::lock_guard lock(framesMutex);
             squeezed.push_back(width);
+            if (squeezed.size() == 1) firstSqueeze = during;
         }
     }, Qt::DirectConnection);
     // 1280 is the default window: its labels stay, on a second line.
     for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, true, true}, Case{1280, 1.5, false, true},
                          Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
         SCOPED_TRACE(::testing::Message() << c.Width << " at " << c.Scale);
+        {
+            std::lock_guard lock(framesMutex);
+            during = std::to_string(c.Width) + " at " + std::to_string(c.Scale);
+        }
         s.Vm().SetUiScale(c.Scale);
         s.W()->resize(c.Width, 800);
         const auto labels = [&] { return s.Item("MetricsToggle")->property("showText").toBool(); };
@@ -332,7 +338,7 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
     {
         std::lock_guard lock(framesMutex);
         EXPECT_TRUE(squeezed.empty()) << squeezed.size() << " frames drew the folder box narrower than 240, the first "
-                                      << squeezed.front();
+                                      << squeezed.front() << " wide on the way to " << firstSqueeze;
     }
     s.Vm().SetUiScale(1);
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();

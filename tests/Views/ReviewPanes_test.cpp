@@ -423,6 +423,19 @@ TEST_F(ReviewPanesTest, PlaybackWrapsAtTheEndAndEscStopsIt) {
     EXPECT_EQ(vm.SelectedRowObject(), there);
     vm.ShowReview();
 
+    // Without a selection the first step selects the first row; a filter that empties the list
+    // ends the playback at the next step and switches Play off.
+    vm.SetSelectedRowObject(nullptr);
+    motion->startPlayback();
+    ASSERT_TRUE(motion->playing());
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject() == rows->get(0); }));
+    vm.SetNameFilter("no-such-frame");
+    ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 0; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsPlaying() && !motion->playing(); }));
+    EXPECT_FALSE(play->property("checked").toBool());
+    vm.SetNameFilter("");
+    ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 3; }));
+
     // With a single listed frame Play springs back.
     vm.SetNameFilter(rows->get(0)->Name());
     ASSERT_TRUE(test::WaitUntil([&] { return rows->count() == 1; }));
@@ -450,6 +463,10 @@ TEST_F(ReviewPanesTest, BlinkNeedsAPinnedReferenceAndAlternatesWithTheSelectedFr
     EXPECT_FALSE(blink->isEnabled());
     EXPECT_FALSE(badge->isVisible());
     EXPECT_FALSE(s.Item("ClearRefButton")->isVisible());
+    // A frame read without metrics has no measurements to show, not zeros.
+    EXPECT_EQ(s.Item("TrailEllipValue")->property("value").toString(), "-");
+    EXPECT_EQ(s.Item("StarsValue")->property("value").toString(), "-");
+    EXPECT_EQ(s.Item("FwhmValue")->property("value").toString(), "-");
     motion->startBlink();
     EXPECT_FALSE(motion->blinking());
     EXPECT_FALSE(blink->property("checked").toBool());
