@@ -85,6 +85,8 @@ protected:
         App::Configure();
         App::Initialize(test::QtApp());
     }
+    // Each test starts from first-start settings, whatever an earlier test switched on.
+    void SetUp() override { AppSettings::Current() = AppSettings{}; }
     void TearDown() override {
         EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
     }
