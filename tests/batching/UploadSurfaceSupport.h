@@ -96,6 +96,14 @@ inline FrameRowPtr UploadFrame(const FrameSpec& s, int n = 0) {
     return std::make_shared<FrameRow>(r, TimeZone::Utc());
 }
 
+// The default frame of `target` taken at `date`.
+inline FrameSpec At(const char* target, const char* date) {
+    FrameSpec s;
+    s.Target = target;
+    s.Date = date;
+    return s;
+}
+
 inline std::vector<FrameRowPtr> Frames(const FrameSpec& s, int count) {
     std::vector<FrameRowPtr> rows;
     for (int i = 0; i < count; ++i) rows.push_back(UploadFrame(s, i));
@@ -269,3 +277,16 @@ inline std::vector<FrameRowPtr> Concat(std::initializer_list<std::vector<FrameRo
 }
 
 }  // namespace qm::test
+
+// The names the upload surface's tests use.
+namespace qm::upload_test {
+using test::At;
+using test::Concat;
+using test::Eventually;
+using test::FrameSpec;
+using test::Frames;
+using test::NamedProject;
+using test::Rig;
+using test::Site;
+using test::Surface;
+}  // namespace qm::upload_test

@@ -9,12 +9,7 @@
 namespace qm {
 namespace {
 
-using test::Eventually;
-using test::FrameSpec;
-using test::Frames;
-using test::Rig;
-using test::Site;
-using test::Surface;
+using namespace upload_test;
 
 TEST(NewRecords, AnglesAndElevationsAreReadStrictly) {
     using A = AngleAxis;

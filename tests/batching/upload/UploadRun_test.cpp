@@ -8,19 +8,7 @@
 namespace qm {
 namespace {
 
-using test::Eventually;
-using test::FrameSpec;
-using test::Frames;
-using test::Rig;
-using test::Site;
-using test::Surface;
-
-FrameSpec At(const char* target, const char* date) {
-    FrameSpec s;
-    s.Target = target;
-    s.Date = date;
-    return s;
-}
+using namespace upload_test;
 
 // A signed-in surface with one ready row per target, five frames each.
 struct ReadySurface : Surface {

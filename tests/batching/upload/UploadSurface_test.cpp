@@ -7,20 +7,9 @@
 namespace qm {
 namespace {
 
-using test::Concat;
-using test::FrameSpec;
-using test::Frames;
-using test::NamedProject;
-using test::Rig;
-using test::Site;
-using test::Surface;
+using namespace upload_test;
 
-FrameSpec RigA(const char* target, const char* date) {
-    FrameSpec s;
-    s.Target = target;
-    s.Date = date;
-    return s;
-}
+FrameSpec RigA(const char* target, const char* date) { return At(target, date); }
 
 FrameSpec RigB(const char* target, const char* date) {
     FrameSpec s = RigA(target, date);
