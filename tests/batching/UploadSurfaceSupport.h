@@ -16,6 +16,7 @@
 #include "batching/BatchViewModel.h"
 #include "tests/batching/UploadTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/EventLoop.h"
 
 namespace qm::test {
 
@@ -33,17 +34,6 @@ inline QCoreApplication& UploadApp() {
         return new QCoreApplication(argc, argv);
     }();
     return *app;
-}
-
-// Runs the event loop until `done` holds or `ms` pass; returns whether it held.
-inline bool Eventually(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 struct FrameSpec {
@@ -108,15 +98,6 @@ inline std::vector<FrameRowPtr> Frames(const FrameSpec& s, int count) {
     std::vector<FrameRowPtr> rows;
     for (int i = 0; i < count; ++i) rows.push_back(UploadFrame(s, i));
     return rows;
-}
-
-inline Location Site(std::int64_t id, const char* name, double lat, double lon) {
-    Location l;
-    l.Id = id;
-    l.Name = name;
-    l.Latitude = lat;
-    l.Longitude = lon;
-    return l;
 }
 
 inline Equipment Rig(std::int64_t id, const char* telescope, const char* camera, double focal, double pixel) {
@@ -282,11 +263,11 @@ inline std::vector<FrameRowPtr> Concat(std::initializer_list<std::vector<FrameRo
 namespace qm::upload_test {
 using test::At;
 using test::Concat;
-using test::Eventually;
 using test::FrameSpec;
 using test::Frames;
 using test::NamedProject;
 using test::Rig;
 using test::Site;
 using test::Surface;
+using test::WaitFor;
 }  // namespace qm::upload_test

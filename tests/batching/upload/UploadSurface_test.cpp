@@ -341,7 +341,7 @@ TEST(UploadSurface, ALargeScanIsGroupedOnAWorkerAndTheLatestRebuildWins) {
     ASSERT_EQ(s.Vm->Rows().size(), 1u);
     s.Vm->SetFrames(many);
     s.Vm->Rebuild();
-    ASSERT_TRUE(test::Eventually([&] { return !s.Vm->IsRebuilding(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return !s.Vm->IsRebuilding(); }));
     ASSERT_EQ(s.Vm->Rows().size(), 5u);
     EXPECT_EQ(s.Vm->Status().toStdString(), "5 groups from 2500 light frames.");
     EXPECT_EQ(s.Vm->ReadyCount(), 5);
