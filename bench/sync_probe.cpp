@@ -140,6 +140,18 @@ int Finish(Json j, bool ok) {
     return ok ? 0 : 1;
 }
 
+// The handler for a service reply that carries one record: prints its error and the record under
+// `key` (null when there is none) and reports whether the call went through.
+template <class T>
+auto PrintRecord(const char* key, std::function<void(Json, bool)> done) {
+    return [key, done = std::move(done)](const qm::ServiceResult<std::optional<T>>& res) {
+        Json j = Json::object();
+        j["error"] = Text(res.Error);
+        j[key] = res.Value ? ToJson(*res.Value) : Json(nullptr);
+        done(j, res.Ok());
+    };
+}
+
 int Usage(const std::string& why) {
     Json j = Json::object();
     j["error"] = why + " (usage: sync_probe --base-url URL [--geocoder-url URL] [--token T] [--settings DIR] COMMAND ...)";
@@ -256,19 +268,11 @@ int main(int argc, char** argv) {
                 fail("LAT, LON and ELEV must be numbers");
                 return;
             }
-            client.CreateLocationAsync(r).then(&app, [&, j](const qm::ServiceResult<std::optional<qm::Location>>& res) mutable {
-                j["error"] = Text(res.Error);
-                j["location"] = res.Value ? ToJson(*res.Value) : Json(nullptr);
-                done(j, res.Ok());
-            });
+            client.CreateLocationAsync(r).then(&app, PrintRecord<qm::Location>("location", done));
         } else if (cmd == "create-equipment") {
             qm::CreateEquipmentRequest r;
             r.Name = a.Command[1];
-            client.CreateEquipmentAsync(r).then(&app, [&, j](const qm::ServiceResult<std::optional<qm::Equipment>>& res) mutable {
-                j["error"] = Text(res.Error);
-                j["equipment"] = res.Value ? ToJson(*res.Value) : Json(nullptr);
-                done(j, res.Ok());
-            });
+            client.CreateEquipmentAsync(r).then(&app, PrintRecord<qm::Equipment>("equipment", done));
         } else if (cmd == "upload") {
             std::int64_t location = 0, equipment = 0;
             if (!ParseId(a.Command[2], location) || !ParseId(a.Command[3], equipment)) {
@@ -295,18 +299,10 @@ int main(int argc, char** argv) {
                 lines.push_back(line);
             }
             client.UploadBulkNdjsonAsync(lines, location, equipment)
-                .then(&app, [&, j](const qm::ServiceResult<std::optional<qm::BulkUploadResponse>>& res) mutable {
-                    j["error"] = Text(res.Error);
-                    j["response"] = res.Value ? ToJson(*res.Value) : Json(nullptr);
-                    done(j, res.Ok());
-                });
+                .then(&app, PrintRecord<qm::BulkUploadResponse>("response", done));
         } else if (cmd == "staging") {
             client.GetStagingProgressAsync(QString::fromStdString(a.Command[1]))
-                .then(&app, [&, j](const qm::ServiceResult<std::optional<qm::StagingProgressResponse>>& res) mutable {
-                    j["error"] = Text(res.Error);
-                    j["progress"] = res.Value ? ToJson(*res.Value) : Json(nullptr);
-                    done(j, res.Ok());
-                });
+                .then(&app, PrintRecord<qm::StagingProgressResponse>("progress", done));
         } else if (cmd == "lookup") {
             const QString query = QString::fromStdString(a.Command[1]);
             places.FindAsync(query).then(&app, [&, j, query](const qm::PlaceResult& r) mutable {

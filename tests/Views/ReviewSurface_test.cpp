@@ -18,6 +18,7 @@
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
@@ -28,25 +29,8 @@ namespace {
 using test::Centre;
 using test::Session;
 
-class ReviewSurfaceTest : public ::testing::Test {
+class ReviewSurfaceTest : public test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        home_ = test::UseScratchHome();
-        test::QtMessages::Install();
-        App::Configure();
-        App::Initialize(test::QtApp());
-    }
-    void TearDown() override {
-        EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
-    }
-    // Scans `folder` with metrics on and waits for the rows.
-    static void Scan(MainViewModel& vm, const std::filesystem::path& folder, int rows) {
-        vm.SetFolderPath(QString::fromStdString(folder.string()));
-        vm.SetCalculateMetrics(true);
-        vm.AnalyseAsync();
-        ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == rows && vm.IsJudgeIdle(); }, 30000))
-            << "rows " << vm.RowsModel()->count() << ": " << vm.Status().toStdString();
-    }
     // The window's picture once the scene has been drawn; saved for a look when QM_SHOT_DIR is set.
     static QImage Grab(QQuickWindow* w, const char* name) {
         QImage shot = w->grabWindow();
@@ -58,13 +42,8 @@ protected:
         const QPointF p = item->mapToScene(QPointF(x, y)) * shot.devicePixelRatio();
         return shot.pixelColor(p.toPoint());
     }
-    static bool Near(QColor a, QColor b, int tolerance = 10) {
-        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-               std::abs(a.blue() - b.blue()) <= tolerance;
-    }
-    static test::TempDir* home_;
+    static bool Near(QColor a, QColor b, int tolerance = 10) { return test::NearColour(a, b, tolerance); }
 };
-test::TempDir* ReviewSurfaceTest::home_ = nullptr;
 
 // The header cell of `column` below a header view.
 QQuickItem* HeaderCell(QQuickItem* item, int column) {

@@ -10,6 +10,7 @@
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace qm {
@@ -21,9 +22,7 @@ TEST(StartupNotice, DamagedCacheAndUnsavableSettingsAreToldInTheStatusLine) {
     const auto cache = *home / "data" / "scans.db";
     std::filesystem::create_directories(cache.parent_path());
     test::WriteFile(cache, std::string(8192, 'x'));
-    test::QtMessages::Install();
-    App::Configure();
-    App::Initialize(test::QtApp());
+    test::StartWindowApp();
 
     test::Session session(cache);
     QQuickItem* text = session.Item("StatusText");
@@ -44,7 +43,7 @@ TEST(StartupNotice, DamagedCacheAndUnsavableSettingsAreToldInTheStatusLine) {
     EXPECT_GT(ink, 10);
     if (const char* shots = std::getenv("QM_SHOTS_DIR")) shot.save(QString::fromUtf8(shots) + "/h-robust-startup-notice.png");
 
-    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+    test::ExpectNoQtMessages();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
 #include "tests/batching/UploadSurfaceSupport.h"
 #include "tests/sync/FakeService.h"
 
@@ -21,17 +22,7 @@ namespace {
 using test::Centre;
 using test::Session;
 
-class UploadSurfaceViewTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        home_ = test::UseScratchHome();
-        test::QtMessages::Install();
-        App::Configure();
-        App::Initialize(test::QtApp());
-    }
-    static test::TempDir* home_;
-};
-test::TempDir* UploadSurfaceViewTest::home_ = nullptr;
+class UploadSurfaceViewTest : public test::WindowTest {};
 
 QQuickItem* FindIn(QQuickItem* item, const QString& name, int nth, int& seen) {
     if (item->objectName() == name && item->isVisible()) {
@@ -75,10 +66,7 @@ std::vector<test::RecordedRequest> Sent(const test::FakeService& svc, const char
     return found;
 }
 
-bool Near(QColor a, QColor b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+bool Near(QColor a, QColor b, int tolerance = 12) { return test::NearColour(a, b, tolerance); }
 
 TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
     test::FakeService svc(&Serve);
@@ -206,7 +194,7 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
     EXPECT_FALSE(s.Item("UploadButton")->isEnabled());
 
     vm.ShowReview();
-    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+    test::ExpectNoQtMessages();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
@@ -26,26 +27,9 @@ namespace {
 using test::Centre;
 using test::Session;
 
-class WorkflowViewsTest : public ::testing::Test {
+class WorkflowViewsTest : public test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        home_ = test::UseScratchHome();
-        test::QtMessages::Install();
-        App::Configure();
-        App::Initialize(test::QtApp());
-    }
     void SetUp() override { AppSettings::Current() = AppSettings{}; }
-    void TearDown() override {
-        EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
-    }
-    // Scans `folder` with metrics on and waits until the run and its judging are over.
-    static void Scan(Session& s, const fs::path& folder) {
-        MainViewModel& vm = s.Vm();
-        vm.SetFolderPath(QString::fromStdString(folder.string()));
-        vm.SetCalculateMetrics(true);
-        QFuture<void> run = vm.AnalyseAsync();
-        ASSERT_TRUE(test::WaitUntil([&] { return run.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging(); }, 60000));
-    }
     static void Shot(QQuickWindow* w, const char* view) {
         if (!qEnvironmentVariableIsSet("QM_SHOTS")) return;
         w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + QStringLiteral("/h-workflow-") + view + QStringLiteral(".png"));
@@ -54,9 +38,7 @@ protected:
         const double r = shot.devicePixelRatio();
         return shot.pixelColor(QPoint(int(p.x() * r), int(p.y() * r)));
     }
-    static test::TempDir* home_;
 };
-test::TempDir* WorkflowViewsTest::home_ = nullptr;
 
 TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     test::TempDir data;
@@ -65,7 +47,7 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    Scan(s, data / "night");
+    Scan(s.Vm(), data / "night");
     ASSERT_EQ(vm.AllRows().size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) vm.SetManualVerdict(vm.AllRows()[i], i < 3 ? QStringLiteral("good") : QStringLiteral("bad"));
     ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && vm.BadCount() == 1; }));
@@ -145,7 +127,7 @@ TEST_F(WorkflowViewsTest, TheBrowseDialogOpensAtTheChosenFolderInTheThemesColour
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    Scan(s, data / "night");
+    Scan(s.Vm(), data / "night");
     vm.OpenMove({vm.AllRows().begin(), vm.AllRows().end()}, QStringLiteral("rejected"));
     vm.SetMoveToFlat(true);
     vm.SetMoveRoot(QString::fromStdString((data / "backup").string()));
@@ -173,7 +155,7 @@ TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndL
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    Scan(s, data / "night");
+    Scan(s.Vm(), data / "night");
     vm.SetViewMode(int(ViewMode::Grid));
     QQuickItem* lines = s.Item("ContactSheetLines");
     vm.SetIsInspectorVisible(false);

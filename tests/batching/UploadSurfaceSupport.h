@@ -16,6 +16,7 @@
 #include "batching/BatchViewModel.h"
 #include "tests/batching/UploadTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/EventLoop.h"
 
 namespace qm::test {
 
@@ -33,17 +34,6 @@ inline QCoreApplication& UploadApp() {
         return new QCoreApplication(argc, argv);
     }();
     return *app;
-}
-
-// Runs the event loop until `done` holds or `ms` pass; returns whether it held.
-inline bool Eventually(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 struct FrameSpec {
@@ -96,19 +86,18 @@ inline FrameRowPtr UploadFrame(const FrameSpec& s, int n = 0) {
     return std::make_shared<FrameRow>(r, TimeZone::Utc());
 }
 
+// The default frame of `target` taken at `date`.
+inline FrameSpec At(const char* target, const char* date) {
+    FrameSpec s;
+    s.Target = target;
+    s.Date = date;
+    return s;
+}
+
 inline std::vector<FrameRowPtr> Frames(const FrameSpec& s, int count) {
     std::vector<FrameRowPtr> rows;
     for (int i = 0; i < count; ++i) rows.push_back(UploadFrame(s, i));
     return rows;
-}
-
-inline Location Site(std::int64_t id, const char* name, double lat, double lon) {
-    Location l;
-    l.Id = id;
-    l.Name = name;
-    l.Latitude = lat;
-    l.Longitude = lon;
-    return l;
 }
 
 inline Equipment Rig(std::int64_t id, const char* telescope, const char* camera, double focal, double pixel) {
@@ -269,3 +258,16 @@ inline std::vector<FrameRowPtr> Concat(std::initializer_list<std::vector<FrameRo
 }
 
 }  // namespace qm::test
+
+// The names the upload surface's tests use.
+namespace qm::upload_test {
+using test::At;
+using test::Concat;
+using test::FrameSpec;
+using test::Frames;
+using test::NamedProject;
+using test::Rig;
+using test::Site;
+using test::Surface;
+using test::WaitFor;
+}  // namespace qm::upload_test

@@ -15,6 +15,7 @@
 
 #include "batching/GearSignature.h"
 #include "engine/FrameResult.h"
+#include "sync/ServiceRecords.h"
 
 namespace qm::test {
 
@@ -25,6 +26,16 @@ inline HeaderCards Cards(std::initializer_list<std::pair<const char*, const char
 }
 
 inline std::string S(const QString& s) { return s.toStdString(); }
+
+// An account location at `lat`, `lon`.
+inline Location Site(std::int64_t id, const char* name, double lat, double lon) {
+    Location l;
+    l.Id = id;
+    l.Name = name;
+    l.Latitude = lat;
+    l.Longitude = lon;
+    return l;
+}
 
 inline GearSignature Gear(const char* telescope, const char* camera, double focal, double pixel, int binning = 1,
                           int width = 0) {

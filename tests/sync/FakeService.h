@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sync/HttpTransport.h"
+#include "tests/sync/EventLoop.h"
 
 namespace qm::test {
 
@@ -30,17 +31,6 @@ inline QCoreApplication& SyncTestApp() {
     static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
                                                                 : new QCoreApplication(argc, argv);
     return *app;
-}
-
-// Runs the event loop until `done` holds or `ms` pass; returns whether it held.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 // The result of a future, waiting on the event loop for it.

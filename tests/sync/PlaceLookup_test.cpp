@@ -3,32 +3,20 @@
 #include "sync/PlaceLookup.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
-#include "tests/sync/FakeService.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
 
-using namespace std::chrono_literals;
-using test::Await;
-using test::FakeReply;
-using test::FakeService;
-using test::RecordedRequest;
+using namespace sync_test;
 
-struct LookupRig {
-    explicit LookupRig(FakeService::Handler h) : svc(std::move(h)), lookup(nullptr, svc.BaseUrl()) {
-        SyncLog::SetDirectory(dir.Path().string());
-    }
-    ~LookupRig() { SyncLog::SetDirectory({}); }
-    std::string Log() const {
-        std::error_code ec;
-        return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
-    }
-    test::TempDir dir;
+struct LookupRig : SyncLogDir {
+    explicit LookupRig(FakeService::Handler h) : svc(std::move(h)), lookup(nullptr, svc.BaseUrl()) {}
     FakeService svc;
     PlaceLookup lookup;
 };
 
-FakeReply Hits(const QByteArray& body) { return FakeReply{200, body, "application/json", {}, false}; }
+FakeReply Hits(const QByteArray& body) { return Json(200, body); }
 
 TEST(PlaceLookup, TheQueryIsTrimmedEscapedAndSentWithItsOwnUserAgent) {
     LookupRig rig([](const RecordedRequest&) { return Hits(R"([{"lat":"48.85","lon":"2.35","display_name":"Paris, France","importance":0.9}])"); });

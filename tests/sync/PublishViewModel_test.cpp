@@ -11,19 +11,12 @@
 #include "sync/PublishViewModel.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
-#include "tests/sync/FakeService.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
 
-using namespace std::chrono_literals;
-using test::Await;
-using test::FakeClock;
-using test::FakeReply;
-using test::FakeService;
-using test::RecordedRequest;
-
-FakeReply Json(int status, const QByteArray& body) { return FakeReply{status, body, "application/json", {}, false}; }
+using namespace sync_test;
 
 // A service with two locations, one equipment record and one project; each list can be made to fail.
 struct Account {
@@ -44,11 +37,10 @@ struct Account {
     }
 };
 
-struct PanelRig {
+struct PanelRig : SyncLogDir {
     explicit PanelRig(bool storedToken = false, ServiceClock* clockOverride = nullptr) : svc([this](const RecordedRequest& r) { return account(r); }) {
         test::SyncTestApp();
         AuthCallbackRouter::ResetForTests();
-        SyncLog::SetDirectory(dir.Path().string());
         if (storedToken) CredentialStore::Save("stored-token", "ada", svc.BaseUrl().toStdString(), dir.Path().string());
         PublishViewModel::Options o;
         o.SettingsDirectory = dir.Path().string();
@@ -61,11 +53,6 @@ struct PanelRig {
     ~PanelRig() {
         vm.reset();
         AuthCallbackRouter::ResetForTests();
-        SyncLog::SetDirectory({});
-    }
-    std::string Log() const {
-        std::error_code ec;
-        return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
     }
     QString StateOfLastPage() const { return QUrlQuery(QUrl(vm->SignInUrl())).queryItemValue("state"); }
     std::vector<std::int64_t> LocationIds() const {
@@ -74,7 +61,6 @@ struct PanelRig {
         return ids;
     }
 
-    test::TempDir dir;
     Account account;
     FakeService svc;
     FakeClock clock;
@@ -96,8 +82,8 @@ TEST(PublishViewModel, AStoredTokenIsValidatedAndTheListsLoadedAtStart) {
 }
 
 TEST(PublishViewModel, AnUnreadableSettingsFileIsReportedOnceAndLeftAlone) {
-    test::TempDir dir;
-    SyncLog::SetDirectory(dir.Path().string());
+    SyncLogDir logDir;
+    const test::TempDir& dir = logDir.dir;
     std::filesystem::create_directories(dir / "sync.json" / "kept");
     PublishViewModel::Options o;
     o.SettingsDirectory = dir.Path().string();
@@ -110,12 +96,11 @@ TEST(PublishViewModel, AnUnreadableSettingsFileIsReportedOnceAndLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sync.json" / "kept"));
     const std::string log = test::ReadFile(dir / "signin.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    SyncLog::SetDirectory({});
 }
 
 TEST(PublishViewModel, AStoredTokenForAnotherServiceDoesNotSignIn) {
-    test::TempDir dir;
-    SyncLog::SetDirectory(dir.Path().string());
+    SyncLogDir logDir;
+    const test::TempDir& dir = logDir.dir;
     FakeService svc(Account{});
     CredentialStore::Save("stored-token", "ada", "https://other.example", dir.Path().string());
     PublishViewModel::Options o;
@@ -127,7 +112,6 @@ TEST(PublishViewModel, AStoredTokenForAnotherServiceDoesNotSignIn) {
     EXPECT_EQ(vm.Auth()->BaseUrl(), svc.BaseUrl()) << "requests go to the address the panel shows";
     EXPECT_EQ(Await(vm.Client()->GetLocationsAsync()).Error, QString("Not signed in to Quillmarch."));
     EXPECT_EQ(svc.Count(), 0u);
-    SyncLog::SetDirectory({});
 }
 
 TEST(PublishViewModel, AFailedListKeepsWhatWasLoadedAndEveryErrorIsShown) {

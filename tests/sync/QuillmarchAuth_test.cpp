@@ -9,29 +9,21 @@
 #include "sync/QuillmarchAuth.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
-#include "tests/sync/FakeService.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
 
-using namespace std::chrono_literals;
-using test::Await;
-using test::FakeClock;
-using test::FakeReply;
-using test::FakeService;
-using test::RecordedRequest;
-
-FakeReply Json(int status, const QByteArray& body) { return FakeReply{status, body, "application/json", {}, false}; }
+using namespace sync_test;
 
 FakeReply Exchanged(const QByteArray& apiToken = "api-secret-token-0123456789", const QByteArray& user = "ada") {
     return Json(200, R"({"apiToken":")" + apiToken + R"(","userId":7,"username":")" + user + R"("})");
 }
 
 // An auth against a fake service, with its files in a scratch folder and the browser replaced.
-struct AuthRig {
+struct AuthRig : SyncLogDir {
     explicit AuthRig(FakeService::Handler handler = [](const RecordedRequest&) { return Exchanged(); })
         : svc(std::move(handler)) {
-        SyncLog::SetDirectory(dir.Path().string());
         http.SetDefaultHeader("Accept", "application/json");
         auth.SetBaseUrl(svc.BaseUrl());
         auth.SetInstallId("0123456789abcdef0123456789abcdef");
@@ -39,14 +31,8 @@ struct AuthRig {
         auth.SetClock(&clock);
         auth.SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
     }
-    ~AuthRig() { SyncLog::SetDirectory({}); }
     static QString StateOf(const QString& url) { return QUrlQuery(QUrl(url)).queryItemValue("state"); }
-    std::string Log() const {
-        std::error_code ec;
-        return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
-    }
 
-    test::TempDir dir;
     FakeService svc;
     HttpTransport http{30s};
     QuillmarchAuth auth{&http};

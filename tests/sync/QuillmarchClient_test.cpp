@@ -8,22 +8,16 @@
 #include "sync/SyncJson.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
-#include "tests/sync/FakeService.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
 
-using namespace std::chrono_literals;
-using test::Await;
-using test::FakeClock;
-using test::FakeReply;
-using test::FakeService;
-using test::RecordedRequest;
+using namespace sync_test;
 
 // A signed-in client against a fake service, with a clock that never sleeps.
-struct Rig {
+struct Rig : SyncLogDir {
     explicit Rig(FakeService::Handler handler = {}, QString baseSuffix = {}) : svc(std::move(handler)) {
-        SyncLog::SetDirectory(dir.Path().string());
         base = svc.BaseUrl() + baseSuffix;
         CredentialStore::Save("tok-123", "ada", base.toStdString(), dir.Path().string());
         http.SetDefaultHeader("Accept", "application/json");
@@ -34,13 +28,7 @@ struct Rig {
         auth.Load();
         svc.SetClock(&clock);
     }
-    ~Rig() { SyncLog::SetDirectory({}); }
-    std::string Log() const {
-        std::error_code ec;
-        return std::filesystem::exists(dir / "signin.log", ec) ? test::ReadFile(dir / "signin.log") : std::string();
-    }
 
-    test::TempDir dir;
     FakeService svc;
     QString base;
     HttpTransport http{30s};
@@ -58,7 +46,6 @@ NinaUploadRequest Record(const std::string& file, double duration) {
     return r;
 }
 
-FakeReply Json(int status, const QByteArray& body) { return FakeReply{status, body, "application/json", {}, false}; }
 
 TEST(QuillmarchClient, EveryEndpointSendsItsMethodPathHeadersAndBody) {
     Rig rig([](const RecordedRequest& r) {

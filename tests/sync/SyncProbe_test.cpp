@@ -5,16 +5,12 @@
 #include <QProcess>
 
 #include "tests/support/TestSupport.h"
-#include "tests/sync/FakeService.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
 
-using test::FakeReply;
-using test::FakeService;
-using test::RecordedRequest;
-
-FakeReply Json(int status, const QByteArray& body) { return FakeReply{status, body, "application/json", {}, false}; }
+using namespace sync_test;
 
 FakeReply Service(const RecordedRequest& r) {
     const QByteArray auth = r.Header("Authorization");

@@ -9,6 +9,7 @@
 
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
@@ -151,11 +152,8 @@ TEST(CredentialStore, SavesPrivatelyAndReadsBack) {
         << "a failed save reaches the caller";
 }
 
-struct LogDir {
-    LogDir() { SyncLog::SetDirectory(dir.Path().string()); }
-    ~LogDir() { SyncLog::SetDirectory({}); }
+struct LogDir : test::SyncLogDir {
     fs::path File() const { return dir / "signin.log"; }
-    test::TempDir dir;
 };
 
 TEST(SyncLog, EntriesAreStampedPrivateOneLineEach) {

@@ -13,16 +13,8 @@ namespace {
 
 using test::Gear;
 using test::S;
+using test::Site;
 using B = BatchEquipmentMatch;
-
-Location Loc(std::int64_t id, const char* name, double lat, double lon) {
-    Location l;
-    l.Id = id;
-    l.Name = name;
-    l.Latitude = lat;
-    l.Longitude = lon;
-    return l;
-}
 
 Equipment Rig(std::int64_t id, const char* telescope, const char* camera, double focal, double pixel, double sensor = 0) {
     Equipment e;
@@ -66,21 +58,21 @@ for a, b, c, d in pts:
 
 TEST(LocationMatching, LocationsByRadiusOrName) {
     // 0.09° of latitude is 10 km, 0.54° is 60 km.
-    const Location near = Loc(1, "Farm", 48.29, 16.37), far = Loc(2, "Backyard", 48.74, 16.37);
+    const Location near = Site(1, "Farm", 48.29, 16.37), far = Site(2, "Backyard", 48.74, 16.37);
     EXPECT_NEAR(B::EarthDistanceKm(48.2, 16.37, 48.29, 16.37), 10.0, 0.1);
     EXPECT_NEAR(B::EarthDistanceKm(48.2, 16.37, 48.74, 16.37), 60.0, 0.1);
     EXPECT_EQ(B::LocationRank(near, QStringLiteral("Backyard"), 48.2, 16.37, 50), 0);
     EXPECT_EQ(B::LocationRank(far, QStringLiteral("Backyard"), 48.2, 16.37, 50), 3);  // same name, too far
     EXPECT_FALSE(B::MatchLocation({far}, QStringLiteral("Backyard"), 48.2, 16.37, 50));
     EXPECT_EQ(B::MatchLocation({far, near}, QStringLiteral("Backyard"), 48.2, 16.37, 50)->Id, 1);
-    EXPECT_EQ(B::LocationRank(Loc(3, "Null Island", 0, 0), QString(), 0.01, 0, 50), 3);
+    EXPECT_EQ(B::LocationRank(Site(3, "Null Island", 0, 0), QString(), 0.01, 0, 50), 3);
 
     struct Case { const char* name; std::vector<Location> locations; std::int64_t expected; };
     const Case cases[] = {
-        {"normalised-equal", {Loc(1, "Backyard", 0, 0), Loc(2, "backyard-observatory", 0, 0)}, 2},
-        {"contained-only", {Loc(1, "Backyard", 0, 0), Loc(2, "Farm", 0, 0)}, 1},
-        {"first-of-equal-rank", {Loc(1, "Backyard Observatory", 0, 0), Loc(2, "BACKYARD OBSERVATORY", 0, 0)}, 1},
-        {"nothing", {Loc(1, "Farm", 0, 0)}, 0},
+        {"normalised-equal", {Site(1, "Backyard", 0, 0), Site(2, "backyard-observatory", 0, 0)}, 2},
+        {"contained-only", {Site(1, "Backyard", 0, 0), Site(2, "Farm", 0, 0)}, 1},
+        {"first-of-equal-rank", {Site(1, "Backyard Observatory", 0, 0), Site(2, "BACKYARD OBSERVATORY", 0, 0)}, 1},
+        {"nothing", {Site(1, "Farm", 0, 0)}, 0},
     };
     for (const auto& c : cases) {
         const auto m = B::MatchLocation(c.locations, QStringLiteral("Backyard Observatory"), 0, 0, 50);
@@ -93,13 +85,13 @@ TEST(LocationMatching, AutoMatchLocationsSetsFlags) {
     const auto noCoords = Group("Elsewhere", 0, 0);
     noCoords->CanCreateLocation = true;  // kept as it was
     const auto chosen = Group("Backyard", 48.2, 16.37);
-    chosen->Location = Loc(9, "Mine", 10, 10);
-    BatchGroupMatcher::AutoMatchLocations({withCoords, noCoords, chosen}, {Loc(2, "Backyard", 48.74, 16.37)}, 50);
+    chosen->Location = Site(9, "Mine", 10, 10);
+    BatchGroupMatcher::AutoMatchLocations({withCoords, noCoords, chosen}, {Site(2, "Backyard", 48.74, 16.37)}, 50);
     EXPECT_FALSE(withCoords->Location);
     EXPECT_TRUE(withCoords->CanCreateLocation);
     EXPECT_TRUE(noCoords->CanCreateLocation);
     EXPECT_EQ(chosen->Location->Id, 9);
-    BatchGroupMatcher::AutoMatchLocations({withCoords}, {Loc(1, "Farm", 48.29, 16.37)}, 50);
+    BatchGroupMatcher::AutoMatchLocations({withCoords}, {Site(1, "Farm", 48.29, 16.37)}, 50);
     EXPECT_EQ(withCoords->Location->Id, 1);
     EXPECT_FALSE(withCoords->CanCreateLocation);
 }

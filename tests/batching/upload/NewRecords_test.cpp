@@ -9,12 +9,7 @@
 namespace qm {
 namespace {
 
-using test::Eventually;
-using test::FrameSpec;
-using test::Frames;
-using test::Rig;
-using test::Site;
-using test::Surface;
+using namespace upload_test;
 
 TEST(NewRecords, AnglesAndElevationsAreReadStrictly) {
     using A = AngleAxis;
@@ -74,7 +69,7 @@ struct DialogSurface : Surface {
     }
     void Create() {
         auto f = Vm->CreateNewLocationAsync();
-        ASSERT_TRUE(Eventually([&f] { return f.isFinished(); }));
+        ASSERT_TRUE(WaitFor([&f] { return f.isFinished(); }));
     }
 };
 
@@ -144,7 +139,7 @@ TEST(NewRecords, CreatingRunsOnceAndKeepsTheDialogUntilItEnds) {
     s.Account.HoldLocations = true;
     auto* create = s.Vm->CreateNewLocationCommand();
     create->execute();
-    ASSERT_TRUE(Eventually([&] { return s.Account.HeldCalls() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return s.Account.HeldCalls() == 1; }));
     EXPECT_TRUE(s.Vm->IsCreatingLocation());
     // A second press and Cancel do nothing while the creation runs.
     create->execute();
@@ -153,7 +148,7 @@ TEST(NewRecords, CreatingRunsOnceAndKeepsTheDialogUntilItEnds) {
     EXPECT_EQ(s.Account.LocationRequests.size(), 1u);
 
     s.Account.ReleaseLocation({std::nullopt, QStringLiteral("Name already taken.")});
-    ASSERT_TRUE(Eventually([&] { return !s.Vm->IsCreatingLocation() && !create->running(); }));
+    ASSERT_TRUE(WaitFor([&] { return !s.Vm->IsCreatingLocation() && !create->running(); }));
     EXPECT_TRUE(s.Vm->IsNewLocationVisible());
     EXPECT_TRUE(s.Vm->CancelNewLocationCommand()->canExecute());
     EXPECT_EQ(s.Vm->NewLocationError().toStdString(), "Name already taken.");
@@ -161,7 +156,7 @@ TEST(NewRecords, CreatingRunsOnceAndKeepsTheDialogUntilItEnds) {
     s.Account.HoldLocations = false;
     s.Account.LocationReplies = {{Site(5, "Farm", -22.5, 17.1), std::nullopt}};
     create->execute();
-    ASSERT_TRUE(Eventually([&] { return !s.Vm->IsNewLocationVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return !s.Vm->IsNewLocationVisible(); }));
     EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Created location \"Farm\" and assigned it to 1 row.");
     ASSERT_TRUE(s.Row(0)->SelectedLocation());
     EXPECT_EQ(s.Row(0)->SelectedLocation()->Id, 5);
@@ -210,7 +205,7 @@ TEST(NewRecords, EquipmentIsCreatedOnceAfterConfirmationAndNotDuplicated) {
     s.Account.EquipmentList = {Rig(30, "Esprit 100", "ASI2600MM", 550, 3.76)};
     s.Account.EquipmentReplies = {{Rig(30, "Esprit 100", "ASI2600MM", 550, 3.76), std::nullopt}};
     confirmed();
-    ASSERT_TRUE(Eventually([&] { return s.Row(0)->SelectedEquipment().has_value(); }));
+    ASSERT_TRUE(WaitFor([&] { return s.Row(0)->SelectedEquipment().has_value(); }));
     EXPECT_EQ(s.Account.EquipmentRequests.size(), 1u);
     EXPECT_EQ(s.Account.EquipmentList.size(), 1u);
     EXPECT_EQ(s.Row(0)->SelectedEquipment()->Id, 30);

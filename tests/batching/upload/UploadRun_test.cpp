@@ -8,19 +8,7 @@
 namespace qm {
 namespace {
 
-using test::Eventually;
-using test::FrameSpec;
-using test::Frames;
-using test::Rig;
-using test::Site;
-using test::Surface;
-
-FrameSpec At(const char* target, const char* date) {
-    FrameSpec s;
-    s.Target = target;
-    s.Date = date;
-    return s;
-}
+using namespace upload_test;
 
 // A signed-in surface with one ready row per target, five frames each.
 struct ReadySurface : Surface {
@@ -46,7 +34,7 @@ struct ReadySurface : Surface {
     // Runs the upload to its end (every poll included).
     void Upload() {
         auto done = Vm->UploadReadyAsync();
-        ASSERT_TRUE(Eventually([&done] { return done.isFinished(); }));
+        ASSERT_TRUE(WaitFor([&done] { return done.isFinished(); }));
     }
 };
 
@@ -184,13 +172,13 @@ TEST(UploadRun, ARowUntickedOrUnassignedDuringTheRunIsNotSent) {
     ReadySurface s{"M31", "M42", "M45"};
     s.Account.HoldUploads = true;
     auto done = s.Vm->UploadReadyAsync();
-    ASSERT_TRUE(Eventually([&] { return s.Account.HeldCalls() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return s.Account.HeldCalls() == 1; }));
     EXPECT_TRUE(s.Vm->IsUploading());
     EXPECT_FALSE(s.Vm->RescanCommand()->canExecute());
     s.Row(1)->SetIsIncluded(false);
     s.Row(2)->SetLocationIndex(-1);
     s.Account.ReleaseUpload(Accepted(5));
-    ASSERT_TRUE(Eventually([&done] { return done.isFinished(); }));
+    ASSERT_TRUE(WaitFor([&done] { return done.isFinished(); }));
     EXPECT_EQ(s.Account.Uploads.size(), 1u);
     EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Uploaded 1 group.");
     EXPECT_TRUE(s.Vm->RescanCommand()->canExecute());
@@ -204,11 +192,11 @@ TEST(UploadRun, PollsFollowTheirRowThroughARebuild) {
         return ServiceReply<StagingProgressResponse>{filed ? Progress(5, 5, 0) : Progress(5, 0, 0, 5), std::nullopt};
     };
     auto done = s.Vm->UploadReadyAsync();
-    ASSERT_TRUE(Eventually([&] { return s.Account.StagingPolls.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return s.Account.StagingPolls.size() >= 2; }));
     // A rescan replaces the row object; the poll writes to the row now shown for its group.
     s.Vm->Rebuild();
     filed = true;
-    ASSERT_TRUE(Eventually([&done] { return done.isFinished(); }));
+    ASSERT_TRUE(WaitFor([&done] { return done.isFinished(); }));
     EXPECT_EQ(s.Row(0)->Status().toStdString(), "Uploaded 5 and filed on Quillmarch.");
     EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Uploaded 1 group and filed on Quillmarch.");
 }
@@ -218,7 +206,7 @@ TEST(UploadRun, ClosingTheSurfaceStopsItsPolls) {
     s.Account.UploadReplies = {Accepted(5, "b1")};
     s.Account.Staging = [](const QString&) { return ServiceReply<StagingProgressResponse>{Progress(5, 0, 0, 5), std::nullopt}; };
     auto done = s.Vm->UploadReadyAsync();
-    ASSERT_TRUE(Eventually([&] { return s.Account.StagingPolls.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return s.Account.StagingPolls.size() >= 2; }));
     s.Vm.reset();
     EXPECT_TRUE(done.isFinished());
     const auto polls = s.Account.StagingPolls.size();

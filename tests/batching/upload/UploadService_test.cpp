@@ -9,7 +9,7 @@
 #include "sync/PublishViewModel.h"
 #include "sync/SyncStore.h"
 #include "tests/batching/UploadSurfaceSupport.h"
-#include "tests/sync/FakeService.h"
+#include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
 namespace {
@@ -17,20 +17,18 @@ namespace {
 using test::FakeReply;
 using test::FakeService;
 using test::FrameSpec;
+using test::Json;
 using test::RecordedRequest;
-
-FakeReply Json(int status, const QByteArray& body) { return FakeReply{status, body, "application/json", {}, false}; }
 
 // A signed-in panel and upload surface over a fake service whose upload and staging replies the
 // test scripts.
-struct ServiceRig {
+struct ServiceRig : test::SyncLogDir {
     std::function<FakeReply(const RecordedRequest&)> upload = [](const RecordedRequest&) {
         return Json(200, R"({"success":true,"batchId":"b-1","received":5,"staged":5,"failed":0})");
     };
     std::function<FakeReply(const RecordedRequest&)> staging = [](const RecordedRequest&) {
         return Json(200, R"({"success":true,"batchId":"b-1","total":5,"counts":{"completed":5}})");
     };
-    test::TempDir dir;
     FakeService svc;
     test::FakeClock clock;
     AppSettings settings;
@@ -41,7 +39,6 @@ struct ServiceRig {
 
     ServiceRig() : svc([this](const RecordedRequest& r) { return Serve(r); }) {
         test::UploadApp();
-        SyncLog::SetDirectory(dir.Path().string());
         PublishViewModel::Options o;
         o.SettingsDirectory = dir.Path().string();
         o.BaseUrlOverride = svc.BaseUrl().toStdString();
@@ -61,7 +58,6 @@ struct ServiceRig {
     ~ServiceRig() {
         batch.reset();
         publish.reset();
-        SyncLog::SetDirectory({});
     }
 
     FakeReply Serve(const RecordedRequest& r) {

@@ -7,20 +7,9 @@
 namespace qm {
 namespace {
 
-using test::Concat;
-using test::FrameSpec;
-using test::Frames;
-using test::NamedProject;
-using test::Rig;
-using test::Site;
-using test::Surface;
+using namespace upload_test;
 
-FrameSpec RigA(const char* target, const char* date) {
-    FrameSpec s;
-    s.Target = target;
-    s.Date = date;
-    return s;
-}
+FrameSpec RigA(const char* target, const char* date) { return At(target, date); }
 
 FrameSpec RigB(const char* target, const char* date) {
     FrameSpec s = RigA(target, date);
@@ -352,7 +341,7 @@ TEST(UploadSurface, ALargeScanIsGroupedOnAWorkerAndTheLatestRebuildWins) {
     ASSERT_EQ(s.Vm->Rows().size(), 1u);
     s.Vm->SetFrames(many);
     s.Vm->Rebuild();
-    ASSERT_TRUE(test::Eventually([&] { return !s.Vm->IsRebuilding(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return !s.Vm->IsRebuilding(); }));
     ASSERT_EQ(s.Vm->Rows().size(), 5u);
     EXPECT_EQ(s.Vm->Status().toStdString(), "5 groups from 2500 light frames.");
     EXPECT_EQ(s.Vm->ReadyCount(), 5);
