@@ -164,14 +164,18 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
 
     // The pointer leaves the button it pressed, so the button shows its resting colour.
     QTest::mouseMove(w, Centre(s.Item("UploadCounts"), 2, 2));
-    test::WaitUntil([] { return false; }, 200);
-    const QImage shot = w->grabWindow();
-    ASSERT_FALSE(shot.isNull());
-    if (qEnvironmentVariableIsSet("QM_SHOT")) shot.save(qEnvironmentVariable("QM_SHOT"));
-    const double ratio = shot.devicePixelRatio();
-    auto pixel = [&](QPoint p) { return shot.pixelColor(QPoint(int(p.x() * ratio), int(p.y() * ratio))); };
+    QImage shot;
+    auto pixel = [&](QPoint p) {
+        const double ratio = shot.devicePixelRatio();
+        return shot.pixelColor(QPoint(int(p.x() * ratio), int(p.y() * ratio)));
+    };
     QQuickItem* upload = s.Item("UploadButton");
-    EXPECT_TRUE(Near(pixel(Centre(upload, 12, upload->height() / 2)), QColor("#7C5CBF"))) << "the accent upload button";
+    // The hover colour fades out: wait for the resting accent rather than a fixed time.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        shot = w->grabWindow();
+        return !shot.isNull() && Near(pixel(Centre(upload, 12, upload->height() / 2)), QColor("#7C5CBF"));
+    })) << "the accent upload button";
+    if (qEnvironmentVariableIsSet("QM_SHOT")) shot.save(qEnvironmentVariable("QM_SHOT"));
     EXPECT_TRUE(Near(pixel(Centre(s.Item("AccountCard"), 4, 20)), QColor("#11151D")));
 
     // The Target header sorts what the grid shows, twice for the other direction; the view
