@@ -193,17 +193,25 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     ASSERT_TRUE(s.Click("ZoomFitButton", [&] { return zoomText() == "Fit"; })) << zoomText().toStdString();
     EXPECT_FALSE(vm.FullResolution());
 
-    test::WaitUntil([] { return false; }, 200);
-    const QImage shot = w->grabWindow();
+    QImage shot;
+    auto pixel = [&](QPoint p) {
+        const double ratio = shot.devicePixelRatio();
+        return shot.pixelColor(QPoint(int(p.x() * ratio), int(p.y() * ratio)));
+    };
+    QQuickItem* toolbar = s.Item("Toolbar");
+    QQuickItem* scan = s.Item("ScanButton");
+    // Hover and press colours fade: grab once the Scan button and the selected row show their
+    // resting colours rather than after a fixed time.
+    test::WaitUntil([&] {
+        shot = w->grabWindow();
+        return !shot.isNull() && Near(pixel(Centre(scan, 4, scan->height() / 2)), QColor("#7C5CBF")) &&
+               Near(pixel(Centre(table, 300, 28 * 1 + 4)), QColor("#1E2A3C"));
+    });
     ASSERT_FALSE(shot.isNull());
     if (qEnvironmentVariableIsSet("QM_SHOT")) shot.save(qEnvironmentVariable("QM_SHOT"));
-    const double ratio = shot.devicePixelRatio();
-    auto pixel = [&](QPoint p) { return shot.pixelColor(QPoint(int(p.x() * ratio), int(p.y() * ratio))); };
 
     // The toolbar's band and its accent Scan button.
-    QQuickItem* toolbar = s.Item("Toolbar");
     EXPECT_TRUE(Near(pixel(Centre(toolbar, toolbar->width() / 2, 2)), QColor("#0E131B")));
-    QQuickItem* scan = s.Item("ScanButton");
     EXPECT_TRUE(Near(pixel(Centre(scan, 4, scan->height() / 2)), QColor("#7C5CBF")));
     EXPECT_GE(s.Item("FolderBox")->width(), 200) << "the folder box keeps room to show a path";
 
@@ -350,8 +358,7 @@ TEST_F(MainViewLayoutTest, ControlsThatCannotBeUsedFade) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
     vm.SetCalculateMetrics(false);  // the AI toggle needs Metrics on
     ASSERT_TRUE(test::WaitUntil([&] { return !s.Item("AiToggle")->isEnabled() && s.Item("MetricsToggle")->isEnabled(); }));
-    test::WaitUntil([] { return false; }, 100);
-    const QImage shot = s.W()->grabWindow();
+    QImage shot = s.W()->grabWindow();
     // The brightest pixel of a toggle is its icon or text: faded, it is clearly darker.
     auto brightest = [&](const char* name) {
         QQuickItem* item = s.Item(name);
@@ -362,6 +369,11 @@ TEST_F(MainViewLayoutTest, ControlsThatCannotBeUsedFade) {
             for (int x = int(r.left() * k); x < int(r.right() * k); ++x) most = std::max(most, double(shot.pixelColor(x, y).lightnessF()));
         return most;
     };
+    // The fade is animated: grab again until it has settled (or give up and report what shows).
+    test::WaitUntil([&] {
+        shot = s.W()->grabWindow();
+        return brightest("AiToggle") < brightest("MetricsToggle") * 0.7;
+    });
     const double usable = brightest("MetricsToggle"), faded = brightest("AiToggle");
     EXPECT_GT(usable, 0.45);
     EXPECT_LT(faded, usable * 0.7) << "usable " << usable << " faded " << faded;
