@@ -19,6 +19,7 @@
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
@@ -77,19 +78,10 @@ TEST(RailTreeModel, ListsOpenNodesDepthFirstAndFollowsExpansion) {
     EXPECT_EQ(tree.indexOf(west.get()), -1);
 }
 
-class ReviewPanesTest : public ::testing::Test {
+class ReviewPanesTest : public test::WindowTest {
 protected:
-    static void SetUpTestSuite() {
-        home_ = test::UseScratchHome();
-        test::QtMessages::Install();
-        App::Configure();
-        App::Initialize(test::QtApp());
-    }
     // Each test starts from first-start settings, whatever an earlier test switched on.
     void SetUp() override { AppSettings::Current() = AppSettings{}; }
-    void TearDown() override {
-        EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
-    }
     // Scans `folder` (with its subfolders) and waits for `count` rows and a shown preview.
     static void Scan(Session& s, const std::filesystem::path& folder, int count) {
         MainViewModel& vm = s.Vm();
@@ -109,17 +101,12 @@ protected:
         const double k = shot.devicePixelRatio();
         return shot.pixelColor(QPoint(int(scene.x() * k), int(scene.y() * k)));
     }
-    static bool Near(QColor a, QColor b, int tolerance = 10) {
-        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-               std::abs(a.blue() - b.blue()) <= tolerance;
-    }
+    static bool Near(QColor a, QColor b, int tolerance = 10) { return test::NearColour(a, b, tolerance); }
     static void Shot(QQuickWindow* w, const char* name) {
         if (qEnvironmentVariableIsSet("QM_SHOTS"))
             w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + "/" + name + ".png");
     }
-    static test::TempDir* home_;
 };
-test::TempDir* ReviewPanesTest::home_ = nullptr;
 
 // The rail's lines (its list's current delegates), top to bottom.
 std::vector<QQuickItem*> RailLines(QQuickItem* list) {
