@@ -2,10 +2,10 @@
 // control and without reading past their data (also run under AddressSanitizer).
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <limits>
 
@@ -39,17 +39,24 @@ FwhmMap Map(int columns, int rows, std::vector<double> cells, double median) {
     return m;
 }
 
-// Computes a scene, paints it into an image and says how long both took.
-qint64 DrawTimed(const std::function<ChartScene()>& make, double w, double h) {
-    QElapsedTimer clock;
-    clock.start();
+// This thread's processor time in milliseconds: what the drawing itself costs, however busy the
+// machine is with other work.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Computes a scene, paints it into an image and says how much processor time both took.
+double DrawTimed(const std::function<ChartScene()>& make, double w, double h) {
+    const double start = ThreadCpuMs();
     const ChartScene scene = make();
     QImage image(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     QPainter painter(&image);
     scene.Paint(painter);
     painter.end();
-    return clock.elapsed();
+    return ThreadCpuMs() - start;
 }
 
 class Charts : public ::testing::Test {
@@ -114,8 +121,7 @@ TEST_F(Charts, MapsThatCannotBeDrawnDrawNothingQuickly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QElapsedTimer clock;
-        clock.start();
+        const double start = ThreadCpuMs();
         const ChartScene scene = FwhmMapChart::Scene(c.map, 240, 160);
         QImage image(240, 160, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::black);
@@ -123,7 +129,7 @@ TEST_F(Charts, MapsThatCannotBeDrawnDrawNothingQuickly) {
         scene.Paint(painter);
         painter.end();
         EXPECT_TRUE(scene.Shapes.empty());
-        EXPECT_LT(clock.elapsed(), 100);
+        EXPECT_LT(ThreadCpuMs() - start, 100);
         EXPECT_EQ(image.pixelColor(120, 80), QColor(Qt::black));
     }
 }
