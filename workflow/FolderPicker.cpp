@@ -105,6 +105,8 @@ bool FolderPickerViewModel::RootExists() const { return !rootPath_.isEmpty() && 
 QFuture<void> FolderPickerViewModel::OpenAsync() {
     SetIsVisible(true);
     if (listing_.empty() && RootExists()) return ListAsync(rootPath_);
+    // Without a root the list would open empty with nothing to say what to do.
+    if (listing_.empty() && !IsListing()) SetMessage(QStringLiteral("Choose the root folder that holds your sessions."));
     return Done();
 }
 

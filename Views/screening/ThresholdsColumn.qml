@@ -65,9 +65,11 @@ ColumnLayout {
         valueText: column.vm?.maxFwhmText ?? ""
         onMoved: v => { if (column.vm) column.vm.maxFwhm = v }
         tip: qsTr("Reject a frame whose stars are wider (FWHM) than this - a plain line of your own, whatever the seeing or altitude. 0 turns it off. Counts as soft stars.")
-        Row {
+        // Wraps in a narrow window rather than cutting off its last words.
+        Flow {
+            width: parent.width
             spacing: 10
-            QmText { anchors.verticalCenter: parent.verticalCenter; text: qsTr("Reject wider stars, in"); classes: ["muted"]; font.pixelSize: 11 }
+            QmText { height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("Reject wider stars, in"); classes: ["muted"]; font.pixelSize: 11 }
             QmRadioButton {
                 objectName: "FwhmArcsecRadio"
                 text: qsTr("arcsec")
@@ -87,7 +89,7 @@ ColumnLayout {
                 checked: column.vm?.maxFwhmInPixels ?? false
                 onToggled: if (checked && column.vm) column.vm.maxFwhmInPixels = true
             }
-            QmText { anchors.verticalCenter: parent.verticalCenter; text: qsTr("· 0 = off"); classes: ["muted"]; font.pixelSize: 11 }
+            QmText { height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("· 0 = off"); classes: ["muted"]; font.pixelSize: 11 }
         }
     }
     ColumnLayout {

@@ -22,6 +22,10 @@ QmBorder {
         QmText {
             objectName: "SelectionHint"
             Layout.alignment: Qt.AlignVCenter
+            // The hint gives way first in a narrow window, so every control stays in reach.
+            Layout.fillWidth: true
+            Layout.minimumWidth: 60
+            elide: Text.ElideRight
             classes: (bar.vm?.hasSelectedGroups ?? false) ? [] : ["muted"]
             text: bar.vm?.selectionSummary ?? ""
         }
@@ -35,10 +39,12 @@ QmBorder {
             ToolTip.delay: 600
             ToolTip.text: qsTr("Combine the selected rows into one: all their frames under the first row's target")
         }
-        Item { Layout.fillWidth: true }
         RecordCombo {
             objectName: "BulkLocationBox"
+            Layout.fillWidth: true
             Layout.preferredWidth: 200
+            Layout.maximumWidth: 200
+            Layout.minimumWidth: 120
             placeholder: qsTr("Location\u2026")
             model: bar.vm?.locationChoices ?? null
             chosenIndex: bar.vm?.bulkLocationIndex ?? -1
@@ -67,7 +73,10 @@ QmBorder {
         }
         RecordCombo {
             objectName: "BulkEquipmentBox"
+            Layout.fillWidth: true
             Layout.preferredWidth: 200
+            Layout.maximumWidth: 200
+            Layout.minimumWidth: 120
             Layout.leftMargin: 8
             placeholder: qsTr("Equipment\u2026")
             model: bar.vm?.equipmentChoices ?? null

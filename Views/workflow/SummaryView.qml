@@ -95,7 +95,7 @@ Item {
                         Layout.fillWidth: true
                         spacing: 8
                         QmText { text: qsTr("good frames make at least"); font.pixelSize: 13; height: 28; verticalAlignment: Text.AlignVCenter }
-                        SpinBox {
+                        QmSpinBox {
                             id: shareBox
                             objectName: "MinKeptPercentBox"
                             width: 110
@@ -108,7 +108,7 @@ Item {
                             onValueModified: if (view.vm) view.vm.minKeptPercent = value
                         }
                         QmText { text: qsTr("% of a target's time in that filter, and at least"); font.pixelSize: 13; height: 28; verticalAlignment: Text.AlignVCenter }
-                        SpinBox {
+                        QmSpinBox {
                             id: hoursBox
                             objectName: "MinKeptHoursBox"
                             // Tenths of an hour: the box steps by half hours and shows one decimal.

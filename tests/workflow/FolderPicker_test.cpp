@@ -104,6 +104,18 @@ TEST_F(FolderPickerTest, DialogsOpenAtTheFolderBoxsFirstFolderElseAtHome) {
         EXPECT_EQ(picker_->startFolder(c.box).toLocalFile().toStdString(), c.expected.string()) << c.box.toStdString();
 }
 
+// A first opening has no root to list: the picker says what to do instead of showing an empty list.
+TEST_F(FolderPickerTest, OpeningWithoutARootSaysWhatToDo) {
+    ASSERT_FALSE(picker_->RootExists());
+    QFuture<void> opened = picker_->OpenAsync();
+    EXPECT_TRUE(opened.isFinished());
+    EXPECT_TRUE(picker_->IsVisible());
+    EXPECT_EQ(picker_->Message().toStdString(), "Choose the root folder that holds your sessions.");
+    fs::create_directories(dir_ / "empty");
+    List(dir_ / "empty");
+    EXPECT_EQ(picker_->Message().toStdString(), "No FITS frames anywhere under this folder.") << "a listing says its own outcome";
+}
+
 TEST_F(FolderPickerTest, FilterTicksAndAccept) {
     const fs::path root = dir_ / "r";
     Touch(root / "2024" / "M31" / "Ha" / "1.fits");
