@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "batching/BatchCountText.h"
 #include "batching/upload/LocationMatching.h"
 #include "batching/upload/PublishAccount.h"
 #include "batching/upload/ProjectMatching.h"
@@ -17,10 +18,6 @@ namespace qm {
 namespace {
 
 constexpr double kMatchRadiusKm = 50.0;
-
-QString Plural(int n, const char* word) {
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word) + (n == 1 ? QString() : QStringLiteral("s"));
-}
 
 std::set<QString> FramePaths(const BatchGroup& g) {
     std::set<QString> paths;
@@ -231,7 +228,7 @@ void BatchViewModel::ApplyGroups(std::vector<BatchGroupPtr> groups) {
 
     const int n = groups_->Count();
     if (n > 0)
-        SetStatus(Plural(n, "group") + QStringLiteral(" from ") + QString::number(frames_.size()) + QStringLiteral(" light frames."));
+        SetStatus(CountOf(n, "group") + QStringLiteral(" from ") + QString::number(frames_.size()) + QStringLiteral(" light frames."));
     else if (!frames_.empty())
         SetStatus(QStringLiteral("No light frames to group."));
     else
@@ -331,7 +328,7 @@ QString BatchViewModel::UploadButtonText() const {
                                            : QStringLiteral("Confirm the matches to upload");
         return QStringLiteral("Assign location & equipment to upload");
     }
-    return QStringLiteral("Upload ") + Plural(ready, "group");
+    return QStringLiteral("Upload ") + CountOf(ready, "group");
 }
 
 void BatchViewModel::RefreshCounts() {

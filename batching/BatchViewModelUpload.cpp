@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "batching/BatchCountText.h"
 #include "batching/BatchViewModel.h"
 #include "batching/upload/UploadPayloadBuilder.h"
 
 namespace qm {
 namespace {
-
-QString CountOf(int n, const char* word) {
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word) + (n == 1 ? QString() : QStringLiteral("s"));
-}
 
 QString WithoutFinalStop(QString text) {
     text = text.trimmed();
