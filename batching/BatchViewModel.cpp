@@ -233,7 +233,6 @@ void BatchViewModel::ApplyGroups(std::vector<BatchGroupPtr> groups) {
         SetStatus(QStringLiteral("No light frames to group."));
     else
         SetStatus(QStringLiteral("Scan a folder, then match its sessions to your Quillmarch locations and equipment here."));
-    RefreshCounts();
 }
 
 void BatchViewModel::RefreshVerdicts() {
