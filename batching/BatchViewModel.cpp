@@ -89,7 +89,9 @@ void BatchViewModel::ReloadChoices() {
 void BatchViewModel::OnListsChanged() {
     ReloadChoices();
     RefreshProjectChoices();
-    for (auto* row : Rows()) row->NotifyChoicesChanged();
+    // Signed in, the rematch below tells every row itself that its choice indexes moved.
+    if (!SignedIn())
+        for (auto* row : Rows()) row->NotifyChoicesChanged();
     Rematch();
 }
 
