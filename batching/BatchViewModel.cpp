@@ -26,6 +26,13 @@ std::set<QString> FramePaths(const BatchGroup& g) {
     return paths;
 }
 
+// The record of `list` with `id`; none when the list no longer holds it.
+template <class Record>
+std::optional<Record> RecordById(const std::vector<Record>& list, std::int64_t id) {
+    auto it = std::find_if(list.begin(), list.end(), [id](const Record& r) { return r.Id == id; });
+    return it == list.end() ? std::nullopt : std::optional<Record>(*it);
+}
+
 }  // namespace
 
 BatchViewModel::BatchViewModel(PublishViewModel* publish, AppSettings& settings, QObject* parent)
@@ -72,16 +79,8 @@ void BatchViewModel::ReloadChoices() {
     locationChoices_->Set(std::move(locations));
     equipmentChoices_->Set(std::move(equipments));
     // The bulk choices follow their records by id.
-    if (bulkLocation_) {
-        auto it = std::find_if(choices_->Locations.begin(), choices_->Locations.end(),
-                               [this](const Location& l) { return l.Id == bulkLocation_->Id; });
-        SetBulkLocation(it == choices_->Locations.end() ? std::nullopt : std::optional<Location>(*it));
-    }
-    if (bulkEquipment_) {
-        auto it = std::find_if(choices_->Equipments.begin(), choices_->Equipments.end(),
-                               [this](const Equipment& e) { return e.Id == bulkEquipment_->Id; });
-        SetBulkEquipment(it == choices_->Equipments.end() ? std::nullopt : std::optional<Equipment>(*it));
-    }
+    if (bulkLocation_) SetBulkLocation(RecordById(choices_->Locations, bulkLocation_->Id));
+    if (bulkEquipment_) SetBulkEquipment(RecordById(choices_->Equipments, bulkEquipment_->Id));
     emit bulkLocationChanged();
     emit bulkEquipmentChanged();
 }
@@ -248,20 +247,14 @@ void BatchViewModel::Rematch() {
     for (auto* row : Rows()) {
         const auto& g = row->Group();
         // Records are the service's: the same record is the same id, whatever object holds it.
-        if (const auto& sel = row->SelectedLocation()) {
-            auto it = std::find_if(choices_->Locations.begin(), choices_->Locations.end(),
-                                   [&sel](const Location& l) { return l.Id == sel->Id; });
-            g->Location = it == choices_->Locations.end() ? std::nullopt : std::optional<Location>(*it);
-        } else {
+        if (const auto& sel = row->SelectedLocation())
+            g->Location = RecordById(choices_->Locations, sel->Id);
+        else
             g->Location.reset();
-        }
-        if (const auto& sel = row->SelectedEquipment()) {
-            auto it = std::find_if(choices_->Equipments.begin(), choices_->Equipments.end(),
-                                   [&sel](const Equipment& e) { return e.Id == sel->Id; });
-            g->Equipment = it == choices_->Equipments.end() ? std::nullopt : std::optional<Equipment>(*it);
-        } else {
+        if (const auto& sel = row->SelectedEquipment())
+            g->Equipment = RecordById(choices_->Equipments, sel->Id);
+        else
             g->Equipment.reset();
-        }
         if (!g->Location) BatchGroupMatcher::AutoMatchLocations({g}, choices_->Locations, kMatchRadiusKm);
         const bool pickedByHand = g->Equipment && g->EquipmentPickedByHand;
         if (!g->Equipment) BatchGroupMatcher::AutoMatchEquipment({g}, choices_->Equipments);
