@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "batching/BatchCountText.h"
 #include "batching/upload/LocationMatching.h"
 #include "batching/upload/PublishAccount.h"
 #include "batching/upload/ProjectMatching.h"
@@ -18,15 +19,18 @@ namespace {
 
 constexpr double kMatchRadiusKm = 50.0;
 
-QString Plural(int n, const char* word) {
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word) + (n == 1 ? QString() : QStringLiteral("s"));
-}
-
 std::set<QString> FramePaths(const BatchGroup& g) {
     std::set<QString> paths;
     for (const auto& f : g.Frames)
         if (f) paths.insert(f->FullPath());
     return paths;
+}
+
+// The record of `list` with `id`; none when the list no longer holds it.
+template <class Record>
+std::optional<Record> RecordById(const std::vector<Record>& list, std::int64_t id) {
+    auto it = std::find_if(list.begin(), list.end(), [id](const Record& r) { return r.Id == id; });
+    return it == list.end() ? std::nullopt : std::optional<Record>(*it);
 }
 
 }  // namespace
@@ -75,16 +79,8 @@ void BatchViewModel::ReloadChoices() {
     locationChoices_->Set(std::move(locations));
     equipmentChoices_->Set(std::move(equipments));
     // The bulk choices follow their records by id.
-    if (bulkLocation_) {
-        auto it = std::find_if(choices_->Locations.begin(), choices_->Locations.end(),
-                               [this](const Location& l) { return l.Id == bulkLocation_->Id; });
-        SetBulkLocation(it == choices_->Locations.end() ? std::nullopt : std::optional<Location>(*it));
-    }
-    if (bulkEquipment_) {
-        auto it = std::find_if(choices_->Equipments.begin(), choices_->Equipments.end(),
-                               [this](const Equipment& e) { return e.Id == bulkEquipment_->Id; });
-        SetBulkEquipment(it == choices_->Equipments.end() ? std::nullopt : std::optional<Equipment>(*it));
-    }
+    if (bulkLocation_) SetBulkLocation(RecordById(choices_->Locations, bulkLocation_->Id));
+    if (bulkEquipment_) SetBulkEquipment(RecordById(choices_->Equipments, bulkEquipment_->Id));
     emit bulkLocationChanged();
     emit bulkEquipmentChanged();
 }
@@ -92,7 +88,9 @@ void BatchViewModel::ReloadChoices() {
 void BatchViewModel::OnListsChanged() {
     ReloadChoices();
     RefreshProjectChoices();
-    for (auto* row : Rows()) row->NotifyChoicesChanged();
+    // Signed in, the rematch below tells every row itself that its choice indexes moved.
+    if (!SignedIn())
+        for (auto* row : Rows()) row->NotifyChoicesChanged();
     Rematch();
 }
 
@@ -231,12 +229,11 @@ void BatchViewModel::ApplyGroups(std::vector<BatchGroupPtr> groups) {
 
     const int n = groups_->Count();
     if (n > 0)
-        SetStatus(Plural(n, "group") + QStringLiteral(" from ") + QString::number(frames_.size()) + QStringLiteral(" light frames."));
+        SetStatus(CountOf(n, "group") + QStringLiteral(" from ") + QString::number(frames_.size()) + QStringLiteral(" light frames."));
     else if (!frames_.empty())
         SetStatus(QStringLiteral("No light frames to group."));
     else
         SetStatus(QStringLiteral("Scan a folder, then match its sessions to your Quillmarch locations and equipment here."));
-    RefreshCounts();
 }
 
 void BatchViewModel::RefreshVerdicts() {
@@ -250,20 +247,14 @@ void BatchViewModel::Rematch() {
     for (auto* row : Rows()) {
         const auto& g = row->Group();
         // Records are the service's: the same record is the same id, whatever object holds it.
-        if (const auto& sel = row->SelectedLocation()) {
-            auto it = std::find_if(choices_->Locations.begin(), choices_->Locations.end(),
-                                   [&sel](const Location& l) { return l.Id == sel->Id; });
-            g->Location = it == choices_->Locations.end() ? std::nullopt : std::optional<Location>(*it);
-        } else {
+        if (const auto& sel = row->SelectedLocation())
+            g->Location = RecordById(choices_->Locations, sel->Id);
+        else
             g->Location.reset();
-        }
-        if (const auto& sel = row->SelectedEquipment()) {
-            auto it = std::find_if(choices_->Equipments.begin(), choices_->Equipments.end(),
-                                   [&sel](const Equipment& e) { return e.Id == sel->Id; });
-            g->Equipment = it == choices_->Equipments.end() ? std::nullopt : std::optional<Equipment>(*it);
-        } else {
+        if (const auto& sel = row->SelectedEquipment())
+            g->Equipment = RecordById(choices_->Equipments, sel->Id);
+        else
             g->Equipment.reset();
-        }
         if (!g->Location) BatchGroupMatcher::AutoMatchLocations({g}, choices_->Locations, kMatchRadiusKm);
         const bool pickedByHand = g->Equipment && g->EquipmentPickedByHand;
         if (!g->Equipment) BatchGroupMatcher::AutoMatchEquipment({g}, choices_->Equipments);
@@ -331,7 +322,7 @@ QString BatchViewModel::UploadButtonText() const {
                                            : QStringLiteral("Confirm the matches to upload");
         return QStringLiteral("Assign location & equipment to upload");
     }
-    return QStringLiteral("Upload ") + Plural(ready, "group");
+    return QStringLiteral("Upload ") + CountOf(ready, "group");
 }
 
 void BatchViewModel::RefreshCounts() {

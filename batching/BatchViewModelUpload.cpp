@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "batching/BatchCountText.h"
 #include "batching/BatchViewModel.h"
 #include "batching/upload/UploadPayloadBuilder.h"
 
 namespace qm {
 namespace {
-
-QString CountOf(int n, const char* word) {
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(word) + (n == 1 ? QString() : QStringLiteral("s"));
-}
 
 QString WithoutFinalStop(QString text) {
     text = text.trimmed();
@@ -210,14 +207,15 @@ void BatchViewModel::BuildRecords(const std::shared_ptr<UploadRun>& run, const s
 void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const std::shared_ptr<GroupJob>& job,
                                  std::function<void(const QString&)> fail, std::function<void()> done) {
     const QString key = job->Key;
-    const std::vector<FrameRowPtr> frames = job->Frames;
+    // The job is done with once its frames and records are handed on: they move, not copy.
+    std::vector<FrameRowPtr> frames = std::move(job->Frames);
     std::vector<NinaUploadRequest> records = std::move(job->Records);
     const std::int64_t locationId = job->LocationId;
     const std::int64_t equipmentId = job->EquipmentId;
     std::vector<QString> paths;
     for (const auto& f : frames) paths.push_back(f->FullPath());
     // The checksums read the files: off the UI thread.
-    QtConcurrent::run(&workPool_, [paths, stop = stop_] {
+    QtConcurrent::run(&workPool_, [paths = std::move(paths), stop = stop_] {
         std::vector<std::optional<QString>> sums;
         sums.reserve(paths.size());
         for (const auto& p : paths) {
@@ -226,13 +224,14 @@ void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const st
             sums.push_back(UploadPayloadBuilder::CalculateFileChecksum(p));
         }
         return sums;
-    }).then(this, [this, run, key, frames, records, locationId, equipmentId, fail, done](std::vector<std::optional<QString>> sums) mutable {
+    }).then(this, [this, run, key, frames = std::move(frames), records = std::move(records), locationId, equipmentId, fail,
+                   done](std::vector<std::optional<QString>> sums) mutable {
         for (std::size_t i = 0; i < records.size() && i < sums.size(); ++i)
             if (sums[i]) records[i].Checksum = sums[i]->toStdString();
         if (closing_ || !account_) return done();
         const int sent = static_cast<int>(records.size());
         account_->UploadBulk(records, locationId, equipmentId)
-            .then(this, [this, run, key, frames, sent, fail, done](ServiceReply<BulkUploadResponse> reply) {
+            .then(this, [this, run, key, frames = std::move(frames), sent, fail, done](ServiceReply<BulkUploadResponse> reply) {
                 if (closing_) return done();
                 if (reply.Error) return fail(*reply.Error);
                 // Only a reply the service plainly accepted marks frames as sent: a proxy's page or

@@ -1,6 +1,6 @@
 #include "batching/upload/BatchGroupRow.h"
 
-#include <cmath>
+#include "engine/Numbers.h"
 
 namespace qm {
 
@@ -222,7 +222,7 @@ CreateEquipmentRequest BatchGroupRow::ProposedEquipment() const {
     r.TelescopeFocalLength = g.FocalLength;
     r.PixelSize = g.PixelSize;
     const auto widths = g.SensorWidths();
-    if (!widths.empty()) r.SensorWidth = std::nearbyint(widths.front() * 100.0) / 100.0;  // ties to even
+    if (!widths.empty()) r.SensorWidth = RoundTo(widths.front(), 2);
     return r;
 }
 

@@ -244,10 +244,12 @@ struct Surface {
     }
 };
 
-inline ServiceReply<BulkUploadResponse> ServiceReplyOk(int received) {
+// A reply that accepted `received` records, filed under `batchId` when one is given.
+inline ServiceReply<BulkUploadResponse> Accepted(int received, const char* batchId = nullptr) {
     BulkUploadResponse r;
     r.Success = true;
     r.Received = received;
+    if (batchId) r.BatchId = batchId;
     return {r, std::nullopt};
 }
 
@@ -261,6 +263,7 @@ inline std::vector<FrameRowPtr> Concat(std::initializer_list<std::vector<FrameRo
 
 // The names the upload surface's tests use.
 namespace qm::upload_test {
+using test::Accepted;
 using test::At;
 using test::Concat;
 using test::FrameSpec;

@@ -38,14 +38,6 @@ struct ReadySurface : Surface {
     }
 };
 
-ServiceReply<BulkUploadResponse> Accepted(int received, const char* batchId = nullptr) {
-    BulkUploadResponse r;
-    r.Success = true;
-    r.Received = received;
-    if (batchId) r.BatchId = batchId;
-    return {r, std::nullopt};
-}
-
 StagingProgressResponse Progress(std::int64_t total, std::int64_t completed, std::int64_t failed, std::int64_t pending = 0) {
     StagingProgressResponse s;
     s.Success = true;
