@@ -132,6 +132,11 @@ bool HasAncestor(const QQuickItem* item, const std::function<bool(const QQuickIt
     return false;
 }
 
+ScreenArea WorkingArea(const QScreen& screen) {
+    const QRect r = screen.availableGeometry();
+    return {r.left(), r.top(), r.width(), r.height()};
+}
+
 }  // namespace
 
 QQuickItem* MainWindow::FindItem(QQuickItem* root, const QString& name) {
@@ -294,17 +299,11 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
 
 void MainWindow::RestoreGeometry() {
     std::vector<ScreenArea> areas;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect r = screen->availableGeometry();
-        areas.push_back({r.left(), r.top(), r.width(), r.height()});
-    }
+    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(WorkingArea(*screen));
     // The saved corner's screen when the corner is kept, else the primary screen.
     const bool keepCorner = settings_.X && settings_.Y && WindowGeometry::IsOnScreen(*settings_.X, *settings_.Y, areas);
     ScreenArea area;
-    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-        const QRect r = primary->availableGeometry();
-        area = {r.left(), r.top(), r.width(), r.height()};
-    }
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) area = WorkingArea(*primary);
     if (keepCorner)
         for (const ScreenArea& a : areas)
             if (WindowGeometry::IsOnScreen(*settings_.X, *settings_.Y, std::span(&a, 1))) {

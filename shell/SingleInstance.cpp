@@ -87,15 +87,22 @@ SingleInstance::SocketPlace SingleInstance::PlaceSocket(const std::string& lockP
     return {path, {}};
 }
 
-std::string SingleInstance::SocketPath(const std::string& lockPath) {
-    return PlaceSocket(lockPath, std::getenv("XDG_RUNTIME_DIR"), "/tmp/quillmarch-" + std::to_string(::getuid())).Path;
+namespace {
+
+// The lock's socket in this user's own folders: $XDG_RUNTIME_DIR, else one under /tmp.
+SingleInstance::SocketPlace PlaceOwnSocket(const std::string& lockPath) {
+    return SingleInstance::PlaceSocket(lockPath, std::getenv("XDG_RUNTIME_DIR"),
+                                       "/tmp/quillmarch-" + std::to_string(::getuid()));
 }
+
+}  // namespace
+
+std::string SingleInstance::SocketPath(const std::string& lockPath) { return PlaceOwnSocket(lockPath).Path; }
 
 SingleInstance::SingleInstance(LineHandler onLine, std::string lockPath, std::string socketPath)
     : onLine_(std::move(onLine)), lockPath_(std::move(lockPath)), socketPath_(std::move(socketPath)) {
     if (socketPath_.empty()) {
-        const SocketPlace place =
-            PlaceSocket(lockPath_, std::getenv("XDG_RUNTIME_DIR"), "/tmp/quillmarch-" + std::to_string(::getuid()));
+        const SocketPlace place = PlaceOwnSocket(lockPath_);
         socketPath_ = place.Path;
         socketProblem_ = place.Problem;
     }
