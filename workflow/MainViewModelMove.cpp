@@ -29,6 +29,12 @@ QString Join(const QString& folder, const QString& name) {
 
 QString Trimmed(const QString& path) { return QDir::cleanPath(path); }
 
+// The move dialog's title, e.g. "Move 3 rejected frames".
+QString MoveTitleFor(int n, const QString& kind) {
+    return QStringLiteral("Move ") + QString::number(n) + QLatin1Char(' ') + kind +
+           (n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
+}
+
 }  // namespace
 
 std::vector<FrameRowPtr> MainViewModel::FramesFor(const QString& verdict) const {
@@ -57,8 +63,7 @@ void MainViewModel::OpenMove(std::vector<FrameRowPtr> rows, const QString& kind)
     moveVerdict_.reset();
     moveRecommended_ = false;
     const int n = static_cast<int>(moveRows_.size());
-    SetMoveTitle(QStringLiteral("Move ") + QString::number(n) + QLatin1Char(' ') + kind +
-                 (n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames")));
+    SetMoveTitle(MoveTitleFor(n, kind));
     SetMoveError(QString());
     SetMoveSubfolder(QString::fromStdString(kind == QLatin1String("good") ? settings_.GoodSubfolder
                                                                           : settings_.RejectedSubfolder));
@@ -211,8 +216,7 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         moveRows_ = current;
         const int n = static_cast<int>(moveRows_.size());
         if (n > 0)
-            SetMoveTitle(QStringLiteral("Move ") + QString::number(n) + QLatin1Char(' ') + moveKind_ +
-                         (n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames")));
+            SetMoveTitle(MoveTitleFor(n, moveKind_));
         RefreshMovePreview();
         SetMoveError(n == 0 ? QStringLiteral("None of these frames is ") + moveKind_ + QStringLiteral(" any more - nothing to move.")
                             : QStringLiteral("The verdicts changed since this dialog opened: ") + QString::number(n) +
