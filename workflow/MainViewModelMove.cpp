@@ -164,14 +164,6 @@ QString MainViewModel::CommonFolder(const QStringList& folders) {
     return current;
 }
 
-QString MainViewModel::UniquePath(const QString& path) {
-    return QString::fromStdString(FrameMover::UniquePath(path.toStdString()));
-}
-
-bool MainViewModel::InRejectedSubfolder(const QString& filePath, const QString& root) const {
-    return FolderListing::InRejectedSubfolder(filePath.toStdString(), root.toStdString(), settings_.RejectedSubfolder);
-}
-
 std::vector<FrameRowPtr> MainViewModel::CurrentMoveRows() const {
     std::unordered_set<const FrameRow*> present;
     for (const FrameRowPtr& row : allRows_) present.insert(row.get());
