@@ -172,10 +172,12 @@ std::vector<FrameRowPtr> MainViewModel::CurrentMoveRows() const {
         const auto fresh = StorageSummary::Build(allRows_, settings_.MinKeptShare, settings_.MinKeptHours);
         for (const FrameRowPtr& row : fresh->Recommended()) recommended.insert(row.get());
     }
+    const std::optional<std::string> verdict =
+        moveVerdict_ ? std::optional<std::string>(moveVerdict_->toStdString()) : std::nullopt;
     std::vector<FrameRowPtr> out;
     for (const FrameRowPtr& row : moveRows_) {
         if (!present.count(row.get())) continue;
-        if (moveVerdict_ && (row->Result().Error || row->Result().Verdict != moveVerdict_->toStdString())) continue;
+        if (verdict && (row->Result().Error || row->Result().Verdict != *verdict)) continue;
         if (moveRecommended_ && !recommended.count(row.get())) continue;
         out.push_back(row);
     }
