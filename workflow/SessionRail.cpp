@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "batching/BatchTargetNames.h"
 #include "engine/Numbers.h"
 #include "engine/SessionKeys.h"
 #include "workflow/DisplayFormat.h"
