@@ -54,6 +54,22 @@ int PlaceNoReplace(const std::string& from, const std::string& to) {
     return 0;
 }
 
+// Puts `from` at `to`, or at the first free "name_N.ext" beside it. The name taken; or no name and
+// the errno of the first failure other than a taken name, 0 when every name was taken.
+struct Placed {
+    std::string Path;
+    int Error = 0;
+};
+Placed PlaceAtFreeName(const std::string& from, const std::string& to) {
+    for (int n = 1; n <= kMostSuffixes; ++n) {
+        const std::string candidate = n == 1 ? to : FrameMover::Suffixed(to, n);
+        const int error = PlaceNoReplace(from, candidate);
+        if (error == 0) return {candidate, 0};
+        if (error != EEXIST) return {std::string(), error};
+    }
+    return {};
+}
+
 void SyncFolder(const std::string& folder) {
     Fd dir = MakeFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (*dir >= 0) ::fsync(*dir);
@@ -126,14 +142,10 @@ FrameMover::Outcome MoveAcross(const std::string& from, const std::string& to) {
     delete tempFd;
     if (closed != 0) return Failed(ErrorText(errno));
 
-    std::string placedAt;
-    for (int n = 1; n <= kMostSuffixes && placedAt.empty(); ++n) {
-        const std::string candidate = n == 1 ? to : FrameMover::Suffixed(to, n);
-        const int error = PlaceNoReplace(tempPath, candidate);
-        if (error == 0) placedAt = candidate;
-        else if (error != EEXIST) return Failed(ErrorText(error));
-    }
-    if (placedAt.empty()) return Failed("no free file name left in " + folder);
+    const Placed placed = PlaceAtFreeName(tempPath, to);
+    if (placed.Error != 0) return Failed(ErrorText(placed.Error));
+    if (placed.Path.empty()) return Failed("no free file name left in " + folder);
+    const std::string& placedAt = placed.Path;
     tempPlaced = true;
     SyncFolder(folder);
 
@@ -181,15 +193,11 @@ FrameMover::Outcome FrameMover::Move(const std::string& from, const std::string&
     fs::create_directories(FolderOf(to), ec);
     if (ec) return Failed(ec.message());
 
-    for (int n = 1; n <= kMostSuffixes; ++n) {
-        const std::string candidate = n == 1 ? to : Suffixed(to, n);
-        const int error = PlaceNoReplace(from, candidate);
-        if (error == 0) return {candidate, std::string()};
-        if (error == EEXIST) continue;
-        if (error == EXDEV) return MoveAcross(from, to);
-        return Failed(ErrorText(error));
-    }
-    return Failed("no free file name left in " + FolderOf(to));
+    const Placed placed = PlaceAtFreeName(from, to);
+    if (placed.Error == EXDEV) return MoveAcross(from, to);
+    if (placed.Error != 0) return Failed(ErrorText(placed.Error));
+    if (placed.Path.empty()) return Failed("no free file name left in " + FolderOf(to));
+    return {placed.Path, std::string()};
 }
 
 }  // namespace qm

@@ -796,8 +796,6 @@ public:
     QStringList MoveRoots() const;
     static bool IsUnder(const QString& path, const QString& root);
     static QString CommonFolder(const QStringList& folders);
-    static QString UniquePath(const QString& path);
-    bool InRejectedSubfolder(const QString& filePath, const QString& root) const;
     QFuture<void> ConfirmMoveAsync();
     const std::vector<FrameRowPtr>& MoveRows() const { return moveRows_; }
     const QString& MoveKind() const { return moveKind_; }

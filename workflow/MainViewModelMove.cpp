@@ -29,6 +29,12 @@ QString Join(const QString& folder, const QString& name) {
 
 QString Trimmed(const QString& path) { return QDir::cleanPath(path); }
 
+// The move dialog's title, e.g. "Move 3 rejected frames".
+QString MoveTitleFor(int n, const QString& kind) {
+    return QStringLiteral("Move ") + QString::number(n) + QLatin1Char(' ') + kind +
+           (n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
+}
+
 }  // namespace
 
 std::vector<FrameRowPtr> MainViewModel::FramesFor(const QString& verdict) const {
@@ -57,8 +63,7 @@ void MainViewModel::OpenMove(std::vector<FrameRowPtr> rows, const QString& kind)
     moveVerdict_.reset();
     moveRecommended_ = false;
     const int n = static_cast<int>(moveRows_.size());
-    SetMoveTitle(QStringLiteral("Move ") + QString::number(n) + QLatin1Char(' ') + kind +
-                 (n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames")));
+    SetMoveTitle(MoveTitleFor(n, kind));
     SetMoveError(QString());
     SetMoveSubfolder(QString::fromStdString(kind == QLatin1String("good") ? settings_.GoodSubfolder
                                                                           : settings_.RejectedSubfolder));
@@ -159,14 +164,6 @@ QString MainViewModel::CommonFolder(const QStringList& folders) {
     return current;
 }
 
-QString MainViewModel::UniquePath(const QString& path) {
-    return QString::fromStdString(FrameMover::UniquePath(path.toStdString()));
-}
-
-bool MainViewModel::InRejectedSubfolder(const QString& filePath, const QString& root) const {
-    return FolderListing::InRejectedSubfolder(filePath.toStdString(), root.toStdString(), settings_.RejectedSubfolder);
-}
-
 std::vector<FrameRowPtr> MainViewModel::CurrentMoveRows() const {
     std::unordered_set<const FrameRow*> present;
     for (const FrameRowPtr& row : allRows_) present.insert(row.get());
@@ -175,10 +172,12 @@ std::vector<FrameRowPtr> MainViewModel::CurrentMoveRows() const {
         const auto fresh = StorageSummary::Build(allRows_, settings_.MinKeptShare, settings_.MinKeptHours);
         for (const FrameRowPtr& row : fresh->Recommended()) recommended.insert(row.get());
     }
+    const std::optional<std::string> verdict =
+        moveVerdict_ ? std::optional<std::string>(moveVerdict_->toStdString()) : std::nullopt;
     std::vector<FrameRowPtr> out;
     for (const FrameRowPtr& row : moveRows_) {
         if (!present.count(row.get())) continue;
-        if (moveVerdict_ && (row->Result().Error || row->Result().Verdict != moveVerdict_->toStdString())) continue;
+        if (verdict && (row->Result().Error || row->Result().Verdict != *verdict)) continue;
         if (moveRecommended_ && !recommended.count(row.get())) continue;
         out.push_back(row);
     }
@@ -211,8 +210,7 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         moveRows_ = current;
         const int n = static_cast<int>(moveRows_.size());
         if (n > 0)
-            SetMoveTitle(QStringLiteral("Move ") + QString::number(n) + QLatin1Char(' ') + moveKind_ +
-                         (n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames")));
+            SetMoveTitle(MoveTitleFor(n, moveKind_));
         RefreshMovePreview();
         SetMoveError(n == 0 ? QStringLiteral("None of these frames is ") + moveKind_ + QStringLiteral(" any more - nothing to move.")
                             : QStringLiteral("The verdicts changed since this dialog opened: ") + QString::number(n) +

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <filesystem>
+#include <string_view>
+
+#include "engine/Numbers.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +22,9 @@ bool ModelDiscovery::IsTrusted(const std::string& path, uid_t owner) {
 long long ModelDiscovery::VersionOf(const std::string& name) {
     std::string_view s(name);
     while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    if (s.size() > 1 && s.front() == '+' && std::isdigit(static_cast<unsigned char>(s[1]))) s.remove_prefix(1);
-    int value = 0;  // a 32-bit whole number, as the names are meant to be read
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return -1;
-    return value;
+    // A 32-bit whole number, as the names are meant to be read.
+    const std::optional<std::int32_t> value = ParseInt32(s);
+    return value ? *value : -1;
 }
 
 void ModelDiscovery::Order(std::vector<ModelEntry>& models) {

@@ -9,10 +9,10 @@
 #include <map>
 #include <set>
 
-#include "batching/BatchTargetNames.h"
 #include "engine/Numbers.h"
 #include "engine/SessionKeys.h"
 #include "workflow/DisplayFormat.h"
+#include "workflow/JudgedTargets.h"
 
 namespace qm {
 
@@ -472,8 +472,8 @@ std::vector<TargetMappingPtr> SessionRail::BuildTargets(const std::vector<FrameR
     for (const auto& row : lightRows) ++counts[QFromStd(row->Result().Object)];
     std::vector<TargetMappingPtr> targets;
     for (const auto& [name, count] : counts) {
-        const std::string* stored = overrides.Find(name.toStdString());
-        const QString canonical = stored && !stored->empty() ? QFromStd(*stored) : TargetCleanser::Canonical(name);
+        // The same name the judging passes group the frames by.
+        const QString canonical = QFromStd(JudgedTargets::RailName(name.toStdString(), overrides));
         auto mapping = std::make_shared<TargetMapping>(name, count, canonical);
         mapping->Changed = changed;
         targets.push_back(std::move(mapping));

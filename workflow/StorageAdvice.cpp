@@ -4,11 +4,11 @@
 #include <QLocale>
 #include <QVariantList>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <utility>
 
+#include "engine/Numbers.h"
 #include "workflow/DisplayFormat.h"
 
 namespace qm {
@@ -93,16 +93,10 @@ QString StorageSummary::Size(std::int64_t bytes) {
 double StorageSummary::Seconds(const FrameRow& row) {
     const auto& text = row.Result().ExpTime;
     if (!text) return 0;
-    // Invariant rules whatever the process locale: blanks around, an optional sign, a point.
-    std::string_view s(*text);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (error != std::errc() || end != s.data() + s.size()) return 0;
-    // An exposure of "inf" or "nan" would poison every sum of its group.
-    return std::isfinite(value) && value > 0 ? value : 0;
+    // Invariant rules whatever the process locale. An exposure of "inf" or "nan" would poison
+    // every sum of its group.
+    const std::optional<double> value = ParseDouble(*text);
+    return value && std::isfinite(*value) && *value > 0 ? *value : 0;
 }
 
 bool StorageSummary::IsUnusable(const FrameRow& row) {
