@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "sync/Promises.h"
+
 namespace qm {
 namespace {
 
@@ -93,13 +95,9 @@ bool HttpTransport::IsSecureOrLoopback(const QUrl& url) {
 
 QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                        const QByteArray& body) {
-    auto promise = std::make_shared<QPromise<HttpReply>>();
-    promise->start();
+    auto promise = promises::Started<HttpReply>();
     QFuture<HttpReply> future = promise->future();
-    auto finish = [promise](HttpReply r) {
-        promise->addResult(std::move(r));
-        promise->finish();
-    };
+    auto finish = [promise](HttpReply r) { promises::Fulfil(promise, std::move(r)); };
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
         HttpReply r;
         r.Error = QStringLiteral("\"%1\" is not a valid address").arg(url.toString());

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "sync/AuthCallbackRouter.h"
+#include "sync/Promises.h"
 
 namespace qm {
 namespace {
@@ -16,12 +17,6 @@ const QString kStalled = QStringLiteral(
     "The browser has not come back yet. If it showed you a link to copy, paste it below - or use an API token.");
 
 QFuture<void> Finished() { return QtFuture::makeReadyFuture(); }
-
-std::shared_ptr<QPromise<void>> VoidPromise() {
-    auto p = std::make_shared<QPromise<void>>();
-    p->start();
-    return p;
-}
 
 // Finishes `p` when `f` has finished (or never, when the view model is gone first).
 void FinishAfter(QFuture<void> f, QObject* context, const std::shared_ptr<QPromise<void>>& p) {
@@ -256,7 +251,7 @@ void PublishViewModel::OnAuthCallbackUrl(const std::string& url) {
 }
 
 QFuture<void> PublishViewModel::CompleteSignInAsync() {
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     auth_->CompleteLoginAsync(callbackUrl_).then(this, [this, p](const SignInOutcome& outcome) {
         SetAccountStatus(outcome.Message);
         SetCallbackUrl(QString());
@@ -271,7 +266,7 @@ QFuture<void> PublishViewModel::CompleteSignInAsync() {
 }
 
 QFuture<void> PublishViewModel::UseTokenAsync() {
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     auth_->UseApiTokenAsync(apiTokenInput_).then(this, [this, p](const SignInOutcome& outcome) {
         SetAccountStatus(outcome.Message);
         if (!outcome.Ok) {
@@ -298,7 +293,7 @@ void PublishViewModel::SignOut() {
 }
 
 QFuture<void> PublishViewModel::ValidateAndLoadAsync() {
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     const bool held = IsSignedIn();
     auth_->ValidateAsync().then(this, [this, p, held](bool) {
         // A 401 has signed the panel out: say so instead of keeping "Signed in as".
@@ -337,7 +332,7 @@ void PublishViewModel::AddEquipment(const Equipment& equipment) {
 
 QFuture<void> PublishViewModel::LoadListsAsync() {
     if (!IsSignedIn()) return Finished();
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     const QString token = auth_->Token();
     client_->GetLocationsAsync().then(this, [this, p, token](const ServiceResult<std::vector<Location>>& loc) {
         client_->GetEquipmentsAsync().then(this, [this, p, token, loc](const ServiceResult<std::vector<Equipment>>& eq) {
