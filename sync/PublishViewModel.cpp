@@ -160,13 +160,7 @@ bool PublishViewModel::CommitBaseUrl() {
         // The held token was issued by the old address: it is not sent to the new one, and the
         // old account's lists are not this service's.
         SetAccountStatus(QStringLiteral("Not signed in to ") + TrimmedBaseUrl(text) + QStringLiteral(" - sign in again."));
-        locations_.clear();
-        equipments_.clear();
-        projects_.clear();
-        listsError_.reset();
-        projectsError_.reset();
-        PublishLists();
-        emit ListsChanged();
+        ClearLists();
     } else if (!before && IsSignedIn()) {
         // Back at the address the held token was issued for.
         SetAccountStatus(QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral("."));
@@ -283,13 +277,7 @@ QFuture<void> PublishViewModel::UseTokenAsync() {
 void PublishViewModel::SignOut() {
     auth_->SignOut();
     SetAccountStatus(QStringLiteral("Signed out."));
-    locations_.clear();
-    equipments_.clear();
-    projects_.clear();
-    listsError_.reset();
-    projectsError_.reset();
-    PublishLists();
-    emit ListsChanged();
+    ClearLists();
 }
 
 QFuture<void> PublishViewModel::ValidateAndLoadAsync() {
@@ -316,6 +304,16 @@ void PublishViewModel::PublishLists() {
     items = {};
     for (const auto& pr : projects_) items.emplace_back(pr.Id, Q(pr.ToString()));
     projectsModel_->Reset(std::move(items));
+}
+
+void PublishViewModel::ClearLists() {
+    locations_.clear();
+    equipments_.clear();
+    projects_.clear();
+    listsError_.reset();
+    projectsError_.reset();
+    PublishLists();
+    emit ListsChanged();
 }
 
 void PublishViewModel::AddLocation(const Location& location) {
