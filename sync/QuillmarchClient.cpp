@@ -220,7 +220,7 @@ QFuture<ServiceResult<std::vector<Project>>> QuillmarchClient::GetProjectsAsync(
 
 namespace {
 
-// The shared tail of the two create operations.
+// Reads the reply of a create operation.
 template <class Response, class Record>
 ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optional<Record> Response::*member,
                                                  const QString& refusal, const QString& reading) {
@@ -237,46 +237,38 @@ ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optio
 
 }  // namespace
 
-QFuture<ServiceResult<std::optional<Location>>> QuillmarchClient::CreateLocationAsync(const CreateLocationRequest& request) {
-    const QString refusal = QStringLiteral("Could not create the location: ");
+template <class Response, class Record, class Request>
+QFuture<ServiceResult<std::optional<Record>>> QuillmarchClient::Create(const QString& path, const Request& request,
+                                                                       std::optional<Record> Response::*member,
+                                                                       const QString& what) {
+    const QString refusal = QStringLiteral("Could not create the ") + what + QStringLiteral(": ");
     QByteArray body;
     try {
         body = QByteArray::fromStdString(sync_json::Write(request));
     } catch (const std::exception& e) {
-        return Ready(Failure<std::optional<Location>>(refusal + What(e)));
+        return Ready(Failure<std::optional<Record>>(refusal + What(e)));
     }
-    auto promise = promises::Started<ServiceResult<std::optional<Location>>>();
-    SendAsync("POST", QStringLiteral("/api/v1/list/locations"), body, "application/json; charset=utf-8")
-        .then(this, [promise, refusal](const SendResult& sent) {
+    auto promise = promises::Started<ServiceResult<std::optional<Record>>>();
+    const QString reading = QStringLiteral("Could not read the created ") + what + QStringLiteral(": ");
+    SendAsync("POST", path, body, "application/json; charset=utf-8")
+        .then(this, [promise, member, refusal, reading](const SendResult& sent) {
             if (!sent.Body) {
-                Fulfil(promise, Failure<std::optional<Location>>(sent.Error.value_or(QString())));
+                Fulfil(promise, Failure<std::optional<Record>>(sent.Error.value_or(QString())));
                 return;
             }
-            Fulfil(promise, ReadCreated(*sent.Body, &CreateLocationResponse::Location, refusal,
-                                        QStringLiteral("Could not read the created location: ")));
+            Fulfil(promise, ReadCreated(*sent.Body, member, refusal, reading));
         });
     return promise->future();
 }
 
+QFuture<ServiceResult<std::optional<Location>>> QuillmarchClient::CreateLocationAsync(const CreateLocationRequest& request) {
+    return Create(QStringLiteral("/api/v1/list/locations"), request, &CreateLocationResponse::Location,
+                  QStringLiteral("location"));
+}
+
 QFuture<ServiceResult<std::optional<Equipment>>> QuillmarchClient::CreateEquipmentAsync(const CreateEquipmentRequest& request) {
-    const QString refusal = QStringLiteral("Could not create the equipment: ");
-    QByteArray body;
-    try {
-        body = QByteArray::fromStdString(sync_json::Write(request));
-    } catch (const std::exception& e) {
-        return Ready(Failure<std::optional<Equipment>>(refusal + What(e)));
-    }
-    auto promise = promises::Started<ServiceResult<std::optional<Equipment>>>();
-    SendAsync("POST", QStringLiteral("/api/v1/list/equipments"), body, "application/json; charset=utf-8")
-        .then(this, [promise, refusal](const SendResult& sent) {
-            if (!sent.Body) {
-                Fulfil(promise, Failure<std::optional<Equipment>>(sent.Error.value_or(QString())));
-                return;
-            }
-            Fulfil(promise, ReadCreated(*sent.Body, &CreateEquipmentResponse::Equipment, refusal,
-                                        QStringLiteral("Could not read the created equipment: ")));
-        });
-    return promise->future();
+    return Create(QStringLiteral("/api/v1/list/equipments"), request, &CreateEquipmentResponse::Equipment,
+                  QStringLiteral("equipment"));
 }
 
 QFuture<ServiceResult<std::optional<StagingProgressResponse>>> QuillmarchClient::GetStagingProgressAsync(const QString& batchId) {

@@ -87,6 +87,11 @@ private:
     template <class Response, class Item>
     QFuture<ServiceResult<std::vector<Item>>> GetList(const QString& path, std::vector<Item> Response::*member,
                                                       const QString& prefix);
+    // POSTs `request` as JSON to `path` and reads back the created record; `what` names it in
+    // the error texts ("location", "equipment").
+    template <class Response, class Record, class Request>
+    QFuture<ServiceResult<std::optional<Record>>> Create(const QString& path, const Request& request,
+                                                         std::optional<Record> Response::*member, const QString& what);
 
     HttpTransport* http_;
     QuillmarchAuth* auth_;
