@@ -88,9 +88,11 @@ QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records) {
 QByteArray GzipNdjson(const std::vector<std::string>& lines) {
     std::size_t i = 0;
     return GzipLines([&]() -> std::optional<std::string> {
-        while (i < lines.size() && QByteArray::fromStdString(lines[i]).trimmed().isEmpty()) ++i;
-        if (i == lines.size()) return std::nullopt;
-        return QByteArray::fromStdString(lines[i++]).trimmed().toStdString();
+        while (i < lines.size()) {
+            const QByteArray line = QByteArray::fromStdString(lines[i++]).trimmed();
+            if (!line.isEmpty()) return line.toStdString();
+        }
+        return std::nullopt;
     });
 }
 
