@@ -31,10 +31,8 @@ PublishViewModel::PublishViewModel(QObject* parent) : PublishViewModel(Options{}
 
 PublishViewModel::PublishViewModel(Options options, QObject* parent)
     : ViewModelBase(parent), options_(std::move(options)), settings_(options_.SettingsDirectory) {
-    http_ = new HttpTransport(std::chrono::seconds(30), this);
-    http_->SetDefaultHeader("Accept", "application/json");
-    http_->SetDefaultHeader("X-Client-Id", "quillmarch-app");
-    http_->SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+    http_ = new HttpTransport(QuillmarchClient::RequestTimeout, this);
+    QuillmarchClient::SetServiceHeaders(*http_);
 
     settings_.Load(options_.BaseUrlOverride);
     baseUrl_ = Q(settings_.BaseUrl());

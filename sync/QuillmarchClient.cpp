@@ -99,6 +99,12 @@ QByteArray GzipNdjson(const std::vector<std::string>& lines) {
 QuillmarchClient::QuillmarchClient(HttpTransport* http, QuillmarchAuth* auth, QObject* parent, ServiceClock* clock)
     : QObject(parent), http_(http), auth_(auth), clock_(clock ? clock : &ServiceClock::System()) {}
 
+void QuillmarchClient::SetServiceHeaders(HttpTransport& http) {
+    http.SetDefaultHeader("Accept", "application/json");
+    http.SetDefaultHeader("X-Client-Id", "quillmarch-app");
+    http.SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+}
+
 QString QuillmarchClient::BaseUrl() const { return TrimmedBaseUrl(auth_->BaseUrl()); }
 
 void QuillmarchClient::Throttle(std::function<void()> go) {

@@ -59,6 +59,11 @@ public:
                                                                                    std::int64_t locationId,
                                                                                    std::int64_t equipmentId);
 
+    // The whole-request time limit and default headers of the service's HTTP client, shared by
+    // the program and the headless tool.
+    static constexpr std::chrono::seconds RequestTimeout{30};
+    static void SetServiceHeaders(HttpTransport& http);
+
     static constexpr std::chrono::milliseconds Spacing{160};
     static constexpr int UploadAttempts = 6;
     static constexpr std::chrono::seconds MaxRetryWait{60};
