@@ -201,6 +201,8 @@ QString StatusName(int status) {
     }
 }
 
+QString StatusText(int status) { return QString::number(status) + QStringLiteral(" ") + StatusName(status); }
+
 QString EscapeDataString(const QString& text) {
     return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArray(), '%'));
 }

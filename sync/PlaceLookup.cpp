@@ -57,8 +57,7 @@ QFuture<PlaceResult> PlaceLookup::FindAsync(const QString& query) {
             return;
         }
         if (!reply.IsSuccess()) {
-            logFailure(QStringLiteral("the service returned ") + QString::number(reply.Status) + QStringLiteral(" ") +
-                       StatusName(reply.Status));
+            logFailure(QStringLiteral("the service returned ") + StatusText(reply.Status));
             return;
         }
         std::optional<std::vector<NominatimPlace>> places;

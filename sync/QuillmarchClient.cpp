@@ -168,7 +168,7 @@ QFuture<QuillmarchClient::SendResult> QuillmarchClient::SendAsync(const QByteArr
                 Fulfil(promise, SendResult{reply.Text, std::nullopt});
                 return;
             }
-            const QString code = QString::number(reply.Status) + QStringLiteral(" ") + StatusName(reply.Status);
+            const QString code = StatusText(reply.Status);
             SyncLog::Write((QString::fromLatin1(method.toUpper()) + QStringLiteral(" ") + url.toString() +
                             QStringLiteral(" -> ") + code + QStringLiteral(": "))
                                .toStdString() +
@@ -424,8 +424,7 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
                 QString error;
                 if (decoded && decoded->Error && !decoded->Error->empty()) error = QString::fromStdString(*decoded->Error);
                 else if (decoded && decoded->Message && !decoded->Message->empty()) error = QString::fromStdString(*decoded->Message);
-                else error = QStringLiteral("The server returned ") + QString::number(reply.Status) + QStringLiteral(" ") +
-                             StatusName(reply.Status) + QStringLiteral(".");
+                else error = QStringLiteral("The server returned ") + StatusText(reply.Status) + QStringLiteral(".");
                 Fulfil(promise, Failure<Value>(error, decoded));
             });
         });
