@@ -25,14 +25,19 @@ public:
     }
 };
 
+// "localhost" or an address of this computer (127.0.0.0/8, ::1); any case.
+bool IsLoopbackHost(const QString& host) {
+    const QString lower = host.toLower();
+    if (lower == QLatin1String("localhost")) return true;
+    QHostAddress address;
+    return address.setAddress(lower) && address.isLoopback();
+}
+
 // The desktop's proxy settings for the service, but never a proxy for this computer itself.
 class LoopbackDirectProxyFactory final : public QNetworkProxyFactory {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        const QString host = query.peerHostName().toLower();
-        QHostAddress address;
-        if (host == QLatin1String("localhost") || (address.setAddress(host) && address.isLoopback()))
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        if (IsLoopbackHost(query.peerHostName())) return {QNetworkProxy(QNetworkProxy::NoProxy)};
         return systemProxyForQuery(query);
     }
 };
@@ -86,11 +91,7 @@ bool HttpTransport::IsSecureOrLoopback(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return !url.host().isEmpty();
     if (scheme != QLatin1String("http")) return false;
-    const QString host = url.host().toLower();
-    if (host == QLatin1String("localhost")) return true;
-    QHostAddress address;
-    if (!address.setAddress(host)) return false;
-    return address.isLoopback();
+    return IsLoopbackHost(url.host());
 }
 
 QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
