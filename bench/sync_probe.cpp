@@ -207,10 +207,8 @@ int main(int argc, char** argv) {
     const std::string folder = a.Settings.empty() ? scratch.path().toStdString() : a.Settings;
     qm::SyncLog::SetDirectory(folder);
 
-    qm::HttpTransport http(std::chrono::seconds(30));
-    http.SetDefaultHeader("Accept", "application/json");
-    http.SetDefaultHeader("X-Client-Id", "quillmarch-app");
-    http.SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+    qm::HttpTransport http(qm::QuillmarchClient::RequestTimeout);
+    qm::QuillmarchClient::SetServiceHeaders(http);
     qm::QuillmarchAuth auth(&http);
     qm::SyncSettingsStore settings(a.Settings);
     if (!a.Settings.empty()) {

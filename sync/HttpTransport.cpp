@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "sync/Promises.h"
+
 namespace qm {
 namespace {
 
@@ -23,14 +25,19 @@ public:
     }
 };
 
+// "localhost" or an address of this computer (127.0.0.0/8, ::1); any case.
+bool IsLoopbackHost(const QString& host) {
+    const QString lower = host.toLower();
+    if (lower == QLatin1String("localhost")) return true;
+    QHostAddress address;
+    return address.setAddress(lower) && address.isLoopback();
+}
+
 // The desktop's proxy settings for the service, but never a proxy for this computer itself.
 class LoopbackDirectProxyFactory final : public QNetworkProxyFactory {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        const QString host = query.peerHostName().toLower();
-        QHostAddress address;
-        if (host == QLatin1String("localhost") || (address.setAddress(host) && address.isLoopback()))
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        if (IsLoopbackHost(query.peerHostName())) return {QNetworkProxy(QNetworkProxy::NoProxy)};
         return systemProxyForQuery(query);
     }
 };
@@ -84,22 +91,14 @@ bool HttpTransport::IsSecureOrLoopback(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return !url.host().isEmpty();
     if (scheme != QLatin1String("http")) return false;
-    const QString host = url.host().toLower();
-    if (host == QLatin1String("localhost")) return true;
-    QHostAddress address;
-    if (!address.setAddress(host)) return false;
-    return address.isLoopback();
+    return IsLoopbackHost(url.host());
 }
 
 QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                        const QByteArray& body) {
-    auto promise = std::make_shared<QPromise<HttpReply>>();
-    promise->start();
+    auto promise = promises::Started<HttpReply>();
     QFuture<HttpReply> future = promise->future();
-    auto finish = [promise](HttpReply r) {
-        promise->addResult(std::move(r));
-        promise->finish();
-    };
+    auto finish = [promise](HttpReply r) { promises::Fulfil(promise, std::move(r)); };
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
         HttpReply r;
         r.Error = QStringLiteral("\"%1\" is not a valid address").arg(url.toString());
@@ -202,6 +201,8 @@ QString StatusName(int status) {
     default: return QString::number(status);
     }
 }
+
+QString StatusText(int status) { return QString::number(status) + QStringLiteral(" ") + StatusName(status); }
 
 QString EscapeDataString(const QString& text) {
     return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArray(), '%'));

@@ -75,6 +75,8 @@ private:
 // The standard reason name of a status as one PascalCase word ("NotFound"); the number when
 // the code has none.
 QString StatusName(int status);
+// The status as messages give it: number and name ("404 NotFound").
+QString StatusText(int status);
 
 // RFC 3986 percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex).
 QString EscapeDataString(const QString& text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "sync/Promises.h"
 #include "sync/SyncJson.h"
 #include "sync/SyncStore.h"
 
@@ -39,12 +40,8 @@ std::optional<double> ParseCoordinate(const QString& text) {
 }
 
 QFuture<PlaceResult> PlaceLookup::FindAsync(const QString& query) {
-    auto promise = std::make_shared<QPromise<PlaceResult>>();
-    promise->start();
-    auto finish = [promise](PlaceResult r) {
-        promise->addResult(std::move(r));
-        promise->finish();
-    };
+    auto promise = promises::Started<PlaceResult>();
+    auto finish = [promise](PlaceResult r) { promises::Fulfil(promise, std::move(r)); };
     if (query.trimmed().isEmpty()) {
         finish({});
         return promise->future();
@@ -60,8 +57,7 @@ QFuture<PlaceResult> PlaceLookup::FindAsync(const QString& query) {
             return;
         }
         if (!reply.IsSuccess()) {
-            logFailure(QStringLiteral("the service returned ") + QString::number(reply.Status) + QStringLiteral(" ") +
-                       StatusName(reply.Status));
+            logFailure(QStringLiteral("the service returned ") + StatusText(reply.Status));
             return;
         }
         std::optional<std::vector<NominatimPlace>> places;

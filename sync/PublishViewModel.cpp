@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "sync/AuthCallbackRouter.h"
+#include "sync/Promises.h"
 
 namespace qm {
 namespace {
@@ -16,12 +17,6 @@ const QString kStalled = QStringLiteral(
     "The browser has not come back yet. If it showed you a link to copy, paste it below - or use an API token.");
 
 QFuture<void> Finished() { return QtFuture::makeReadyFuture(); }
-
-std::shared_ptr<QPromise<void>> VoidPromise() {
-    auto p = std::make_shared<QPromise<void>>();
-    p->start();
-    return p;
-}
 
 // Finishes `p` when `f` has finished (or never, when the view model is gone first).
 void FinishAfter(QFuture<void> f, QObject* context, const std::shared_ptr<QPromise<void>>& p) {
@@ -36,10 +31,8 @@ PublishViewModel::PublishViewModel(QObject* parent) : PublishViewModel(Options{}
 
 PublishViewModel::PublishViewModel(Options options, QObject* parent)
     : ViewModelBase(parent), options_(std::move(options)), settings_(options_.SettingsDirectory) {
-    http_ = new HttpTransport(std::chrono::seconds(30), this);
-    http_->SetDefaultHeader("Accept", "application/json");
-    http_->SetDefaultHeader("X-Client-Id", "quillmarch-app");
-    http_->SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+    http_ = new HttpTransport(QuillmarchClient::RequestTimeout, this);
+    QuillmarchClient::SetServiceHeaders(*http_);
 
     settings_.Load(options_.BaseUrlOverride);
     baseUrl_ = Q(settings_.BaseUrl());
@@ -165,13 +158,7 @@ bool PublishViewModel::CommitBaseUrl() {
         // The held token was issued by the old address: it is not sent to the new one, and the
         // old account's lists are not this service's.
         SetAccountStatus(QStringLiteral("Not signed in to ") + TrimmedBaseUrl(text) + QStringLiteral(" - sign in again."));
-        locations_.clear();
-        equipments_.clear();
-        projects_.clear();
-        listsError_.reset();
-        projectsError_.reset();
-        PublishLists();
-        emit ListsChanged();
+        ClearLists();
     } else if (!before && IsSignedIn()) {
         // Back at the address the held token was issued for.
         SetAccountStatus(QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral("."));
@@ -256,7 +243,7 @@ void PublishViewModel::OnAuthCallbackUrl(const std::string& url) {
 }
 
 QFuture<void> PublishViewModel::CompleteSignInAsync() {
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     auth_->CompleteLoginAsync(callbackUrl_).then(this, [this, p](const SignInOutcome& outcome) {
         SetAccountStatus(outcome.Message);
         SetCallbackUrl(QString());
@@ -271,7 +258,7 @@ QFuture<void> PublishViewModel::CompleteSignInAsync() {
 }
 
 QFuture<void> PublishViewModel::UseTokenAsync() {
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     auth_->UseApiTokenAsync(apiTokenInput_).then(this, [this, p](const SignInOutcome& outcome) {
         SetAccountStatus(outcome.Message);
         if (!outcome.Ok) {
@@ -288,17 +275,11 @@ QFuture<void> PublishViewModel::UseTokenAsync() {
 void PublishViewModel::SignOut() {
     auth_->SignOut();
     SetAccountStatus(QStringLiteral("Signed out."));
-    locations_.clear();
-    equipments_.clear();
-    projects_.clear();
-    listsError_.reset();
-    projectsError_.reset();
-    PublishLists();
-    emit ListsChanged();
+    ClearLists();
 }
 
 QFuture<void> PublishViewModel::ValidateAndLoadAsync() {
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     const bool held = IsSignedIn();
     auth_->ValidateAsync().then(this, [this, p, held](bool) {
         // A 401 has signed the panel out: say so instead of keeping "Signed in as".
@@ -323,6 +304,16 @@ void PublishViewModel::PublishLists() {
     projectsModel_->Reset(std::move(items));
 }
 
+void PublishViewModel::ClearLists() {
+    locations_.clear();
+    equipments_.clear();
+    projects_.clear();
+    listsError_.reset();
+    projectsError_.reset();
+    PublishLists();
+    emit ListsChanged();
+}
+
 void PublishViewModel::AddLocation(const Location& location) {
     locations_.push_back(location);
     PublishLists();
@@ -337,7 +328,7 @@ void PublishViewModel::AddEquipment(const Equipment& equipment) {
 
 QFuture<void> PublishViewModel::LoadListsAsync() {
     if (!IsSignedIn()) return Finished();
-    auto p = VoidPromise();
+    auto p = promises::Started<void>();
     const QString token = auth_->Token();
     client_->GetLocationsAsync().then(this, [this, p, token](const ServiceResult<std::vector<Location>>& loc) {
         client_->GetEquipmentsAsync().then(this, [this, p, token, loc](const ServiceResult<std::vector<Equipment>>& eq) {

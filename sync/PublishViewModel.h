@@ -178,6 +178,8 @@ private:
     int CountVerdict(const char* verdict) const;
     void SetSummary(const QString& value);
     void PublishLists();
+    // Forgets the account's lists and their errors, and announces the empty lists.
+    void ClearLists();
 
     Options options_;
     SyncSettingsStore settings_;

@@ -357,8 +357,8 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                      reply.Error);
                 return;
             }
-            Log(QStringLiteral("token exchange: ") + QString::number(reply.Status) + QStringLiteral(" ") +
-                StatusName(reply.Status) + QStringLiteral(", body: ") + RedactedBody(reply.Text));
+            Log(QStringLiteral("token exchange: ") + StatusText(reply.Status) + QStringLiteral(", body: ") +
+                RedactedBody(reply.Text));
             if (!reply.IsSuccess()) {
                 QString m;
                 const QJsonDocument doc = QJsonDocument::fromJson(reply.Body);
@@ -372,8 +372,7 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                     }
                 }
                 Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: the server returned ") +
-                                                         QString::number(reply.Status) + QStringLiteral(" ") +
-                                                         StatusName(reply.Status) +
+                                                         StatusText(reply.Status) +
                                                          (m.isEmpty() ? QStringLiteral(".") : QStringLiteral(" - ") + m)});
                 return;
             }
@@ -417,8 +416,7 @@ SignInOutcome QuillmarchAuth::ValidationOutcome(const HttpReply& reply) const {
     if (reply.Result != HttpReply::Outcome::Answered)
         return {false, QStringLiteral("Could not reach ") + TrimmedBaseUrl(baseUrl_) + QStringLiteral(": ") + reply.Error};
     if (reply.IsSuccess()) return {true, QStringLiteral("OK")};
-    return {false, QStringLiteral("The server rejected the token (") + QString::number(reply.Status) +
-                       QStringLiteral(" ") + StatusName(reply.Status) + QStringLiteral(").")};
+    return {false, QStringLiteral("The server rejected the token (") + StatusText(reply.Status) + QStringLiteral(").")};
 }
 
 QFuture<SignInOutcome> QuillmarchAuth::UseApiTokenAsync(const QString& pasted) {

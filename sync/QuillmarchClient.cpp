@@ -88,14 +88,22 @@ QByteArray GzipNdjson(const std::vector<NinaUploadRequest>& records) {
 QByteArray GzipNdjson(const std::vector<std::string>& lines) {
     std::size_t i = 0;
     return GzipLines([&]() -> std::optional<std::string> {
-        while (i < lines.size() && QByteArray::fromStdString(lines[i]).trimmed().isEmpty()) ++i;
-        if (i == lines.size()) return std::nullopt;
-        return QByteArray::fromStdString(lines[i++]).trimmed().toStdString();
+        while (i < lines.size()) {
+            const QByteArray line = QByteArray::fromStdString(lines[i++]).trimmed();
+            if (!line.isEmpty()) return line.toStdString();
+        }
+        return std::nullopt;
     });
 }
 
 QuillmarchClient::QuillmarchClient(HttpTransport* http, QuillmarchAuth* auth, QObject* parent, ServiceClock* clock)
     : QObject(parent), http_(http), auth_(auth), clock_(clock ? clock : &ServiceClock::System()) {}
+
+void QuillmarchClient::SetServiceHeaders(HttpTransport& http) {
+    http.SetDefaultHeader("Accept", "application/json");
+    http.SetDefaultHeader("X-Client-Id", "quillmarch-app");
+    http.SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+}
 
 QString QuillmarchClient::BaseUrl() const { return TrimmedBaseUrl(auth_->BaseUrl()); }
 
@@ -160,7 +168,7 @@ QFuture<QuillmarchClient::SendResult> QuillmarchClient::SendAsync(const QByteArr
                 Fulfil(promise, SendResult{reply.Text, std::nullopt});
                 return;
             }
-            const QString code = QString::number(reply.Status) + QStringLiteral(" ") + StatusName(reply.Status);
+            const QString code = StatusText(reply.Status);
             SyncLog::Write((QString::fromLatin1(method.toUpper()) + QStringLiteral(" ") + url.toString() +
                             QStringLiteral(" -> ") + code + QStringLiteral(": "))
                                .toStdString() +
@@ -220,7 +228,7 @@ QFuture<ServiceResult<std::vector<Project>>> QuillmarchClient::GetProjectsAsync(
 
 namespace {
 
-// The shared tail of the two create operations.
+// Reads the reply of a create operation.
 template <class Response, class Record>
 ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optional<Record> Response::*member,
                                                  const QString& refusal, const QString& reading) {
@@ -237,46 +245,38 @@ ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optio
 
 }  // namespace
 
-QFuture<ServiceResult<std::optional<Location>>> QuillmarchClient::CreateLocationAsync(const CreateLocationRequest& request) {
-    const QString refusal = QStringLiteral("Could not create the location: ");
+template <class Response, class Record, class Request>
+QFuture<ServiceResult<std::optional<Record>>> QuillmarchClient::Create(const QString& path, const Request& request,
+                                                                       std::optional<Record> Response::*member,
+                                                                       const QString& what) {
+    const QString refusal = QStringLiteral("Could not create the ") + what + QStringLiteral(": ");
     QByteArray body;
     try {
         body = QByteArray::fromStdString(sync_json::Write(request));
     } catch (const std::exception& e) {
-        return Ready(Failure<std::optional<Location>>(refusal + What(e)));
+        return Ready(Failure<std::optional<Record>>(refusal + What(e)));
     }
-    auto promise = promises::Started<ServiceResult<std::optional<Location>>>();
-    SendAsync("POST", QStringLiteral("/api/v1/list/locations"), body, "application/json; charset=utf-8")
-        .then(this, [promise, refusal](const SendResult& sent) {
+    auto promise = promises::Started<ServiceResult<std::optional<Record>>>();
+    const QString reading = QStringLiteral("Could not read the created ") + what + QStringLiteral(": ");
+    SendAsync("POST", path, body, "application/json; charset=utf-8")
+        .then(this, [promise, member, refusal, reading](const SendResult& sent) {
             if (!sent.Body) {
-                Fulfil(promise, Failure<std::optional<Location>>(sent.Error.value_or(QString())));
+                Fulfil(promise, Failure<std::optional<Record>>(sent.Error.value_or(QString())));
                 return;
             }
-            Fulfil(promise, ReadCreated(*sent.Body, &CreateLocationResponse::Location, refusal,
-                                        QStringLiteral("Could not read the created location: ")));
+            Fulfil(promise, ReadCreated(*sent.Body, member, refusal, reading));
         });
     return promise->future();
 }
 
+QFuture<ServiceResult<std::optional<Location>>> QuillmarchClient::CreateLocationAsync(const CreateLocationRequest& request) {
+    return Create(QStringLiteral("/api/v1/list/locations"), request, &CreateLocationResponse::Location,
+                  QStringLiteral("location"));
+}
+
 QFuture<ServiceResult<std::optional<Equipment>>> QuillmarchClient::CreateEquipmentAsync(const CreateEquipmentRequest& request) {
-    const QString refusal = QStringLiteral("Could not create the equipment: ");
-    QByteArray body;
-    try {
-        body = QByteArray::fromStdString(sync_json::Write(request));
-    } catch (const std::exception& e) {
-        return Ready(Failure<std::optional<Equipment>>(refusal + What(e)));
-    }
-    auto promise = promises::Started<ServiceResult<std::optional<Equipment>>>();
-    SendAsync("POST", QStringLiteral("/api/v1/list/equipments"), body, "application/json; charset=utf-8")
-        .then(this, [promise, refusal](const SendResult& sent) {
-            if (!sent.Body) {
-                Fulfil(promise, Failure<std::optional<Equipment>>(sent.Error.value_or(QString())));
-                return;
-            }
-            Fulfil(promise, ReadCreated(*sent.Body, &CreateEquipmentResponse::Equipment, refusal,
-                                        QStringLiteral("Could not read the created equipment: ")));
-        });
-    return promise->future();
+    return Create(QStringLiteral("/api/v1/list/equipments"), request, &CreateEquipmentResponse::Equipment,
+                  QStringLiteral("equipment"));
 }
 
 QFuture<ServiceResult<std::optional<StagingProgressResponse>>> QuillmarchClient::GetStagingProgressAsync(const QString& batchId) {
@@ -424,8 +424,7 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
                 QString error;
                 if (decoded && decoded->Error && !decoded->Error->empty()) error = QString::fromStdString(*decoded->Error);
                 else if (decoded && decoded->Message && !decoded->Message->empty()) error = QString::fromStdString(*decoded->Message);
-                else error = QStringLiteral("The server returned ") + QString::number(reply.Status) + QStringLiteral(" ") +
-                             StatusName(reply.Status) + QStringLiteral(".");
+                else error = QStringLiteral("The server returned ") + StatusText(reply.Status) + QStringLiteral(".");
                 Fulfil(promise, Failure<Value>(error, decoded));
             });
         });

@@ -59,6 +59,11 @@ public:
                                                                                    std::int64_t locationId,
                                                                                    std::int64_t equipmentId);
 
+    // The whole-request time limit and default headers of the service's HTTP client, shared by
+    // the program and the headless tool.
+    static constexpr std::chrono::seconds RequestTimeout{30};
+    static void SetServiceHeaders(HttpTransport& http);
+
     static constexpr std::chrono::milliseconds Spacing{160};
     static constexpr int UploadAttempts = 6;
     static constexpr std::chrono::seconds MaxRetryWait{60};
@@ -87,6 +92,11 @@ private:
     template <class Response, class Item>
     QFuture<ServiceResult<std::vector<Item>>> GetList(const QString& path, std::vector<Item> Response::*member,
                                                       const QString& prefix);
+    // POSTs `request` as JSON to `path` and reads back the created record; `what` names it in
+    // the error texts ("location", "equipment").
+    template <class Response, class Record, class Request>
+    QFuture<ServiceResult<std::optional<Record>>> Create(const QString& path, const Request& request,
+                                                         std::optional<Record> Response::*member, const QString& what);
 
     HttpTransport* http_;
     QuillmarchAuth* auth_;

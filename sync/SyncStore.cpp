@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/Numbers.h"
 #include "shell/AtomicFile.h"
 #include "shell/SyncPaths.h"
 
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace qm {
 namespace {
-
-std::string Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
-}
 
 std::string NewInstallId() {
     return QUuid::createUuid().toString(QUuid::Id128).toLower().toStdString();
@@ -69,7 +63,7 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
     keepAside_ = false;
     override_.reset();
     if (overrideBaseUrl) {
-        std::string trimmed = Trim(*overrideBaseUrl);
+        std::string trimmed(TrimBlanks(*overrideBaseUrl));
         if (!trimmed.empty()) override_ = std::move(trimmed);
     }
     const std::string path = FilePath();
@@ -87,7 +81,7 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
             keepAside_ = true;
         }
     }
-    if (Trim(saved_.InstallId).empty()) {
+    if (TrimBlanks(saved_.InstallId).empty()) {
         saved_.InstallId = NewInstallId();
         Save();
     }

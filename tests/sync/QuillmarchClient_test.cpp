@@ -20,9 +20,7 @@ struct Rig : SyncLogDir {
     explicit Rig(FakeService::Handler handler = {}, QString baseSuffix = {}) : svc(std::move(handler)) {
         base = svc.BaseUrl() + baseSuffix;
         CredentialStore::Save("tok-123", "ada", base.toStdString(), dir.Path().string());
-        http.SetDefaultHeader("Accept", "application/json");
-        http.SetDefaultHeader("X-Client-Id", "quillmarch-app");
-        http.SetDefaultHeader("User-Agent", "QuillmarchApp/0.1");
+        QuillmarchClient::SetServiceHeaders(http);
         auth.SetBaseUrl(base);
         auth.SetCredentialDirectory(dir.Path().string());
         auth.Load();
