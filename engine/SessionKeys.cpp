@@ -10,6 +10,8 @@ namespace qm {
 namespace {
 
 constexpr char kUnitSeparator = '\x1F';
+// No zone is further from UTC than 14 hours.
+constexpr double kMaxOffsetMinutes = 14 * 60;
 
 // The first `count` characters, never cutting a UTF-8 sequence; none when the text is shorter.
 std::optional<std::string_view> FirstCharacters(std::string_view text, std::size_t count) {
@@ -25,27 +27,50 @@ std::optional<std::string_view> FirstCharacters(std::string_view text, std::size
 
 }  // namespace
 
-std::string SessionKeys::Night(std::string_view dateObs, const TimeZone& zone) {
-    if (const auto parsed = ParseDateTime(dateObs)) {
-        const Ticks shifted = parsed->Local(zone) - 12 * kTicksPerHour;
+std::optional<std::int32_t> SessionKeys::SiteOffsetMinutes(const FrameResult& frame) {
+    const HeaderCards& header = frame.Header.get();
+    const auto dateObs = GetCard(header, {"DATE-OBS"});
+    const auto dateLoc = GetCard(header, {"DATE-LOC"});
+    if (dateObs && dateLoc) {
+        const auto obs = ParseDateTime(*dateObs);
+        const auto loc = ParseDateTime(*dateLoc);
+        if (obs && loc) {
+            const double minutes = static_cast<double>(loc->Clock - obs->Utc()) / (60.0 * kTicksPerSecond);
+            const double quarters = std::nearbyint(minutes / 15.0);  // ties to even
+            if (std::abs(quarters * 15) <= kMaxOffsetMinutes) return static_cast<std::int32_t>(quarters) * 15;
+        }
+    }
+    if (const auto longitude = GetCardDouble(header, {"SITELONG"}); longitude && std::isfinite(*longitude)) {
+        // A site written 0..360 east is the same place as -180..180.
+        const double east = std::remainder(*longitude, 360.0);
+        return static_cast<std::int32_t>(std::nearbyint(east / 15.0)) * 60;
+    }
+    return std::nullopt;
+}
+
+std::string SessionKeys::Night(const FrameResult& frame) {
+    const std::string_view text = frame.DateObs ? std::string_view(*frame.DateObs) : std::string_view();
+    if (const auto parsed = ParseDateTime(text)) {
+        // The date text is DATE-LOC when the header has no DATE-OBS: local time already.
+        const HeaderCards& header = frame.Header.get();
+        const bool local = !GetCard(header, {"DATE-OBS"}) && GetCard(header, {"DATE-LOC"});
+        const std::optional<std::int32_t> offset = local ? std::nullopt : SiteOffsetMinutes(frame);
+        const Ticks clock = offset ? parsed->Utc() + static_cast<Ticks>(*offset) * 60 * kTicksPerSecond : parsed->Clock;
+        const Ticks shifted = clock - 12 * kTicksPerHour;
         // A moment at the very ends of the calendar has no night to write; group it by its text.
         if (shifted >= kMinTicks && shifted <= kMaxTicks) return FormatDate(shifted);
     }
-    const auto head = FirstCharacters(dateObs, 10);
+    const auto head = FirstCharacters(text, 10);
     return head ? std::string(*head) : std::string();
 }
 
 std::string SessionKeys::SessionKey(const FrameResult& frame) {
-    return SessionKey(frame, TimeZone::Process());
-}
-
-std::string SessionKeys::SessionKey(const FrameResult& frame, const TimeZone& zone) {
     std::string key;
     for (const auto* part : {&frame.Instrument, &frame.Object, &frame.Filter, &frame.ExpTime}) {
         if (*part) key += **part;
         key += kUnitSeparator;
     }
-    key += Night(frame.DateObs.value_or(std::string()), zone);
+    key += Night(frame);
     return key;
 }
 

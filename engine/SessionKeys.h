@@ -1,7 +1,9 @@
 #pragma once
 // The keys that decide which frames are compared with each other, and the FWHM with the
 // altitude taken out. Session rules reach these as its own static members by deriving from
-// SessionKeys; the workflow's rail uses Night for its night keys.
+// SessionKeys; the workflow's rail and the night report use Night for their night keys, so a
+// frame belongs to the same night everywhere.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,14 +14,19 @@
 namespace qm {
 
 struct SessionKeys {
-    // Night of a DATE-OBS (or DATE-LOC) text, "yyyy-MM-dd", counted from noon to noon: the time
-    // as written (a time with a zone designator converted to `zone` first) less 12 hours. A text
-    // that does not parse gives its first 10 characters, or "" when it is shorter.
-    static std::string Night(std::string_view dateObs, const TimeZone& zone);
-    // Instrument, Object, Filter, ExpTime and night joined with U+001F; compared ordinally, so
-    // "300" and "300.0" are different exposures. The one-argument form uses the process's zone.
+    // Minutes east of UTC of the site's clock: DATE-LOC less DATE-OBS to the nearest quarter
+    // hour when both parse, else SITELONG (decimal degrees, east positive) / 15 to the nearest
+    // hour; none when neither is known or the offset is further from UTC than any zone.
+    static std::optional<std::int32_t> SiteOffsetMinutes(const FrameResult& frame);
+    // The night of a frame, "yyyy-MM-dd", counted from noon to noon in the site's local time:
+    // DATE-OBS in UTC moved by SiteOffsetMinutes; without an offset, the time as written (a zone
+    // designator is not applied, and a DATE-LOC standing in for DATE-OBS is local already).
+    // The computer's own zone never enters, so a night is the same wherever it is worked out.
+    // A text that does not parse gives its first 10 characters; "" (undated) when it is shorter.
+    static std::string Night(const FrameResult& frame);
+    // Instrument, Object, Filter, ExpTime and Night joined with U+001F; compared ordinally, so
+    // "300" and "300.0" are different exposures.
     static std::string SessionKey(const FrameResult& frame);
-    static std::string SessionKey(const FrameResult& frame, const TimeZone& zone);
     // Filter trimmed and upper-cased.
     static std::string FilterKey(const FrameResult& frame);
     // FwhmArcsec with its seeing part scaled back to airmass 1, arcsec; `floorArcsec` is the part

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
-#include <map>
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "engine/SkyGeometry.h"
 #include "engine/Stats.h"
@@ -35,6 +36,21 @@ QString Fixed(double v, int decimals) { return FormatDecimals(v, decimals, Curre
 // Exposures are at most a day (longer ones count as unknown), so tick arithmetic cannot overflow.
 double Exposure(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds <= 86'400 ? seconds : 0; }
 Ticks AddSeconds(Ticks t, double seconds) { return t + static_cast<Ticks>(std::llround(Exposure(seconds) * kTicksPerSecond)); }
+
+// A label of the plot area and the top-left corners it may take, best first.
+struct PlotLabel {
+    QString Text;
+    QFont Font;
+    QColor Colour;
+    std::vector<QPointF> At;
+};
+
+// (x, y), then `count` more positions `step` apart in y.
+std::vector<QPointF> Stepped(double x, double y, double step, int count) {
+    std::vector<QPointF> at;
+    for (int i = 0; i <= count; ++i) at.emplace_back(x, y + i * step);
+    return at;
+}
 
 }  // namespace
 
@@ -91,10 +107,12 @@ double NightRibbonChart::X(Ticks t, Ticks start, double span, double width) {
     return static_cast<double>(t - start) / kTicksPerSecond / span * width;
 }
 
-std::vector<Ticks> NightRibbonChart::Ticks30(Ticks start, Ticks end) {
-    const CivilTime c = CivilFromTicks(start);
-    const Ticks hour = start - (start % kTicksPerHour);
-    Ticks t = hour + static_cast<Ticks>((c.Minute + 29) / 30) * 30 * kMinute;
+std::vector<Ticks> NightRibbonChart::Ticks30(Ticks start, Ticks end, int utcOffsetMinutes) {
+    const Ticks shift = static_cast<Ticks>(utcOffsetMinutes) * kMinute;
+    const Ticks local = start + shift;
+    const CivilTime c = CivilFromTicks(local);
+    const Ticks hour = local - ((local % kTicksPerHour) + kTicksPerHour) % kTicksPerHour;  // down, also before year 1
+    Ticks t = hour + static_cast<Ticks>((c.Minute + 29) / 30) * 30 * kMinute - shift;
     std::vector<Ticks> out;
     for (; t < end; t += 30 * kMinute) out.push_back(t);
     return out;
@@ -128,8 +146,12 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     const Scale scale = FwhmScale(values);
     auto Y = [&](double v) { return B - (std::min(v, scale.Hi) - scale.Lo) / (scale.Hi - scale.Lo) * (B - kTop); };
     auto TY = [](double r) { return 14 + 30 * (1.04 - std::clamp(r, 0.74, 1.04)) / 0.3; };
-    auto label = [&](const QString& text, const QColor& brush, int weight, double size, double opacity, QPointF at) {
-        s.AddText(text, ChartFont(size, weight), at, LabelColour(brush, opacity));
+    std::vector<QRectF> keepOut;  // what labels keep off when they can
+    // Labels of the plot area are placed last, over the bars (see the label layer below): each
+    // with the positions it may take, in order of preference.
+    std::vector<PlotLabel> labels;
+    auto label = [&](const QString& text, const QColor& brush, int weight, double size, double opacity, std::vector<QPointF> at) {
+        labels.push_back({text, ChartFont(size, weight), LabelColour(brush, opacity), std::move(at)});
     };
     auto labelSize = [](const QString& text, int weight, double size) { return TextSize(text, ChartFont(size, weight)); };
 
@@ -153,7 +175,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
                                  Local(data->UtcOffsetMinutes, t);
             const double w = labelSize(text, 400, 12).width();
             const double left = std::max(4.0, std::min(dawn ? x + 6 : x - w - 6, W - 40 - w));
-            label(text, twilight, 400, 12, 0.8, {left, B - 22});
+            label(text, twilight, 400, 12, 0.8, Stepped(left, B - 22, -16, 3));
         }
         // The target's altitude.
         if (position) {
@@ -169,18 +191,20 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             const double altEnd = Sky::Altitude(end, *data->Ra, *data->Dec, lat, lon);
             const QString text = data->Target + QLatin1Char(' ') + Fixed(altEnd, 0) + QStringLiteral("° up");
             const double w = labelSize(text, 400, 12).width();
-            label(text, Rgb("#A58BDB"), 400, 12, 1, {W - 40 - w - 4, points.isEmpty() ? kTop : points.back().y() - 20});
+            const double y = points.isEmpty() ? kTop : points.back().y();
+            label(text, Rgb("#A58BDB"), 400, 12, 1, {{W - 40 - w - 4, y - 20}, {W - 40 - w - 4, y + 4}, {W - 40 - w - 4, y - 36}});
         }
     }
 
-    // Meridian flips, else the meridian crossing.
+    // Meridian flips, else the meridian crossing. The labels step down past the brightness track
+    // and past the labels of an earlier flip close by.
     auto meridian = [&](double x, const QString& first, const QString& second, bool dashed) {
         s.AddLine({x, 34}, {x, B}, gold, 1.5, dashed ? QVector<qreal>{5, 4} : QVector<qreal>{});
         const double w1 = labelSize(first, 400, 12).width();
         const double w2 = labelSize(second, 400, 11).width();
         const bool left = x + w1 + 8 > W - 40;
-        label(first, gold, 400, 12, 1, {left ? x - w1 - 6 : x + 6, 38});
-        label(second, gold, 400, 11, 0.7, {left ? x - w2 - 6 : x + 6, 54});
+        label(first, gold, 400, 12, 1, Stepped(left ? x - w1 - 6 : x + 6, 38, 16, 8));
+        label(second, gold, 400, 11, 0.7, Stepped(left ? x - w2 - 6 : x + 6, 54, 16, 8));
     };
     if (!data->Flips.empty()) {
         for (const Flip& flip : data->Flips)
@@ -206,11 +230,12 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             s.AddLine({W - 34, y}, {W, y}, WithOpacity("#E6EDF3", 0.1), 1);
             const QString text = Fixed(v, scale.Step < 1 ? 1 : 0) + QStringLiteral("″");
             const QSizeF size = labelSize(text, 400, 11);
-            label(text, muted, 400, 11, 1, {W - size.width() - 6, y - size.height() - 1});
+            label(text, muted, 400, 11, 1, {{W - size.width() - 6, y - size.height() - 1}});
         }
         const double y = Y(scale.Median);
         s.AddLine({0, y}, {W, y}, WithOpacity("#E6EDF3", 0.28), 1, {4, 5});
-        label(QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″"), bright, 400, 12, 0.6, {8, y - 20});
+        label(QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″"), bright, 400, 12, 0.6,
+              {{8, y - 20}, {8, y + 4}, {8, y - 36}});
     }
 
     // Frame bars. When the bars crowd closer than their width (thousands of short exposures),
@@ -311,7 +336,10 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             last = c.toPoint();
             s.AddEllipse(QRectF(c.x() - 3, c.y() - 3, 6, 6), Loss::Brush(LossKind::Cloud));
         }
-        label(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75, {8, 0});
+        label(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75, {{8, 0}});
+        // The track and its dots are what the labels step around.
+        for (int i = 1; i < track.size(); ++i) keepOut.push_back(QRectF(track[i - 1], track[i]).normalized().adjusted(-2, -2, 2, 2));
+        for (const ChartShape* dot : s.OfKind(ChartShape::Ellipse)) keepOut.push_back(dot->Box);
     }
 
     // Filter band: one pill per run of one filter.
@@ -323,21 +351,56 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         s.AddRect(QRectF(x0, B + 3, std::max(1.0, x1 - x0 - 2), 10), Rgb(k % 2 == 0 ? "#1F2733" : "#2A3342"), 2);
         const QSizeF size = labelSize(frames[i].Filter, 600, 10.5);
         if (x1 - x0 > size.width() + 6)
-            label(frames[i].Filter, muted, 600, 10.5, 1, {(x0 + x1 - size.width()) / 2, B + (16 - size.height()) / 2});
+            s.AddText(frames[i].Filter, ChartFont(10.5, 600), {(x0 + x1 - size.width()) / 2, B + (16 - size.height()) / 2}, muted);
         i = j + 1;
     }
 
-    // Time axis: half-hour ticks, hour labels in local time.
+    // Time axis: ticks on the local half hours, so every offset has its hours labelled; an hour
+    // label that would touch the one before it is left out.
     s.AddRect(QRectF(0, B + 16, W, 26), Rgb("#0B0E14"));
-    for (Ticks t : Ticks30(start, end)) {
+    double lastRight = -std::numeric_limits<double>::infinity();
+    for (Ticks t : Ticks30(start, end, data->UtcOffsetMinutes)) {
         const int m = CivilFromTicks(t + static_cast<Ticks>(data->UtcOffsetMinutes) * kMinute).Minute;
         const double x = X(t);
         s.AddLine({x, B + 16}, {x, m == 0 ? B + 23 : B + 20}, Rgb("#5B6573"), 1);
         if (m == 0) {
             const QString text = Local(data->UtcOffsetMinutes, t);
             const QSizeF size = labelSize(text, 400, 12);
-            label(text, muted, 400, 12, 1, {std::max(2.0, std::min(x - size.width() / 2, W - size.width() - 2)), H - size.height() - 4});
+            const double left = std::max(2.0, std::min(x - size.width() / 2, W - size.width() - 2));
+            if (left < lastRight + 6) continue;
+            s.AddText(text, ChartFont(12, 400), {left, H - size.height() - 4}, muted);
+            lastRight = left + size.width();
         }
+    }
+
+    // The label layer, over everything: each label takes the first of its positions that touches
+    // no label placed before it, preferring one that also keeps off the brightness track; one
+    // that fits nowhere is left out. Over a bar a label sits on a plate of the background colour.
+    // Labels with one place (the scale, "Star brightness") go first; the others move round them.
+    std::stable_partition(labels.begin(), labels.end(), [](const PlotLabel& l) { return l.At.size() == 1; });
+    std::vector<QRectF> placed;
+    auto free = [&](const QRectF& box, const std::vector<QRectF>& others) {
+        return std::none_of(others.begin(), others.end(), [&](const QRectF& o) { return o.intersects(box.adjusted(-2, -1, 2, 1)); });
+    };
+    for (const PlotLabel& l : labels) {
+        const QSizeF size = TextSize(l.Text, l.Font);
+        std::optional<QRectF> chosen;
+        for (int pass = 0; pass < 2 && !chosen; ++pass)
+            for (const QPointF& at : l.At) {
+                const QRectF box(at, size);
+                if (box.top() < 0 || box.bottom() > B) continue;
+                if (free(box, placed) && (pass == 1 || free(box, keepOut))) {
+                    chosen = box;
+                    break;
+                }
+            }
+        if (!chosen) continue;
+        placed.push_back(*chosen);
+        const bool overBar = std::any_of(bars.begin(), bars.end(), [&](const BarBox& b) {
+            return QRectF(b.X, b.Y, b.W, B - b.Y).intersects(*chosen);
+        });
+        if (overBar) s.AddRect(chosen->adjusted(-3, -1, 3, 1), WithOpacity("#070A10", 0.78), 3);
+        s.AddText(l.Text, l.Font, chosen->topLeft(), l.Colour);
     }
     return out;
 }

@@ -70,9 +70,9 @@ public:
     static double HourAngle(Ticks utc, double longitude, double ra);
     // Where each frame's bar starts in x.
     static double X(Ticks t, Ticks start, double span, double width);
-    // The time axis's ticks from `start` to `end` in UTC: the first at start cut to its hour plus
-    // the next half hour.
-    static std::vector<Ticks> Ticks30(Ticks start, Ticks end);
+    // The time axis's ticks from `start` to `end` in UTC, on the half hours of the local clock
+    // (`utcOffsetMinutes` east of UTC): the first at or after `start`.
+    static std::vector<Ticks> Ticks30(Ticks start, Ticks end, int utcOffsetMinutes = 0);
     // Width below which nothing but the background is drawn.
     static constexpr double kMinWidth = 50;
 };

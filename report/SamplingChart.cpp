@@ -53,9 +53,24 @@ ChartScene SamplingChart::Gauge(const Data* data, double W, double /*height*/) {
     for (const auto& [bin, n] : binned) tallest = std::max(tallest, n);
     const QColor fill = WithOpacity("#E6EDF3", 0.85);
     const QColor outline = WithOpacity("#E6EDF3", 0.45);
+
+    // Legend texts: on one line where they fit, else the binned one on a line of its own, and
+    // the columns a little lower to make room for it.
+    const NumberCulture culture = CurrentCulture();
+    QString asShot = QStringLiteral("As shot");
+    QString asBinned = QStringLiteral("Binned 2×2");
+    if (data->PixelScale) {
+        asShot += QStringLiteral(", ") + FormatDecimals(*data->PixelScale, 2, culture) + QStringLiteral("″/px");
+        asBinned += QStringLiteral(", ") + FormatDecimals(2 * *data->PixelScale, 2, culture) + QStringLiteral("″/px");
+    }
+    const QFont legendBold = ChartFont(12, 600), legendPlain = ChartFont(12, 400);
+    const double a = TextSize(asShot, legendBold).width();
+    const bool oneLine = a + 54 + TextSize(asBinned, legendPlain).width() <= W;
+    const double tallestPx = oneLine ? 44 : 38;
+
     auto column = [&](int bin, int n, bool dashed) {
         const double x0 = X(0.25 * bin, W), x1 = X(0.25 * (bin + 1), W);
-        const double h = static_cast<double>(n) / tallest * 44;
+        const double h = static_cast<double>(n) / tallest * tallestPx;
         const QRectF box(x0 + 0.5, 74 - h, std::max(1.0, x1 - x0 - 1), h);
         if (dashed) s.AddRect(box, QColor(), 1, outline, 1, {2, 2});
         else s.AddRect(box, fill, 1);
@@ -64,19 +79,11 @@ ChartScene SamplingChart::Gauge(const Data* data, double W, double /*height*/) {
     for (const auto& [bin, n] : shot) column(bin, n, false);
 
     // Legend.
-    const NumberCulture culture = CurrentCulture();
-    QString asShot = QStringLiteral("As shot");
-    QString asBinned = QStringLiteral("Binned 2×2");
-    if (data->PixelScale) {
-        asShot += QStringLiteral(", ") + FormatDecimals(*data->PixelScale, 2, culture) + QStringLiteral("″/px");
-        asBinned += QStringLiteral(", ") + FormatDecimals(2 * *data->PixelScale, 2, culture) + QStringLiteral("″/px");
-    }
-    const QFont legendBold = ChartFont(12, 600);
-    const double a = TextSize(asShot, legendBold).width();
     s.AddRect(QRectF(0, 5, 10, 10), fill, 2);
     s.AddText(asShot, legendBold, {16, 2}, Qt::white);
-    s.AddRect(QRectF(a + 38, 5, 10, 10), QColor(), 2, outline, 1, {2, 2});
-    s.AddText(asBinned, ChartFont(12, 400), {a + 54, 2}, Rgb("#8B949E"));
+    const QPointF binnedAt = oneLine ? QPointF(a + 38, 2) : QPointF(0, 18);
+    s.AddRect(QRectF(binnedAt.x(), binnedAt.y() + 3, 10, 10), QColor(), 2, outline, 1, {2, 2});
+    s.AddText(asBinned, legendPlain, binnedAt + QPointF(16, 0), Rgb("#8B949E"));
 
     // Centred on x, kept inside the control where it fits (else at its left edge).
     auto centred = [&](const QString& text, const QFont& font, const QColor& colour, double x, double y) {
@@ -87,11 +94,16 @@ ChartScene SamplingChart::Gauge(const Data* data, double W, double /*height*/) {
     for (int n = 1; n <= 8; ++n) centred(QString::number(n), axis, Rgb("#8B949E"), X(n, W), 98);
     centred(QStringLiteral("pixels across a star's FWHM"), ChartFont(11, 400), Rgb("#5B6573"), W / 2, 116);
 
+    // Zone labels: a label with no room between its neighbours is left out rather than printed
+    // over them ("Well sampled" first, then "Oversampled").
     const QString blocky = QStringLiteral("Blocky stars"), well = QStringLiteral("Well sampled"), over = QStringLiteral("Oversampled");
+    const double blockyRight = TextSize(blocky, axis).width();
+    const double wellWidth = TextSize(well, axis).width();
+    const double overLeft = W - TextSize(over, axis).width();
+    const double wellLeft = std::max(blockyRight + 14, X(2.75, W) - wellWidth / 2);
     s.AddText(blocky, axis, {0, 134}, Rgb("#F47067"));
-    s.AddText(well, axis, {std::max(TextSize(blocky, axis).width() + 14, X(2.75, W) - TextSize(well, axis).width() / 2), 134},
-              Rgb("#3FB950"));
-    s.AddText(over, axis, {W - TextSize(over, axis).width(), 134}, Rgb("#A38BE3"));
+    if (wellLeft + wellWidth + 14 <= overLeft) s.AddText(well, axis, {wellLeft, 134}, Rgb("#3FB950"));
+    if (blockyRight + 14 <= overLeft) s.AddText(over, axis, {overLeft, 134}, Rgb("#A38BE3"));
     return s;
 }
 

@@ -292,6 +292,33 @@ int FilterRank(const QString& filter) {
     return i < 0 ? 99 : static_cast<int>(i);
 }
 
+// Why the summary has no star size: Metrics off, no stars, or no pixel scale, naming the cards
+// the pixel scale needs that the first measured frame lacks.
+QString MissingStarSizes(const std::vector<ReportFrame*>& frames) {
+    const ReportFrame* measured = nullptr;
+    bool anyMeasured = false;
+    for (const ReportFrame* f : frames) {
+        anyMeasured = anyMeasured || f->Row()->Result().Measured;
+        if (f->FwhmPx()) {
+            measured = f;
+            break;
+        }
+    }
+    if (!anyMeasured) return QStringLiteral(" Scan with Metrics on to see star sizes.");
+    if (!measured) return QStringLiteral(" No star sizes: no stars were measured.");
+    const FrameRow& row = *measured->Row();
+    auto usable = [&](std::initializer_list<const char*> cards) {
+        const auto v = SessionReport::Header(row, cards);
+        return v && std::isfinite(*v) && *v > 0;
+    };
+    QStringList missing;
+    if (!usable({"FOCALLEN"})) missing << QStringLiteral("FOCALLEN");
+    if (!usable({"XPIXSZ"}) && !usable({"PIXSIZE1"})) missing << QStringLiteral("XPIXSZ");
+    if (missing.isEmpty()) return QStringLiteral(" Star sizes in arc-seconds need the pixel scale, which FOCALLEN and XPIXSZ did not give.");
+    return QStringLiteral(" Star sizes in arc-seconds need ") + missing.join(QStringLiteral(" and ")) +
+           (missing.size() == 1 ? QStringLiteral(", missing from the headers.") : QStringLiteral(", both missing from the headers."));
+}
+
 }  // namespace
 
 QVariantList SessionReport::LossesValue() const { return LegendValue(losses_); }
@@ -358,7 +385,7 @@ std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const
         r.summary_ += QStringLiteral(" Median star size ") + Fixed(Stats::Median(std::span<const double>(sizes)), 1) +
                       QStringLiteral("″.");
     else
-        r.summary_ += QStringLiteral(" Scan with Metrics on to see star sizes.");
+        r.summary_ += MissingStarSizes(r.frames_);
 
     // 12: filters.
     std::vector<QString> names;
@@ -398,18 +425,32 @@ std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const
         r.rejectKinds_.push_back({Loss::Label(kind).toLower(), Loss::Brush(kind)});
     }
 
-    // 14: every night of the target, undated rows included.
+    // 14: every night of the target. Undated rows (no night key) are no night: their time is
+    // counted apart.
     std::set<QString> nights;
-    double total = 0, keptAll = 0;
+    double total = 0, keptAll = 0, undated = 0, keptUndated = 0;
+    bool anyUndated = false;
     for (const FrameRowPtr& row : candidates) {
         if (!row || row->Result().Error) continue;
-        nights.insert(nightOf ? nightOf(*row) : QString());
+        const QString night = nightOf ? nightOf(*row) : QString();
         const double seconds = ReportFrame::ParseExposure(row->Result().ExpTime);
+        const bool keptRow = row->Result().Verdict != "bad";
+        if (night.isEmpty()) {
+            anyUndated = true;
+            undated += seconds;
+            if (keptRow) keptUndated += seconds;
+            continue;
+        }
+        nights.insert(night);
         total += seconds;
-        if (row->Result().Verdict != "bad") keptAll += seconds;
+        if (keptRow) keptAll += seconds;
     }
+    QStringList allNights;
     if (nights.size() >= 2)
-        r.allNights_ = QStringLiteral("All %1 nights: %2 kept of %3.").arg(nights.size()).arg(Duration(keptAll), Duration(total));
+        allNights << QStringLiteral("All %1 nights: %2 kept of %3.").arg(nights.size()).arg(Duration(keptAll), Duration(total));
+    if (anyUndated)
+        allNights << QStringLiteral("Undated frames: %1 kept of %2.").arg(Duration(keptUndated), Duration(undated));
+    r.allNights_ = allNights.join(QLatin1Char(' '));
 
     // 15-16: pixel scale and rig.
     for (const ReportFrame* f : r.frames_) {
@@ -419,13 +460,18 @@ std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const
             break;
         }
     }
+    // Only the parts present, so a rig without TELESCOP and INSTRUME starts with its scale, and
+    // a night without any part has no rig line at all.
     QStringList gear;
     if (const auto t = Text(first, "TELESCOP")) gear << *t;
     if (const auto t = Text(first, "INSTRUME")) gear << *t;
-    r.rig_ = gear.join(QStringLiteral(" with "));
-    if (r.pixelScale_) r.rig_ += QStringLiteral(", ") + Fixed(*r.pixelScale_, 2) + QStringLiteral("″ per pixel");
-    if (const auto t = Text(first, "OBSERVAT")) r.rig_ += QStringLiteral(". ") + *t;
-    r.rig_ += QLatin1Char('.');
+    QStringList rig;
+    if (!gear.isEmpty()) rig << gear.join(QStringLiteral(" with "));
+    if (r.pixelScale_) rig << Fixed(*r.pixelScale_, 2) + QStringLiteral("″ per pixel");
+    QStringList sentences;
+    if (!rig.isEmpty()) sentences << rig.join(QStringLiteral(", "));
+    if (const auto t = Text(first, "OBSERVAT")) sentences << *t;
+    if (!sentences.isEmpty()) r.rig_ = sentences.join(QStringLiteral(". ")) + QLatin1Char('.');
 
     // 17-18: flips, pier sides, site, sampling.
     for (std::size_t i = 1; i < r.frames_.size(); ++i) {

@@ -285,6 +285,7 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(qm::RailNode* selectedSession READ SelectedSessionObject WRITE SetSelectedSessionObject NOTIFY selectedSessionChanged)
     Q_PROPERTY(qm::SessionReport* nightReport READ NightReportObject NOTIFY nightReportChanged)
     Q_PROPERTY(QObject* reportFrame READ ReportFrameObject WRITE SetReportFrameObject NOTIFY reportFrameChanged)
+    Q_PROPERTY(QString reportPlaceholder READ ReportPlaceholder NOTIFY reportPlaceholderChanged)
     Q_PROPERTY(int selectedProfileIndex READ SelectedProfileIndex WRITE SetSelectedProfileIndex NOTIFY selectedProfileChanged)
     Q_PROPERTY(qm::FrameRowListModel* rows READ RowsModel CONSTANT)
     Q_PROPERTY(qm::RailNodeListModel* railItems READ RailItems CONSTANT)
@@ -575,6 +576,8 @@ public:
     QObject* ReportFrameObject() const;
     void SetReportFrameObject(QObject* frame);
     bool ReportRefreshing() const { return reportRefreshing_; }
+    // What the report view says while there is no report: why there is none.
+    QString ReportPlaceholder() const;
     void RefreshReport();
     Q_INVOKABLE void stepReportFrame(int step) { StepReportFrame(step); }
     Q_INVOKABLE void openReportFrame(QObject* frame);
@@ -985,6 +988,7 @@ signals:
     void selectedSessionChanged();
     void nightReportChanged();
     void reportFrameChanged();
+    void reportPlaceholderChanged();
     void selectedProfileChanged();
     void cnnModelsChanged();
     void sheetColumnsChanged();
@@ -1095,6 +1099,7 @@ private:
     std::shared_ptr<SessionReport> nightReport_;
     ReportFrame* reportFrame_ = nullptr;  // one of nightReport_'s frames, or none
     bool reportRefreshing_ = false;
+    bool reportUndated_ = false;  // the report is none because the frames chosen have no night
     std::shared_ptr<ScreeningProfile> selectedProfile_;
     std::shared_ptr<ScreeningProfile> customProfile_;
     QStringList cnnModels_;

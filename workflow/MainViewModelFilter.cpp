@@ -185,10 +185,10 @@ void MainViewModel::UpdateMixedRigNotice() {
 
 // ---- Rail and targets ----------------------------------------------------------------------
 
-QString MainViewModel::NightOf(const FrameRow& row) const { return SessionRail::NightOf(row, TimeZone::Process()); }
+QString MainViewModel::NightOf(const FrameRow& row) const { return SessionRail::NightOf(row); }
 
 void MainViewModel::RebuildSessions() {
-    sessionGroups_ = SessionRail::BuildSessions(LightRows(), TimeZone::Process());
+    sessionGroups_ = SessionRail::BuildSessions(LightRows());
     emit hasSessionsChanged();
     BuildRail();
 }

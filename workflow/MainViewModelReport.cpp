@@ -12,6 +12,11 @@ bool InSelection(const RailNodePtr& node, const FrameRow& row) { return !node ||
 
 }  // namespace
 
+QString MainViewModel::ReportPlaceholder() const {
+    if (reportUndated_) return QStringLiteral("These frames have no readable observation date (DATE-OBS), so they belong to no night.");
+    return QStringLiteral("Scan a folder with Metrics on to see the night report.");
+}
+
 QObject* MainViewModel::ReportFrameObject() const { return reportFrame_; }
 
 void MainViewModel::SetReportFrameObject(QObject* frame) {
@@ -89,6 +94,12 @@ void MainViewModel::RefreshReport() {
     reportFrame_ = chosen;
     emit nightReportChanged();
     emit reportFrameChanged();
+    // Frames to report on but no report: none of them has a DATE-OBS that can be read.
+    const bool undated = anchor && !report;
+    if (undated != reportUndated_) {
+        reportUndated_ = undated;
+        emit reportPlaceholderChanged();
+    }
     reportRefreshing_ = false;
     if (chosen && chosen->Row() != selectedRow_) SetSelectedRow(chosen->Row());
 }

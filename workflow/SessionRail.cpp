@@ -357,11 +357,9 @@ std::vector<FrameRowPtr> SessionRail::LightRows(const std::vector<FrameRowPtr>& 
     return rows;
 }
 
-QString SessionRail::NightOf(const FrameRow& row, const TimeZone& zone) {
-    return QFromStd(SessionKeys::Night(row.Result().DateObs.value_or(std::string()), zone));
-}
+QString SessionRail::NightOf(const FrameRow& row) { return QFromStd(SessionKeys::Night(row.Result())); }
 
-std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameRowPtr>& lightRows, const TimeZone& zone) {
+std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameRowPtr>& lightRows) {
     // Keys in UTF-16 code-unit order, rows in their given order within a key.
     std::map<QString, std::vector<FrameRowPtr>> groups;
     for (const auto& row : lightRows) {
@@ -373,14 +371,15 @@ std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameR
         probe.Filter = r.Filter;
         probe.ExpTime = r.ExpTime;
         probe.DateObs = r.DateObs;
-        groups[QFromStd(SessionKeys::SessionKey(probe, zone))].push_back(row);
+        probe.Header = r.Header;  // the night needs DATE-LOC and SITELONG
+        groups[QFromStd(SessionKeys::SessionKey(probe))].push_back(row);
     }
     std::vector<SessionGroupPtr> sessions;
     sessions.reserve(groups.size());
     for (auto& [key, rows] : groups) {
         const FrameRow& first = *rows.front();
         auto session = std::make_shared<SessionGroup>(key, first.TargetName(), QFromStd(first.Result().Filter),
-                                                      NightOf(first, zone), rows);
+                                                      NightOf(first), rows);
         for (const auto& row : rows) row->SetSession(session);
         sessions.push_back(std::move(session));
     }

@@ -195,10 +195,11 @@ private:
 struct SessionRail {
     // Rows whose result is a light frame without error, in the given order.
     static std::vector<FrameRowPtr> LightRows(const std::vector<FrameRowPtr>& allRows);
-    // "yyyy-MM-dd" of the noon-to-noon night of DATE-OBS (a time with a zone converted to `zone`).
-    static QString NightOf(const FrameRow& row, const TimeZone& zone);
+    // "yyyy-MM-dd" of the frame's noon-to-noon night in the site's local time (SessionKeys::Night);
+    // "" for an undated frame.
+    static QString NightOf(const FrameRow& row);
     // The sessions of the light rows, ordered by key; every row's Session is set to its group.
-    static std::vector<SessionGroupPtr> BuildSessions(const std::vector<FrameRowPtr>& lightRows, const TimeZone& zone);
+    static std::vector<SessionGroupPtr> BuildSessions(const std::vector<FrameRowPtr>& lightRows);
     // True without a verdict filter, else when some row of the session has no error and that verdict.
     static bool InRail(const SessionGroup& session, const std::optional<QString>& verdict);
     static std::vector<SessionGroupPtr> RailSessions(const std::vector<SessionGroupPtr>& sessions,

@@ -25,6 +25,7 @@ RowLayout {
         item: row.modelData
     }
     Row {
+        objectName: "KeptTimes"
         spacing: 4
         QmText { font.weight: Font.DemiBold; text: row.modelData.keptText }
         QmText { classes: ["muted"]; text: row.modelData.shotText }

@@ -2,17 +2,23 @@ import QtQuick
 import QtQuick.Layouts
 import Quillmarch
 
-// "What you kept" and "Star sampling", side by side at half the width each.
-RowLayout {
+// "What you kept" and "Star sampling", side by side at half the width each and as tall as the
+// taller one; one above the other where half the width would squeeze the bars and the gauge.
+GridLayout {
     id: cards
     property QtObject report: null
-    spacing: 10
+    // Below this a card cannot hold a filter's bar beside its times, or the gauge's labels.
+    readonly property real minCardWidth: 330
+    readonly property bool stacked: width < 2 * minCardWidth + columnSpacing
+    columns: stacked ? 1 : 2
+    columnSpacing: 10
+    rowSpacing: 10
 
     Rectangle {
         objectName: "KeptCard"
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 1
-        Layout.alignment: Qt.AlignTop
         implicitHeight: kept.implicitHeight + 24
         color: "#11151D"; border.color: "#222A36"; border.width: 1; radius: 10
         ColumnLayout {
@@ -26,11 +32,12 @@ RowLayout {
                 model: cards.report?.filters ?? []
                 delegate: KeptRow {}
             }
-            Flow {
+            WrapPanel {
                 objectName: "LossList"
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                spacing: 18
+                itemSpacing: 18
+                lineSpacing: 4
                 Repeater {
                     model: cards.report?.losses ?? []
                     delegate: LegendEntry { fontSize: Theme.fontSize }
@@ -65,8 +72,8 @@ RowLayout {
     Rectangle {
         objectName: "SamplingCard"
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 1
-        Layout.alignment: Qt.AlignTop
         implicitHeight: sampling.implicitHeight + 24
         color: "#11151D"; border.color: "#222A36"; border.width: 1; radius: 10
         ColumnLayout {

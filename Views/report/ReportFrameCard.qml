@@ -14,14 +14,25 @@ Rectangle {
     radius: 10
     implicitHeight: visible ? content.implicitHeight + 20 : 0
 
-    RowLayout {
+    // The stat cells stay equal, each as wide as its longest label; where six do not fit beside
+    // the 190-pixel column, that column goes on top, and where six still do not fit, three to a row.
+    QmText { id: widestLabel; visible: false; classes: ["muted"]; text: "Star brightness" }
+    readonly property real minCell: Math.ceil(widestLabel.implicitWidth) + 10
+    readonly property real innerWidth: width - 32
+    readonly property bool stacked: innerWidth - 190 - 20 < 6 * minCell
+    readonly property int statColumns: (stacked ? innerWidth : innerWidth - 210) >= 6 * minCell ? 6 : 3
+
+    GridLayout {
         id: content
         x: 16; y: 10
-        width: card.width - 32
-        spacing: 20
+        width: card.innerWidth
+        columns: card.stacked ? 1 : 2
+        columnSpacing: 20
+        rowSpacing: 10
         ColumnLayout {
-            Layout.preferredWidth: 190
-            Layout.maximumWidth: 190
+            Layout.preferredWidth: card.stacked ? -1 : 190
+            Layout.maximumWidth: card.stacked ? Number.POSITIVE_INFINITY : 190
+            Layout.fillWidth: card.stacked
             Layout.alignment: Qt.AlignTop
             spacing: 4
             Row {
@@ -71,10 +82,12 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 8
-            Row {
+            Grid {
                 id: stats
                 objectName: "ReportStats"
                 Layout.fillWidth: true
+                columns: card.statColumns
+                rowSpacing: 8
                 Repeater {
                     model: [
                         { label: "Star size", key: "starSize" },
@@ -86,10 +99,10 @@ Rectangle {
                     ]
                     delegate: Column {
                         required property var modelData
-                        width: stats.width / 6
+                        width: stats.width / card.statColumns
                         spacing: 2
-                        QmText { width: parent.width; elide: Text.ElideRight; classes: ["muted"]; text: modelData.label }
-                        QmText { width: parent.width; elide: Text.ElideRight; font.weight: Font.Medium; text: card.frame ? card.frame[modelData.key] : "" }
+                        QmText { width: parent.width; wrapMode: Text.Wrap; classes: ["muted"]; text: modelData.label }
+                        QmText { width: parent.width; wrapMode: Text.Wrap; font.weight: Font.Medium; text: card.frame ? card.frame[modelData.key] : "" }
                     }
                 }
             }

@@ -18,11 +18,12 @@ Item {
         visible: view.report === null
         color: "#6B7683"
         font.pixelSize: 13
-        text: "Scan a folder with Metrics on to see the night report."
+        text: view.vm?.reportPlaceholder ?? "Scan a folder with Metrics on to see the night report."
     }
 
     Flickable {
         id: scroller
+        objectName: "ReportScroller"
         anchors.fill: parent
         visible: view.report !== null
         clip: true
@@ -41,16 +42,17 @@ Item {
             Column {
                 Layout.fillWidth: true
                 spacing: 1
+                // One wrapping text of runs: the target, five blanks, the rig in smaller grey type.
                 Text {
                     objectName: "ReportTitle"
                     width: parent.width
                     wrapMode: Text.Wrap
-                    textFormat: Text.StyledText
+                    textFormat: Text.RichText
                     color: Theme.textPrimary
                     font.family: Theme.fontFamily
-                    font.pixelSize: 17
-                    font.weight: Font.DemiBold
-                    text: view.htmlEscape(view.report?.target ?? "") + "     <span style=\"font-size:12px; font-weight:400; color:#8B949E\">"
+                    font.pixelSize: Theme.fontSize
+                    text: "<span style=\"font-size:17px; font-weight:600\">" + view.htmlEscape(view.report?.target ?? "")
+                          + "</span>&nbsp;&nbsp;&nbsp;&nbsp; <span style=\"font-size:12px; color:#8B949E\">"
                           + view.htmlEscape(view.report?.rig ?? "") + "</span>"
                 }
                 QmText {
@@ -89,10 +91,12 @@ Item {
                         HoverHandler { id: hover }
                     }
                 }
-                Flow {
+                WrapPanel {
+                    id: legend
                     objectName: "ReportLegend"
                     Layout.fillWidth: true
-                    spacing: 16
+                    itemSpacing: 16
+                    lineSpacing: 2
                     Row {
                         spacing: 6
                         Rectangle { width: 10; height: 10; radius: 2; color: Theme.good; anchors.verticalCenter: parent.verticalCenter }
@@ -110,11 +114,18 @@ Item {
                             }
                         }
                     }
-                    QmText { classes: ["muted"]; font.pixelSize: 12; text: "Bar height: star size (FWHM)" }
+                    // The longer texts wrap rather than run out of a narrow report.
+                    QmText {
+                        classes: ["muted"]; font.pixelSize: 12; text: "Bar height: star size (FWHM)"
+                        width: Math.min(implicitWidth, legend.width); wrapMode: Text.WordWrap
+                    }
                     Row {
                         spacing: 6
                         Rectangle { width: 12; height: 2; color: "#9FC3E6"; anchors.verticalCenter: parent.verticalCenter }
-                        QmText { classes: ["muted"]; font.pixelSize: 12; text: "Star brightness against the night's clear frames" }
+                        QmText {
+                            classes: ["muted"]; font.pixelSize: 12; text: "Star brightness against the night's clear frames"
+                            width: Math.min(implicitWidth, legend.width - 18); wrapMode: Text.WordWrap
+                        }
                     }
                     Row {
                         spacing: 6

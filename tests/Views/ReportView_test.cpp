@@ -3,13 +3,16 @@
 // step it, Enter opens it in the single-frame view. Any QML warning fails.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
+#include "Views/WrapPanel.h"
 #include "Views/report/NightRibbon.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
@@ -111,6 +114,256 @@ TEST_F(ReportViewTest, TheRibbonIsDrawnAndStepsAndOpensTheNightsFrames) {
     EXPECT_TRUE(test::WaitUntil([&] { return vm.ViewMode() == 0; }));
     EXPECT_EQ(vm.SelectedRow(), opened);
     EXPECT_EQ(vm.SelectedSession(), nullptr);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// Every item of that name under `root`, in depth-first order.
+void FindAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
+    if (!root) return;
+    if (root->objectName() == name) out.push_back(root);
+    for (QQuickItem* child : root->childItems()) FindAll(child, name, out);
+}
+
+QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The visible children of a wrap panel, line by line (by their y).
+std::vector<std::vector<QRectF>> Lines(QQuickItem* panel) {
+    std::vector<std::vector<QRectF>> lines;
+    for (QQuickItem* child : panel->childItems()) {
+        if (!child->isVisible() || child->width() <= 0) continue;
+        const QRectF box(child->position(), child->size());
+        if (lines.empty() || box.top() != lines.back().front().top()) lines.emplace_back();
+        lines.back().push_back(box);
+    }
+    return lines;
+}
+
+// Items on a line `itemGap` apart, lines `lineGap` below the tallest item of the line before.
+void ExpectWrapGaps(QQuickItem* panel, double itemGap, double lineGap, const char* what) {
+    const auto lines = Lines(panel);
+    ASSERT_FALSE(lines.empty()) << what;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        for (std::size_t i = 1; i < lines[l].size(); ++i)
+            EXPECT_DOUBLE_EQ(lines[l][i].left() - lines[l][i - 1].right(), itemGap) << what << " line " << l;
+        EXPECT_LE(lines[l].back().right(), panel->width() + 0.5) << what << " line " << l << " fits";
+        if (l == 0) continue;
+        double bottom = 0;
+        for (const QRectF& box : lines[l - 1]) bottom = std::max(bottom, box.bottom());
+        EXPECT_DOUBLE_EQ(lines[l].front().top() - bottom, lineGap) << what << " line " << l;
+    }
+}
+
+// The report's title as the user sees it: the target in near-white, then a gap of the five
+// blanks, then the rig in smaller grey type.
+void ExpectTitleRig(QQuickWindow* w, QQuickItem* title) {
+    const QImage shot = w->grabWindow();
+    const qreal dpr = shot.devicePixelRatio();
+    const QRectF box = SceneRect(title);
+    const QColor ground = shot.pixelColor((box.topRight() + QPointF(-2, 2)).toPoint() * dpr);
+    const int top = int(box.top() * dpr), bottom = int(std::min(box.bottom(), box.top() + 24) * dpr);
+    auto ink = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 60;
+    };
+    std::vector<bool> column;
+    for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x) {
+        bool any = false;
+        for (int y = top; y < bottom && !any; ++y) any = ink(x, y);
+        column.push_back(any);
+    }
+    // The first gap of at least 12 px after the first ink parts the target from the rig.
+    const int x0 = int(box.left() * dpr);
+    int first = -1, gapStart = -1, rigStart = -1;
+    for (int i = 0; i < int(column.size()) && rigStart < 0; ++i) {
+        if (column[std::size_t(i)]) {
+            if (first < 0) first = i;
+            if (gapStart >= 0 && (i - gapStart) >= 12 * dpr) rigStart = i;
+            gapStart = -1;
+        } else if (first >= 0 && gapStart < 0) {
+            gapStart = i;
+        }
+    }
+    ASSERT_GE(first, 0) << "the title is drawn";
+    ASSERT_GE(rigStart, 0) << "the rig follows the target after a gap of blanks";
+    auto brightest = [&](int from, int to, int& last) {
+        int most = 0;
+        for (int x = x0 + from; x < x0 + to; ++x)
+            for (int y = top; y < bottom; ++y) {
+                if (!ink(x, y)) continue;
+                const QColor c = shot.pixelColor(x, y);
+                most = std::max({most, c.red(), c.green(), c.blue()});
+                last = std::max(last, x - x0);
+            }
+        return most;
+    };
+    int targetEnd = 0, rigEnd = 0;
+    EXPECT_GE(brightest(first, rigStart, targetEnd), 0xD0) << "the target in the bright text colour";
+    EXPECT_LE(brightest(rigStart, int(column.size()), rigEnd), 0xA8) << "the rig in grey #8B949E, not in the title's white";
+    // On one line, the rig's ink is as wide as the rig set at 12 px, well short of 17 px semibold.
+    if (title->height() < 30) {
+        const QString rig = title->property("text").toString().section(QStringLiteral("color:#8B949E\">"), 1).section(QStringLiteral("</span>"), 0, 0);
+        QFont small(QStringLiteral("Inter")), large(QStringLiteral("Inter"));
+        small.setPixelSize(12);
+        large.setPixelSize(17);
+        large.setWeight(QFont::DemiBold);
+        const double inkWidth = (rigEnd - rigStart + 1) / dpr;
+        EXPECT_NEAR(inkWidth, QFontMetricsF(small).horizontalAdvance(rig), 6) << rig.toStdString();
+        EXPECT_LT(inkWidth, 0.85 * QFontMetricsF(large).horizontalAdvance(rig)) << "smaller type than the target";
+    }
+}
+
+// The report at the default window and at the smallest one, as laid out: title, legend spacing,
+// the frame card's cells, the two cards and their bars, nothing cut and nothing over anything else.
+TEST_F(ReportViewTest, TheReportFitsAt1280AndAt900) {
+    test::TempDir frames;
+    test::WriteNight(frames.Path(), 12);
+    Session s(*home_ / "fit.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->resize(1280, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(Scan(vm, frames.Path()));
+    vm.SetViewMode(3);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && vm.CurrentReportFrame() && s.Item("ReportFrameCard")->isVisible(); }));
+
+    struct Case { QSize size; double scale; };
+    // The program's own 150 % scale at the default window lays the view out 853 wide.
+    for (const Case c : {Case{{1280, 800}, 1}, Case{{900, 560}, 1}, Case{{1280, 800}, 1.5}}) {
+        const QSize size = c.size;
+        SCOPED_TRACE(::testing::Message() << size.width() << " at " << c.scale);
+        vm.SetUiScale(c.scale);
+        w->resize(size);
+        // Laid out: the view has the window's width and no polish is pending.
+        QQuickItem* scaler = s.Item("Scaler");
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return std::abs(scaler->width() - size.width() / c.scale) < 0.5 && !QQuickTest::qIsPolishScheduled(w);
+        }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(w));
+        const QString shotName = QStringLiteral("/report-%1-%2").arg(size.width()).arg(int(c.scale * 100));
+        if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) w->grabWindow().save(qEnvironmentVariable("QM_SHOT_DIR") + shotName + ".png");
+
+        QQuickItem* view = s.Item("ReportView");
+        const QRectF viewBox = SceneRect(view);
+        QQuickItem* title = s.Item("ReportTitle");
+        ExpectTitleRig(w, title);
+        if (size.width() == 1280 && c.scale == 1) {
+            EXPECT_LT(title->height(), 30) << "target and rig on one line";
+        }
+
+        ExpectWrapGaps(s.Item("ReportLegend"), 16, 2, "legend");
+        if (size.width() == 900) {
+            EXPECT_GE(Lines(s.Item("ReportLegend")).size(), 2u) << "the legend wraps at 900";
+        }
+        ExpectWrapGaps(s.Item("LossList"), 18, 4, "losses");
+
+        // The frame card: both columns apart, every stat label and value whole on one line.
+        QQuickItem* stats = s.Item("ReportStats");
+        const QRectF statsBox = SceneRect(stats);
+        const QRectF bigValue = SceneRect(s.Item("ReportBigValue"));
+        EXPECT_FALSE(statsBox.intersects(bigValue));
+        for (QQuickItem* cell : stats->childItems()) {
+            if (!cell->isVisible() || cell->width() <= 0) continue;
+            for (QQuickItem* text : cell->childItems()) {
+                const QString shown = text->property("text").toString();
+                EXPECT_EQ(text->property("lineCount").toInt(), 1) << shown.toStdString() << " whole on one line";
+                EXPECT_LE(text->implicitWidth(), cell->width()) << shown.toStdString();
+            }
+        }
+
+        // The two cards: apart, inside the view, as tall as each other when side by side; the
+        // kept-time bars wide enough to read and the times whole inside their card.
+        const QRectF kept = SceneRect(s.Item("KeptCard")), sampling = SceneRect(s.Item("SamplingCard"));
+        EXPECT_FALSE(kept.intersects(sampling));
+        for (const QRectF& card : {kept, sampling}) EXPECT_LE(card.right(), viewBox.right());
+        if (kept.top() == sampling.top()) {
+            EXPECT_EQ(kept.height(), sampling.height()) << "grid cells stretch the cards";
+        } else {
+            EXPECT_GE(sampling.top(), kept.bottom()) << "stacked";
+        }
+        std::vector<QQuickItem*> bars, times;
+        FindAll(view, QStringLiteral("KeptBar"), bars);
+        FindAll(view, QStringLiteral("KeptTimes"), times);
+        ASSERT_EQ(bars.size(), 2u);
+        ASSERT_EQ(times.size(), 2u);
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            EXPECT_GE(bars[i]->width(), 60) << "a bar, not a sliver";
+            const QRectF t = SceneRect(times[i]);
+            EXPECT_LE(t.right(), kept.right() - 15.5) << "the times whole inside the card";
+            EXPECT_FALSE(t.intersects(SceneRect(bars[i])));
+        }
+        QQuickItem* gauge = s.Item("SamplingGauge");
+        EXPECT_TRUE(gauge->isVisible());
+        if (c.scale == 1) {
+            EXPECT_GE(gauge->width(), 290) << "the gauge has room for its legend and zone labels";
+        }
+
+        // The blocks of the report follow one another down the page.
+        const char* order[] = {"ReportTitle", "ReportSummary", "ReportRibbon", "ReportLegend", "ReportFrameCard", "KeptCard"};
+        for (std::size_t i = 1; i < std::size(order); ++i)
+            EXPECT_LE(SceneRect(s.Item(order[i - 1])).bottom(), SceneRect(s.Item(order[i])).top() + 0.5) << order[i];
+
+        if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) {
+            QQuickItem* scroller = s.Item("ReportScroller");
+            scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+            QQuickTest::qWaitForPolish(w);
+            w->grabWindow().save(qEnvironmentVariable("QM_SHOT_DIR") + shotName + "-end.png");
+            scroller->setProperty("contentY", 0);
+        }
+    }
+    vm.SetUiScale(1);
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// The wrap panel itself: positions for given sizes, and as an item it follows its children and
+// its width, leaving hidden children out.
+TEST_F(ReportViewTest, TheWrapPanelKeepsItsTwoSpacings) {
+    struct Case { const char* name; std::vector<QSizeF> sizes; double width; std::vector<QPointF> at; QSizeF size; };
+    const Case cases[] = {
+        {"one-line", {{10, 5}, {20, 8}}, 100, {{0, 0}, {26, 0}}, {46, 8}},
+        {"wraps-below-the-tallest", {{40, 5}, {40, 8}, {40, 6}}, 100, {{0, 0}, {56, 0}, {0, 12}}, {96, 18}},
+        {"too-wide-item-on-its-own-line", {{10, 5}, {150, 5}, {10, 5}}, 100, {{0, 0}, {0, 9}, {0, 18}}, {150, 23}},
+        {"unbounded", {{40, 5}, {40, 5}, {40, 5}}, 0, {{0, 0}, {56, 0}, {112, 0}}, {152, 5}},
+        {"empty", {}, 100, {}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto placed = WrapPanel::Place(c.sizes, c.width, 16, 4);
+        EXPECT_EQ(placed.Positions, c.at) << c.name;
+        EXPECT_EQ(placed.Size, c.size) << c.name;
+    }
+
+    QQmlEngine engine;
+    App::ConfigureEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Quillmarch
+        Window {
+            width: 300; height: 200; visible: true
+            property alias panel: panel
+            property alias hidden: hidden
+            WrapPanel {
+                id: panel
+                width: 100
+                itemSpacing: 18; lineSpacing: 4
+                Repeater { model: 3; delegate: Rectangle { width: 40; height: 10 } }
+                Rectangle { id: hidden; width: 40; height: 10 }
+            }
+        }
+    )", QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    auto* panel = root->property("panel").value<QQuickItem*>();
+    auto* hidden = root->property("hidden").value<QQuickItem*>();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(panel->implicitHeight(), 10 + 4 + 10) << "two lines of two";
+    ExpectWrapGaps(panel, 18, 4, "panel");
+    hidden->setVisible(false);
+    ASSERT_TRUE(test::WaitUntil([&] { return panel->implicitHeight() == 24; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(Lines(panel)[1].size(), 1u) << "a hidden child takes no room";
+    panel->setWidth(200);
+    ASSERT_TRUE(test::WaitUntil([&] { return panel->implicitHeight() == 10; })) << "one line when it fits";
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 

@@ -10,46 +10,108 @@
 namespace qm {
 namespace {
 
+// A frame as the reader leaves it: DateObs holds DATE-OBS, else DATE-LOC; every card in Header.
+FrameResult Dated(const char* dateObs, const char* dateLoc = nullptr, const char* siteLong = nullptr) {
+    FrameResult r;
+    HeaderCards cards;
+    if (dateObs) cards["DATE-OBS"] = dateObs;
+    if (dateLoc) cards["DATE-LOC"] = dateLoc;
+    if (siteLong) cards["SITELONG"] = siteLong;
+    r.DateObs = dateObs ? dateObs : dateLoc ? dateLoc : "";
+    r.Header = std::move(cards);
+    return r;
+}
+
 struct NightCase {
     const char* name;
     const char* dateObs;
-    std::int32_t zoneMinutes;
+    const char* dateLoc;
+    const char* siteLong;
     const char* night;
 };
 
-TEST(SessionKeys, NightRunsFromNoonToNoon) {
+TEST(SessionKeys, NightRunsFromNoonToNoonInTheSitesLocalTime) {
     const NightCase cases[] = {
-        {"small-hours-belong-to-previous-date", "2024-03-10T01:30:00", 0, "2024-03-09"},
-        {"afternoon-starts-a-night", "2024-03-10T13:00:00", 0, "2024-03-10"},
-        {"one-minute-before-noon", "2024-03-10T11:59:00", 0, "2024-03-09"},
-        {"one-minute-after-noon", "2024-03-10T12:01:00", 0, "2024-03-10"},
-        {"exactly-noon", "2024-03-10T12:00:00", 0, "2024-03-10"},
-        {"late-evening", "2024-03-09T23:00:00", 0, "2024-03-09"},
-        {"next-morning", "2024-03-10T03:00:00", 0, "2024-03-09"},
-        {"date-only-is-midnight", "2024-03-10", 0, "2024-03-09"},
-        // A text without a zone is taken as written, whatever the computer's zone.
-        {"no-designator-ignores-zone", "2024-03-10T13:30:00", 600, "2024-03-10"},
-        {"no-designator-ignores-zone-west", "2024-03-10T13:30:00", -300, "2024-03-10"},
-        // A text with one is read in the computer's zone first.
-        {"z-read-east", "2024-03-10T13:30:00Z", 600, "2024-03-10"},
-        {"z-read-west", "2024-03-10T13:30:00Z", -300, "2024-03-09"},
-        {"offset-read-in-utc", "2024-03-10T13:30:00+02:00", 0, "2024-03-09"},
-        {"offset-read-in-same-zone", "2024-03-10T13:30:00+02:00", 120, "2024-03-10"},
-        {"fraction-and-offset", "2024-12-31T12:30:00.25-01:00", 60, "2024-12-31"},
+        // No site: the time as written.
+        {"small-hours-belong-to-previous-date", "2024-03-10T01:30:00", nullptr, nullptr, "2024-03-09"},
+        {"afternoon-starts-a-night", "2024-03-10T13:00:00", nullptr, nullptr, "2024-03-10"},
+        {"one-minute-before-noon", "2024-03-10T11:59:00", nullptr, nullptr, "2024-03-09"},
+        {"one-minute-after-noon", "2024-03-10T12:01:00", nullptr, nullptr, "2024-03-10"},
+        {"exactly-noon", "2024-03-10T12:00:00", nullptr, nullptr, "2024-03-10"},
+        {"date-only-is-midnight", "2024-03-10", nullptr, nullptr, "2024-03-09"},
+        {"z-as-written", "2024-03-10T11:30:00Z", nullptr, nullptr, "2024-03-09"},
+        {"offset-designator-as-written", "2024-03-10T13:30:00+02:00", nullptr, nullptr, "2024-03-10"},
+        {"fraction-and-offset", "2024-12-31T12:30:00.25-01:00", nullptr, nullptr, "2024-12-31"},
+        // The frame's own offset, DATE-LOC less DATE-OBS.
+        {"utc-plus-10-evening", "2024-03-09T09:00:00", "2024-03-09T19:00:00", nullptr, "2024-03-09"},
+        {"utc-plus-10-morning", "2024-03-09T19:00:00", "2024-03-10T05:00:00", nullptr, "2024-03-09"},
+        {"utc-minus-7-morning", "2024-03-10T13:00:00Z", "2024-03-10T06:00:00", nullptr, "2024-03-09"},
+        {"plus-0545-afternoon", "2024-03-09T11:15:00", "2024-03-09T17:00:00", nullptr, "2024-03-09"},
+        {"date-loc-before-sitelong", "2024-03-09T09:00:00", "2024-03-09T19:00:00", "-112", "2024-03-09"},
+        // Else the site's longitude, to the hour.
+        {"sitelong-east", "2024-03-09T09:00:00", nullptr, "150.2", "2024-03-09"},
+        {"sitelong-west", "2024-03-10T13:00:00Z", nullptr, "-112.1", "2024-03-09"},
+        {"sitelong-0-to-360", "2024-03-10T13:00:00Z", nullptr, "247.9", "2024-03-09"},
+        {"sitelong-with-unparsed-date-loc", "2024-03-10T13:00:00Z", "dusk", "-112.1", "2024-03-09"},
+        {"sexagesimal-sitelong-is-no-site", "2024-03-10T13:00:00Z", nullptr, "-112 06 00", "2024-03-10"},
+        {"offset-beyond-any-zone-is-no-offset", "2024-03-10T13:00:00", "2024-03-11T05:00:00", nullptr, "2024-03-10"},
+        // A DATE-LOC standing in for DATE-OBS is local time already.
+        {"date-loc-alone", nullptr, "2024-03-10T05:00:00", "150", "2024-03-09"},
+        {"date-loc-alone-evening", nullptr, "2024-03-09T19:00:00", "150", "2024-03-09"},
+        // European sites keep the nights they always had.
+        {"europe-evening", "2024-03-09T17:00:00", "2024-03-09T18:00:00", "8.5", "2024-03-09"},
+        {"europe-morning", "2024-03-10T05:30:00", "2024-03-10T06:30:00", "8.5", "2024-03-09"},
+        {"europe-summer", "2024-07-10T03:00:00", "2024-07-10T05:00:00", "8.5", "2024-07-09"},
         // Texts that do not parse group by their first 10 characters.
-        {"unparseable-tail", "2024-03-10 garbage", 0, "2024-03-10"},
-        {"impossible-hour", "2024-03-10T25:00:00", 0, "2024-03-10"},
-        {"exactly-ten-characters", "abcdefghij", 0, "abcdefghij"},
-        {"nine-characters", "2024-03-1", 0, ""},
-        {"short-text", "garbage", 0, ""},
-        {"empty", "", 0, ""},
-        {"non-ascii-not-cut-inside-a-letter", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", 0,
-         "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
+        {"unparseable-tail", "2024-03-10 garbage", nullptr, "150", "2024-03-10"},
+        {"impossible-hour", "2024-03-10T25:00:00", nullptr, nullptr, "2024-03-10"},
+        {"exactly-ten-characters", "abcdefghij", nullptr, nullptr, "abcdefghij"},
+        {"nine-characters", "2024-03-1", nullptr, nullptr, ""},
+        {"short-text", "garbage", nullptr, nullptr, ""},
+        {"undated", nullptr, nullptr, "150", ""},
+        {"non-ascii-not-cut-inside-a-letter", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", nullptr,
+         nullptr, "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"},
         // Twelve hours before the first day of the calendar has no date: grouped by its text.
-        {"before-the-calendar", "0001-01-01T05:00:00", 0, "0001-01-01"},
+        {"before-the-calendar", "0001-01-01T05:00:00", nullptr, nullptr, "0001-01-01"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SessionKeys::Night(c.dateObs, TimeZone::Fixed(c.zoneMinutes)), c.night) << c.name;
+    // The computer's zone never enters.
+    for (const char* zone : {"UTC", "Asia/Tokyo", "America/Los_Angeles"}) {
+        test::ScopedTz tz(zone);
+        for (const auto& c : cases)
+            EXPECT_EQ(SessionKeys::Night(Dated(c.dateObs, c.dateLoc, c.siteLong)), c.night) << c.name << " in " << zone;
+    }
+    // A frame without header cards (as some tests and old tools make) reads DateObs as written.
+    FrameResult bare;
+    bare.DateObs = "2024-03-10T01:30:00Z";
+    EXPECT_EQ(SessionKeys::Night(bare), "2024-03-09");
+}
+
+struct OffsetCase {
+    const char* name;
+    const char* dateObs;
+    const char* dateLoc;
+    const char* siteLong;
+    std::optional<std::int32_t> minutes;
+};
+
+TEST(SessionKeys, SiteOffsetComesFromDateLocElseFromTheLongitude) {
+    const OffsetCase cases[] = {
+        {"date-loc-two-hours-and-40-seconds", "2024-03-09T20:00:00", "2024-03-09T22:00:40", nullptr, 120},
+        {"date-loc-quarter-hours", "2024-03-09T20:00:00", "2024-03-10T01:45:00", nullptr, 345},
+        {"seven-and-a-half-minutes-round-to-even", "2024-03-09T20:00:00", "2024-03-09T20:07:30", nullptr, 0},
+        {"twenty-two-and-a-half-minutes-round-to-even", "2024-03-09T20:00:00", "2024-03-09T20:22:30", nullptr, 30},
+        {"z-designator-is-utc", "2024-03-09T20:00:00Z", "2024-03-09T13:00:00", nullptr, -420},
+        {"fourteen-hours-is-a-zone", "2024-03-09T00:00:00", "2024-03-09T14:00:00", nullptr, 840},
+        {"beyond-fourteen-hours-falls-to-the-longitude", "2024-03-09T00:00:00", "2024-03-09T14:30:00", "8.5", 60},
+        {"longitude-to-the-nearest-hour", "2024-03-09T20:00:00", nullptr, "8.5", 60},
+        {"longitude-half-hour-rounds-to-even", "2024-03-09T20:00:00", nullptr, "7.5", 0},
+        {"longitude-west", "2024-03-09T20:00:00", nullptr, "-112.1", -420},
+        {"longitude-east-of-greenwich-written-past-180", "2024-03-09T20:00:00", nullptr, "350", -60},
+        {"no-date-loc-without-date-obs", nullptr, "2024-03-09T20:00:00", nullptr, std::nullopt},
+        {"nothing-known", "2024-03-09T20:00:00", nullptr, nullptr, std::nullopt},
+        {"longitude-not-a-number", "2024-03-09T20:00:00", nullptr, "NaN", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SessionKeys::SiteOffsetMinutes(Dated(c.dateObs, c.dateLoc, c.siteLong)), c.minutes) << c.name;
 }
 
 FrameResult Frame(const char* instrument, const char* object, const char* filter, const char* exp,
@@ -65,33 +127,32 @@ FrameResult Frame(const char* instrument, const char* object, const char* filter
 
 TEST(SessionKeys, SessionKeyJoinsFiveTextsOrdinally) {
     const auto base = Frame("ZWO ASI2600MM", "M31", "Ha", "300", "2024-03-10T01:30:00");
-    const TimeZone utc = TimeZone::Utc();
-    EXPECT_EQ(SessionKeys::SessionKey(base, utc), "ZWO ASI2600MM\x1FM31\x1FHa\x1F" "300\x1F" "2024-03-09");
+    EXPECT_EQ(SessionKeys::SessionKey(base), "ZWO ASI2600MM\x1FM31\x1FHa\x1F" "300\x1F" "2024-03-09");
 
     // Missing values count as empty texts.
     FrameResult empty;
-    EXPECT_EQ(SessionKeys::SessionKey(empty, utc), "\x1F\x1F\x1F\x1F");
+    EXPECT_EQ(SessionKeys::SessionKey(empty), "\x1F\x1F\x1F\x1F");
 
     // Same night, other texts: other sessions.
-    EXPECT_EQ(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", "Ha", "300", "2024-03-09T23:00:00"), utc),
-              SessionKeys::SessionKey(base, utc));
-    EXPECT_NE(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", "Ha", "300.0", "2024-03-10T01:30:00"), utc),
-              SessionKeys::SessionKey(base, utc));
-    EXPECT_NE(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", " ha", "300", "2024-03-10T01:30:00"), utc),
-              SessionKeys::SessionKey(base, utc));
-    EXPECT_NE(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", "Ha", "300", "2024-03-10T12:01:00"), utc),
-              SessionKeys::SessionKey(base, utc));
+    EXPECT_EQ(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", "Ha", "300", "2024-03-09T23:00:00")),
+              SessionKeys::SessionKey(base));
+    EXPECT_NE(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", "Ha", "300.0", "2024-03-10T01:30:00")),
+              SessionKeys::SessionKey(base));
+    EXPECT_NE(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", " ha", "300", "2024-03-10T01:30:00")),
+              SessionKeys::SessionKey(base));
+    EXPECT_NE(SessionKeys::SessionKey(Frame("ZWO ASI2600MM", "M31", "Ha", "300", "2024-03-10T12:01:00")),
+              SessionKeys::SessionKey(base));
 }
 
-TEST(SessionKeys, SessionKeyUsesTheProcessZone) {
-    const auto frame = Frame("cam", "M42", "L", "60", "2024-03-10T14:00:00Z");
-    {
-        test::ScopedTz tz("America/Los_Angeles");  // 06:00 local
-        EXPECT_EQ(SessionKeys::SessionKey(frame), "cam\x1FM42\x1FL\x1F" "60\x1F" "2024-03-09");
-    }
-    {
-        test::ScopedTz tz("Asia/Tokyo");  // 23:00 local
-        EXPECT_EQ(SessionKeys::SessionKey(frame), "cam\x1FM42\x1FL\x1F" "60\x1F" "2024-03-10");
+TEST(SessionKeys, SessionKeyTakesTheNightOfTheSite) {
+    // 19:00 and 05:00 at a site ten hours east of UTC: one night, whichever zone the computer is in.
+    FrameResult evening = Dated("2024-03-09T09:00:00Z", nullptr, "150.2");
+    FrameResult morning = Dated("2024-03-09T19:00:00Z", nullptr, "150.2");
+    for (FrameResult* f : {&evening, &morning}) f->Object = "M42";
+    for (const char* zone : {"America/Los_Angeles", "Asia/Tokyo"}) {
+        test::ScopedTz tz(zone);
+        EXPECT_EQ(SessionKeys::SessionKey(evening), "\x1FM42\x1F\x1F\x1F" "2024-03-09") << zone;
+        EXPECT_EQ(SessionKeys::SessionKey(morning), SessionKeys::SessionKey(evening)) << zone;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "report/NightRibbonChart.h"
@@ -77,6 +78,36 @@ TEST_F(Charts, GaugeLegendInTheUsersCulture) {
     EXPECT_EQ(s.FindText("Binned")->Label, QString::fromUtf8("Binned 2×2, 3,11″/px"));
 }
 
+// However narrow, the gauge's texts stay inside it and never print over one another: the
+// binned legend takes a line of its own, a zone label without room is left out.
+TEST_F(Charts, GaugeTextsNeverOverlapAtAnyWidth) {
+    const SamplingChart::Data data{{1.6, 2.4, 3.1, 4.8}, 1.4567};
+    for (double W : {600.0, 330.0, 260.0, 200.0, 120.0}) {
+        SCOPED_TRACE(W);
+        const ChartScene s = SamplingChart::Gauge(&data, W, 150);
+        const auto texts = s.OfKind(ChartShape::Text);
+        for (std::size_t a = 0; a < texts.size(); ++a)
+            for (std::size_t b = a + 1; b < texts.size(); ++b)
+                EXPECT_FALSE(texts[a]->Box.intersects(texts[b]->Box)) << texts[a]->Label.toStdString() << " / " << texts[b]->Label.toStdString();
+        for (const char* legend : {"As shot", "Binned"}) {
+            const ChartShape* t = s.FindText(QString::fromLatin1(legend));
+            ASSERT_NE(t, nullptr) << legend;
+            if (W >= 200) {
+                EXPECT_LE(t->Box.right(), W) << legend;
+            }
+        }
+        for (const ChartShape* column : s.OfKind(ChartShape::Rect)) {
+            if (column->Box.bottom() != 74) continue;
+            for (const ChartShape* t : texts) EXPECT_FALSE(column->Box.intersects(t->Box)) << t->Label.toStdString();
+        }
+        EXPECT_NE(s.FindText("Blocky stars"), nullptr);
+    }
+    const ChartScene wide = SamplingChart::Gauge(&data, 600, 150);
+    EXPECT_EQ(wide.FindText("Binned")->Box.top(), 2) << "one legend line where it fits";
+    EXPECT_NE(wide.FindText("Well sampled"), nullptr);
+    EXPECT_NE(wide.FindText("Oversampled"), nullptr);
+}
+
 TEST_F(Charts, GaugeAndBarEdgeCases) {
     const SamplingChart::Data none{{}, 1.0};
     EXPECT_TRUE(SamplingChart::Gauge(&none, 500, 150).Shapes.empty()) << "no sizes: not even the scale";
@@ -118,10 +149,11 @@ TEST_F(Charts, SkyColours) {
 }
 
 TEST_F(Charts, OneFrameTimeAxisAndClockTicks) {
-    struct Case { const char* name; int offset; int longTicks; QStringList labels; };
+    struct Case { const char* name; int offset; int longTicks; int ticks; QStringList labels; };
     const Case cases[] = {
-        {"utc-plus-two", 120, 1, {"00:00"}},
-        {"utc-plus-five-forty-five", 345, 0, {}},
+        {"utc-plus-two", 120, 1, 3, {"00:00"}},
+        // Ticks on the local half hours (03:30, 04:00 local), so this offset is labelled too.
+        {"utc-plus-five-forty-five", 345, 1, 2, {"04:00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +165,7 @@ TEST_F(Charts, OneFrameTimeAxisAndClockTicks) {
         ASSERT_EQ(drawing.Hits.size(), 1u);
         EXPECT_DOUBLE_EQ(drawing.Hits[0].Box.left(), 2400.0 / 5100 * W);
         EXPECT_EQ(NightRibbonChart::Ticks30(At(21, 20), At(22, 45)), (std::vector<Ticks>{At(21, 30), At(22, 0), At(22, 30)}));
+        EXPECT_EQ(NightRibbonChart::Ticks30(At(21, 20), At(22, 45), 345), (std::vector<Ticks>{At(21, 45), At(22, 15)}));
         int longTicks = 0, shortTicks = 0;
         for (const ChartShape* l : drawing.Scene.OfKind(ChartShape::Line)) {
             if (l->Points[0].y() != B + 16) continue;
@@ -140,7 +173,7 @@ TEST_F(Charts, OneFrameTimeAxisAndClockTicks) {
             if (l->Points[1].y() == B + 20) ++shortTicks;
         }
         EXPECT_EQ(longTicks, c.longTicks);
-        EXPECT_EQ(longTicks + shortTicks, 3);
+        EXPECT_EQ(longTicks + shortTicks, c.ticks);
         QStringList labels;
         for (const ChartShape* t : drawing.Scene.OfKind(ChartShape::Text))
             if (t->Box.top() > B + 16) labels << t->Label;
@@ -232,6 +265,108 @@ TEST_F(Charts, FlipsAndTheMeridianMark) {
     d.SiteLatitude.reset();
     const auto noSite = NightRibbonChart::Draw(&d, 800, 240, -1);
     EXPECT_EQ(noSite.Scene.OfKind(ChartShape::Polygon).size(), 0u) << "no site: no altitude";
+}
+
+// The plot area's labels: over the bars (drawn after them, on a plate where a bar is under
+// them), never over one another, and clear of the brightness track where any place is.
+struct RibbonLabelCase {
+    const char* name;
+    double width;
+    std::function<void(NightRibbonChart::Data&)> night;
+};
+
+TEST_F(Charts, RibbonLabelsLieOverTheBarsAndNeverOverOneAnother) {
+    auto evening = [](NightRibbonChart::Data& d) {
+        // Frames from before astronomical dusk (about 19:00 UTC at 47.5° N in March) to after midnight.
+        for (int i = 0; i < 40; ++i) d.Frames.push_back(Bar(At(17, 30) + i * 10 * kMinute, 540, 2.0 + (i % 7) * 0.15));
+        d.SiteLatitude = 47.5;
+        d.SiteLongitude = 8.5;
+        d.Ra = 83.82;
+        d.Dec = -5.39;
+        d.Target = QStringLiteral("M42");
+        d.UtcOffsetMinutes = 60;
+    };
+    const RibbonLabelCase cases[] = {
+        {"dusk-among-the-bars", 1000, evening},
+        {"narrow", 420, evening},
+        {"flip-over-a-dipping-track", 900,
+         [&](NightRibbonChart::Data& d) {
+             evening(d);
+             for (std::size_t i = 0; i < d.Frames.size(); ++i) d.Frames[i].Transparency = i % 2 ? 0.74 : 1.04;
+             d.Frames[20].Dimmer = true;
+             d.Flips = {{QStringLiteral("East"), QStringLiteral("West"), d.Frames[20].Utc},
+                        {QStringLiteral("West"), QStringLiteral("East"), d.Frames[21].Utc}};
+         }},
+        {"day-long-bar", 800,
+         [](NightRibbonChart::Data& d) {
+             d.Frames = {Bar(At(12, 0), 86'000, 2.5)};
+             d.SiteLatitude = 47.5;
+             d.SiteLongitude = 8.5;
+             d.Ra = 83.82;
+             d.Dec = -5.39;
+             d.Target = QStringLiteral("M42");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NightRibbonChart::Data d;
+        c.night(d);
+        const double H = 240, B = 198;
+        const auto drawing = NightRibbonChart::Draw(&d, c.width, H, -1);
+        if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) {
+            QImage picture(int(c.width), int(H), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&picture);
+            drawing.Scene.Paint(painter);
+            painter.end();
+            picture.save(qEnvironmentVariable("QM_SHOT_DIR") + QStringLiteral("/ribbon-") + QString::fromLatin1(c.name) + ".png");
+        }
+        const auto& shapes = drawing.Scene.Shapes;
+        std::size_t lastBar = 0;
+        QRectF trackBox;
+        std::vector<QRectF> track;
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            if (shapes[i].ShapeKind == ChartShape::Rect && shapes[i].Radius == 1.5) lastBar = i;
+            if (shapes[i].ShapeKind == ChartShape::Polyline && shapes[i].Stroke.blue() == 0xE6)
+                for (int p = 1; p < shapes[i].Points.size(); ++p) track.push_back(QRectF(shapes[i].Points[p - 1], shapes[i].Points[p]).normalized());
+            if (shapes[i].ShapeKind == ChartShape::Ellipse) track.push_back(shapes[i].Box);
+        }
+        std::vector<std::pair<std::size_t, QRectF>> plotLabels;
+        for (std::size_t i = 0; i < shapes.size(); ++i)
+            if (shapes[i].ShapeKind == ChartShape::Text && shapes[i].Box.bottom() <= B) plotLabels.emplace_back(i, shapes[i].Box);
+        ASSERT_FALSE(plotLabels.empty());
+        for (std::size_t a = 0; a < plotLabels.size(); ++a) {
+            const ChartShape& text = shapes[plotLabels[a].first];
+            EXPECT_GT(plotLabels[a].first, lastBar) << text.Label.toStdString() << " is drawn over the bars";
+            for (std::size_t b = a + 1; b < plotLabels.size(); ++b)
+                EXPECT_FALSE(plotLabels[a].second.intersects(plotLabels[b].second))
+                    << text.Label.toStdString() << " over " << shapes[plotLabels[b].first].Label.toStdString();
+            const bool flipLabel = text.Label.startsWith(QStringLiteral("Meridian flip")) || text.Label.contains(QStringLiteral("← →"));
+            for (const QRectF& piece : flipLabel ? track : std::vector<QRectF>{})
+                EXPECT_FALSE(text.Box.intersects(piece)) << text.Label.toStdString() << " over the brightness track";
+        }
+        // Every label over a bar has a plate right under it.
+        for (const auto& [i, box] : plotLabels) {
+            const bool overBar = std::any_of(shapes.begin(), shapes.end(), [&](const ChartShape& r) {
+                return r.ShapeKind == ChartShape::Rect && r.Radius == 1.5 && r.Box.intersects(box);
+            });
+            if (!overBar) continue;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(shapes[i - 1].Radius, 3) << shapes[i].Label.toStdString() << " has its plate";
+            EXPECT_TRUE(shapes[i - 1].Box.contains(box));
+        }
+        // The time axis labels every other hour at most, never one over another.
+        std::vector<QRectF> hours;
+        for (const ChartShape* t : drawing.Scene.OfKind(ChartShape::Text))
+            if (t->Box.top() > B + 16) hours.push_back(t->Box);
+        EXPECT_FALSE(hours.empty());
+        for (std::size_t h = 1; h < hours.size(); ++h) EXPECT_LT(hours[h - 1].right(), hours[h].left());
+    }
+    // The day-long bar leaves the altitude and the scale labels readable over it.
+    NightRibbonChart::Data day;
+    cases[3].night(day);
+    const auto drawn = NightRibbonChart::Draw(&day, 800, 240, -1);
+    EXPECT_NE(drawn.Scene.FindText("M42 "), nullptr);
+    EXPECT_NE(drawn.Scene.FindText("Median "), nullptr);
 }
 
 TEST_F(Charts, ThousandsOfFramesDrawAsOnePictureWithEveryHitBox) {

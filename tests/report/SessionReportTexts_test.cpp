@@ -241,17 +241,81 @@ TEST_F(ReportTexts, PositionSiteRigAndAllNights) {
     EXPECT_FALSE(report->SiteLatitude()) << "a sexagesimal site card gives none";
     EXPECT_EQ(report->SiteLongitude(), 8.5);
     EXPECT_EQ(report->Rig(), "Refractor 80, 1.56″ per pixel. Backyard.");
-    EXPECT_EQ(report->AllNights(), "All 3 nights: 15 min kept of 20 min.") << "undated rows count, failed ones do not";
+    EXPECT_EQ(report->AllNights(), "All 3 nights: 15 min kept of 20 min.") << "rows without a time count, failed ones do not";
 
     const auto plain = BuildOf({ReportRow("a", "2024-03-09T22:00:00", [](FrameResult&, HeaderCards& h) {
         h["RA"] = "83.82";
         h["OBJCTRA"] = "01 00 00";
     })});
     EXPECT_EQ(plain->Ra(), 83.82);
-    EXPECT_EQ(plain->Rig(), ".");
+    EXPECT_EQ(plain->Rig(), "");
     EXPECT_EQ(plain->AllNights(), "");
     const auto degrees = BuildOf({ReportRow("a", "2024-03-09T22:00:00", [](FrameResult&, HeaderCards& h) { h["OBJCTRA"] = "83.82"; })});
     EXPECT_EQ(degrees->Ra(), 83.82) << "a single number is taken as degrees";
+}
+
+TEST_F(ReportTexts, RigLineHoldsOnlyThePartsPresent) {
+    struct Case { const char* name; const char* telescope; const char* camera; std::optional<double> scale; const char* site; const char* rig; };
+    const Case cases[] = {
+        {"everything", "Refractor 80", "TestCam", 1.4567, "Backyard", "Refractor 80 with TestCam, 1.46″ per pixel. Backyard."},
+        {"camera-only", nullptr, "TestCam", std::nullopt, nullptr, "TestCam."},
+        {"scale-without-gear", nullptr, nullptr, 1.4567, nullptr, "1.46″ per pixel."},
+        {"scale-and-site-without-gear", nullptr, nullptr, 1.4567, "Backyard", "1.46″ per pixel. Backyard."},
+        {"site-only", nullptr, nullptr, std::nullopt, "Backyard", "Backyard."},
+        {"nothing", nullptr, nullptr, std::nullopt, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        const auto report = BuildOf({ReportRow("a", "2024-03-09T22:00:00", [&](FrameResult& r, HeaderCards& h) {
+            if (c.telescope) h["TELESCOP"] = c.telescope;
+            if (c.camera) h["INSTRUME"] = c.camera;
+            if (c.site) h["OBSERVAT"] = c.site;
+            r.PixelScale = c.scale;
+        })});
+        ASSERT_TRUE(report) << c.name;
+        EXPECT_EQ(report->Rig(), QString::fromUtf8(c.rig)) << c.name;
+    }
+}
+
+// The summary says why it has no star size: Metrics off, no stars, or which card the pixel scale lacks.
+TEST_F(ReportTexts, SummaryNamesWhatTheStarSizesLack) {
+    struct Case { const char* name; bool measured; double fwhmPx; std::vector<std::pair<const char*, const char*>> cards; const char* tail; };
+    const Case cases[] = {
+        {"metrics-off", false, 0, {}, " Scan with Metrics on to see star sizes."},
+        {"no-stars", true, 0, {{"FOCALLEN", "480"}, {"XPIXSZ", "3.76"}}, " No star sizes: no stars were measured."},
+        {"no-focal-length", true, 3, {{"XPIXSZ", "3.76"}}, " Star sizes in arc-seconds need FOCALLEN, missing from the headers."},
+        {"no-pixel-size", true, 3, {{"FOCALLEN", "480"}}, " Star sizes in arc-seconds need XPIXSZ, missing from the headers."},
+        {"pixsize1-serves", true, 3, {{"FOCALLEN", "'0'"}, {"PIXSIZE1", "3.76"}}, " Star sizes in arc-seconds need FOCALLEN, missing from the headers."},
+        {"neither", true, 3, {}, " Star sizes in arc-seconds need FOCALLEN and XPIXSZ, both missing from the headers."},
+    };
+    for (const Case& c : cases) {
+        const auto report = BuildOf({ReportRow("a", "2024-03-09T22:00:00", [&](FrameResult& r, HeaderCards& h) {
+            r.Measured = c.measured;
+            r.MedianFwhm = c.fwhmPx;
+            for (const auto& [key, value] : c.cards) h[key] = value;
+        })});
+        ASSERT_TRUE(report) << c.name;
+        EXPECT_EQ(report->Summary(), QStringLiteral("Night of 9/10 Mar: 1 of 1 frames kept, 5 min of 5 min.") + QString::fromLatin1(c.tail))
+            << c.name;
+    }
+}
+
+// Rows without a night key are no night of their own: their time is counted apart.
+TEST_F(ReportTexts, UndatedRowsAreNoNight) {
+    auto nightOf = [](const FrameRow& row) {
+        const auto& d = row.Result().DateObs;
+        return d ? QString::fromStdString(d->substr(0, 10)) : QString();
+    };
+    auto build = [&](std::vector<FrameRowPtr> rows) { return SessionReport::Build(QStringLiteral("M42"), kNight, rows, nightOf, TimeZone::Utc()); };
+    const auto undated = [](const char* name, const char* verdict) {
+        return ReportRow(name, std::nullopt, [=](FrameResult& r, HeaderCards&) { r.Verdict = verdict; });
+    };
+    const auto oneNight = build({ReportRow("a", "2024-03-09T22:00:00"), undated("u", "good"), undated("v", "bad")});
+    ASSERT_TRUE(oneNight);
+    EXPECT_EQ(oneNight->AllNights(), "Undated frames: 5 min kept of 10 min.") << "not \"All 2 nights\"";
+    const auto twoNights = build({ReportRow("a", "2024-03-09T22:00:00"), ReportRow("b", "2024-03-10T22:00:00"), undated("u", "good")});
+    EXPECT_EQ(twoNights->AllNights(), "All 2 nights: 10 min kept of 10 min. Undated frames: 5 min kept of 5 min.");
+    const auto dated = build({ReportRow("a", "2024-03-09T22:00:00"), ReportRow("b", "2024-03-10T22:00:00")});
+    EXPECT_EQ(dated->AllNights(), "All 2 nights: 10 min kept of 10 min.");
 }
 
 TEST_F(ReportTexts, FrameTextsAndNumbersInTwoCultures) {

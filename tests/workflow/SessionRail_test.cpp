@@ -63,36 +63,29 @@ protected:
 struct NightCase {
     const char* name;
     std::optional<std::string> dateObs;
-    const char* utc;
-    const char* newYork;
-    const char* tokyo;
+    const char* night;
 };
 
-TEST_F(SessionRailTest, NightsRunFromNoonToNoonInTheComputersZone) {
+TEST_F(SessionRailTest, NightsRunFromNoonToNoonWhateverTheComputersZone) {
     const NightCase cases[] = {
-        {"after-midnight-belongs-to-the-evening-before", "2024-03-10T01:30:00", "2024-03-09", "2024-03-09", "2024-03-09"},
-        {"afternoon-starts-a-night", "2024-03-10T13:00:00", "2024-03-10", "2024-03-10", "2024-03-10"},
-        {"noon-exactly", "2024-03-10T12:00:00", "2024-03-10", "2024-03-10", "2024-03-10"},
-        {"just-before-noon", "2024-03-10T11:59:59.9", "2024-03-09", "2024-03-09", "2024-03-09"},
-        {"utc-designator-converted-after-dst-starts", "2024-03-10T13:30:00Z", "2024-03-10", "2024-03-09", "2024-03-10"},
-        {"utc-designator-converted-before-dst-starts", "2024-03-10T03:00:00Z", "2024-03-09", "2024-03-09", "2024-03-10"},
-        {"offset-designator", "2024-03-10T23:30:00+01:00", "2024-03-10", "2024-03-10", "2024-03-10"},
-        {"unparsed-keeps-its-date-without-a-shift", "2024-03-10 at dusk", "2024-03-10", "2024-03-10", "2024-03-10"},
-        {"too-short", "03-10", "", "", ""},
-        {"missing", std::nullopt, "", "", ""},
+        {"after-midnight-belongs-to-the-evening-before", "2024-03-10T01:30:00", "2024-03-09"},
+        {"afternoon-starts-a-night", "2024-03-10T13:00:00", "2024-03-10"},
+        {"noon-exactly", "2024-03-10T12:00:00", "2024-03-10"},
+        {"just-before-noon", "2024-03-10T11:59:59.9", "2024-03-09"},
+        {"utc-designator-as-written", "2024-03-10T13:30:00Z", "2024-03-10"},
+        {"utc-designator-in-the-small-hours", "2024-03-10T03:00:00Z", "2024-03-09"},
+        {"offset-designator-as-written", "2024-03-10T23:30:00+01:00", "2024-03-10"},
+        {"unparsed-keeps-its-date-without-a-shift", "2024-03-10 at dusk", "2024-03-10"},
+        {"too-short", "03-10", ""},
+        {"missing", std::nullopt, ""},
     };
-    for (const auto& [zone, column] : {std::pair{"UTC", 0}, std::pair{"America/New_York", 1}, std::pair{"Asia/Tokyo", 2}}) {
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
         test::ScopedTz tz(zone);
         for (const auto& c : cases) {
             auto rows = Rows({{.path = "/data/a.fits", .dateObs = c.dateObs}});
-            const char* expected = column == 0 ? c.utc : column == 1 ? c.newYork : c.tokyo;
-            EXPECT_EQ(S(SessionRail::NightOf(*rows[0], TimeZone::Process())), expected) << c.name << " in " << zone;
+            EXPECT_EQ(S(SessionRail::NightOf(*rows[0])), c.night) << c.name << " in " << zone;
         }
     }
-    // A zone passed explicitly needs no TZ.
-    auto rows = Rows({{.path = "/data/a.fits", .dateObs = "2024-03-10T03:00:00Z"}});
-    EXPECT_EQ(S(SessionRail::NightOf(*rows[0], TimeZone::Fixed(9 * 60))), "2024-03-10");
-    EXPECT_EQ(S(SessionRail::NightOf(*rows[0], TimeZone::Fixed(-5 * 60))), "2024-03-09");
 }
 
 TEST_F(SessionRailTest, SessionsGroupLightRowsByCameraTargetFilterExposureAndNight) {
@@ -117,7 +110,7 @@ TEST_F(SessionRailTest, SessionsGroupLightRowsByCameraTargetFilterExposureAndNig
 
     const auto light = SessionRail::LightRows(all);
     ASSERT_EQ(light.size(), rows.size());
-    const auto sessions = SessionRail::BuildSessions(light, TimeZone::Process());
+    const auto sessions = SessionRail::BuildSessions(light);
     ASSERT_EQ(sessions.size(), 6u);
     for (std::size_t i = 1; i < sessions.size(); ++i) EXPECT_LT(sessions[i - 1]->Key(), sessions[i]->Key());
 
@@ -132,7 +125,7 @@ TEST_F(SessionRailTest, SessionsGroupLightRowsByCameraTargetFilterExposureAndNig
 
     // The row's target name groups, not OBJECT: a corrected name joins the two.
     rows[5]->SetTargetName(QStringLiteral("M31"));
-    const auto regrouped = SessionRail::BuildSessions(light, TimeZone::Process());
+    const auto regrouped = SessionRail::BuildSessions(light);
     EXPECT_EQ(regrouped.size(), 5u);
     EXPECT_EQ(rows[0]->Session()->Rows().size(), 3u);
 
@@ -189,7 +182,7 @@ TEST_F(SessionRailTest, TreeAndListOfSessions) {
     };
     for (const auto& c : cases) {
         const auto rows = Rows(c.frames);
-        const auto sessions = SessionRail::BuildSessions(rows, TimeZone::Utc());
+        const auto sessions = SessionRail::BuildSessions(rows);
         EXPECT_EQ(Outline(RailNode::Tree(sessions)), c.tree) << c.name;
         if (c.flat) {
             EXPECT_EQ(Outline(RailNode::Flat(sessions)), c.flat) << c.name;
@@ -201,7 +194,7 @@ TEST_F(SessionRailTest, NodeKeysKindsCountsAndContains) {
     auto rows = Rows({{.path = "/data/a/b/c/1.fits"}, {.path = "/data/a/b/c/2.fits", .verdict = "bad"},
                       {.path = "/data/a/b/c/3.fits", .filter = "R", .verdict = "unknown"},
                       {.path = "/data/a/x/1.fits", .object = "M42"}});
-    const auto sessions = SessionRail::BuildSessions(rows, TimeZone::Utc());
+    const auto sessions = SessionRail::BuildSessions(rows);
     const auto top = RailNode::Tree(sessions);
     ASSERT_EQ(top.size(), 2u);
     const RailNode& bc = *top[0];
@@ -233,7 +226,7 @@ TEST_F(SessionRailTest, NodeKeysKindsCountsAndContains) {
 TEST_F(SessionRailTest, RailKeepsExpansionAndSelectionAcrossRebuilds) {
     auto rows = Rows({{.path = "/r/a/1.fits"}, {.path = "/r/a/2.fits", .filter = "R", .verdict = "bad"},
                       {.path = "/r/b/1.fits", .object = "M42"}});
-    auto sessions = SessionRail::BuildSessions(rows, TimeZone::Utc());
+    auto sessions = SessionRail::BuildSessions(rows);
 
     // First build: few nodes, all open.
     auto first = SessionRail::BuildRail({}, nullptr, sessions, true, std::nullopt);
@@ -257,19 +250,19 @@ TEST_F(SessionRailTest, RailKeepsExpansionAndSelectionAcrossRebuilds) {
     // The target of the selected session is renamed: its key changes, the session is found by its new key
     // only when the old node had exactly one session, which a session node has.
     rows[1]->SetTargetName(QStringLiteral("Andromeda"));
-    sessions = SessionRail::BuildSessions(rows, TimeZone::Utc());
+    sessions = SessionRail::BuildSessions(rows);
     auto renamed = SessionRail::BuildRail(second.Top, second.Selected.get(), sessions, true, std::nullopt);
     EXPECT_EQ(renamed.Selected, nullptr) << "the old session key is gone";
 
     // As a flat list the same keys select the same session.
     auto flat = SessionRail::BuildRail(second.Top, second.Selected.get(), SessionRail::BuildSessions(Rows({
-        {.path = "/r/a/1.fits"}, {.path = "/r/a/2.fits", .filter = "R", .verdict = "bad"}}), TimeZone::Utc()),
+        {.path = "/r/a/1.fits"}, {.path = "/r/a/2.fits", .filter = "R", .verdict = "bad"}})),
                                        false, std::nullopt);
     ASSERT_NE(flat.Selected, nullptr);
     EXPECT_EQ(S(flat.Selected->Label()), "M31 · R · 2024-03-09");
 
     // The verdict filter "bad" keeps only sessions with a rejected frame.
-    auto bad = SessionRail::BuildRail(second.Top, nullptr, SessionRail::BuildSessions(rows, TimeZone::Utc()), false,
+    auto bad = SessionRail::BuildRail(second.Top, nullptr, SessionRail::BuildSessions(rows), false,
                                       QStringLiteral("bad"));
     ASSERT_EQ(bad.Sessions.size(), 1u);
     EXPECT_EQ(S(bad.Sessions[0]->Filter()), "R");
@@ -280,7 +273,7 @@ TEST_F(SessionRailTest, SelectedSessionFollowsARenamedTargetThroughItsSessionKey
     // A night node's key names its folder, target and night; a session node of the same session elsewhere
     // is found by the session's key when the night node is gone.
     auto rows = Rows({{.path = "/r/1.fits"}, {.path = "/r/2.fits", .filter = "R"}});
-    const auto sessions = SessionRail::BuildSessions(rows, TimeZone::Utc());
+    const auto sessions = SessionRail::BuildSessions(rows);
     auto tree = SessionRail::BuildRail({}, nullptr, sessions, true, std::nullopt);
     RailNode* lNode = tree.Top[0]->Children()[0].get();
     ASSERT_EQ(S(lNode->Label()), "L");
@@ -303,7 +296,7 @@ TEST_F(SessionRailTest, FirstBuildOpensOnlyTopNodesOfALargeRail) {
         for (const char* filter : {"L", "R", "G", "B"})
             frames.push_back({.path = "/r/f" + std::to_string(folder) + "/1.fits", .object = "T" + std::to_string(folder), .filter = filter});
     const auto rows = Rows(frames);
-    auto rail = SessionRail::BuildRail({}, nullptr, SessionRail::BuildSessions(rows, TimeZone::Utc()), true, std::nullopt);
+    auto rail = SessionRail::BuildRail({}, nullptr, SessionRail::BuildSessions(rows), true, std::nullopt);
     ASSERT_EQ(rail.Top.size(), 8u);
     for (const auto& top : rail.Top) {
         EXPECT_TRUE(top->IsExpanded());
@@ -349,7 +342,7 @@ TEST_F(SessionRailTest, TargetsWithDesignationsOverridesAndCanonicalNames) {
     EXPECT_EQ(S(rows[3]->TargetName()), "IC 1805");
     EXPECT_EQ(S(all.back()->TargetName()), "Heart") << "only light rows are mapped";
     // The Heart and IC1805 frames now form one session.
-    const auto sessions = SessionRail::BuildSessions(SessionRail::LightRows(all), TimeZone::Utc());
+    const auto sessions = SessionRail::BuildSessions(SessionRail::LightRows(all));
     EXPECT_EQ(rows[3]->Session(), rows[5]->Session());
 
     int notified = 0;
@@ -377,7 +370,7 @@ TEST_F(SessionRailTest, ExposureLabels) {
 
 TEST_F(SessionRailTest, RailListModelAnnouncesExpansionAndCounts) {
     const auto rows = Rows({{.path = "/r/1.fits"}, {.path = "/r/2.fits", .filter = "R"}});
-    auto rail = SessionRail::BuildRail({}, nullptr, SessionRail::BuildSessions(rows, TimeZone::Utc()), false, std::nullopt);
+    auto rail = SessionRail::BuildRail({}, nullptr, SessionRail::BuildSessions(rows), false, std::nullopt);
     RailNodeListModel model;
     model.Reset(rail.Top);
     ASSERT_EQ(model.rowCount(), 2);
