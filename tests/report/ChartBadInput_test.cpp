@@ -47,6 +47,15 @@ double ThreadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// The budget of one drawing: 100 ms of processor time, four times that under AddressSanitizer,
+// whose checks and a loaded machine's cache misses make the same work several times slower. A
+// drawing that grows with the frames' exposures or sizes would still take seconds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr double kBudgetMs = 400;
+#else
+constexpr double kBudgetMs = 100;
+#endif
+
 // Computes a scene, paints it into an image and says how much processor time both took.
 double DrawTimed(const std::function<ChartScene()>& make, double w, double h) {
     const double start = ThreadCpuMs();
@@ -99,7 +108,7 @@ TEST_F(Charts, RibbonAndGaugeDrawQuicklyAndInRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_LT(DrawTimed(c.make, 900, 240), 100);
+        EXPECT_LT(DrawTimed(c.make, 900, 240), kBudgetMs);
     }
     EXPECT_EQ(SamplingChart::Histogram({1e300}).begin()->first, 256) << "clamped before binning";
     const auto drawing = NightRibbonChart::Draw(&huge, 900, 240, 0);
@@ -129,7 +138,7 @@ TEST_F(Charts, MapsThatCannotBeDrawnDrawNothingQuickly) {
         scene.Paint(painter);
         painter.end();
         EXPECT_TRUE(scene.Shapes.empty());
-        EXPECT_LT(ThreadCpuMs() - start, 100);
+        EXPECT_LT(ThreadCpuMs() - start, kBudgetMs);
         EXPECT_EQ(image.pixelColor(120, 80), QColor(Qt::black));
     }
 }
