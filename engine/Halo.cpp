@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/AnalysisWorkspace.h"
@@ -12,6 +13,7 @@ namespace qm {
 namespace {
 
 constexpr int kBlock = 16;
+using F4 = float __attribute__((vector_size(16)));
 constexpr int kCentroidReach = 48;
 constexpr std::size_t kMaxCentres = 3;
 // Ring radii in arc-seconds: near ring r1..r2, far ring r3..r4.
@@ -59,11 +61,21 @@ std::vector<Halo::Point> Halo::BrightestStars(const FitsImage& image, double sky
     std::vector<float>& columns = work.ColumnSums;
     for (int br = 0; br < blockRows; ++br) {
         columns.assign(used, 0.0f);
-        // 16 rows: exact for 16-bit data. __restrict tells the compiler the sums never alias the pixels.
-        float* __restrict sums = columns.data();
+        // 16 rows: exact for 16-bit data. Four columns per vector, each summed in row order.
+        float* sums = columns.data();
         for (int y = br * kBlock; y < (br + 1) * kBlock; ++y) {
-            const float* __restrict row = image.Pixels.data() + static_cast<std::size_t>(y) * width;
-            for (std::size_t x = 0; x < used; ++x) sums[x] += row[x];
+            const float* row = image.Pixels.data() + static_cast<std::size_t>(y) * width;
+            std::size_t x = 0;
+            for (; x + 16 <= used; x += 16) {
+                for (std::size_t k = 0; k < 16; k += 4) {
+                    F4 s, v;
+                    std::memcpy(&s, sums + x + k, sizeof s);
+                    std::memcpy(&v, row + x + k, sizeof v);
+                    s += v;
+                    std::memcpy(sums + x + k, &s, sizeof s);
+                }
+            }
+            for (; x < used; ++x) sums[x] += row[x];
         }
         double* out = means.data() + static_cast<std::size_t>(br) * blockColumns;
         for (int bc = 0; bc < blockColumns; ++bc) {

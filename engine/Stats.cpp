@@ -377,6 +377,10 @@ std::optional<RadixMedian::Spread> QuantisedSpread(const float* first, std::size
     const std::size_t full = width & ~std::size_t{7};
     for (std::size_t y = 0; y < height; ++y) {
         const float* row = first + y * stride;
+        // A tile's rows lie a frame width apart, beyond what the hardware fetches ahead.
+        if (y + 1 < height) {
+            for (std::size_t x = 0; x < width; x += 16) __builtin_prefetch(row + stride + x);
+        }
         for (std::size_t x = 0; x < full; x += 8) {
             F4 a, b;
             std::memcpy(&a, row + x, sizeof a);
@@ -471,9 +475,13 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     }
     if (sample.size() < 16) return exact();
     if (quantum >= 0) {
-        const auto s50 = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 2);
-        std::nth_element(sample.begin(), s50, sample.end());
-        if (auto spread = QuantisedSpread(first, width, height, stride, quantum, KeyValue(*s50), scratch.Bins,
+        // The window is wide: every fourth sample places it well enough.
+        auto& coarse = scratch.Keys32;
+        coarse.clear();
+        for (std::size_t i = 0; i < sample.size(); i += 4) coarse.push_back(sample[i]);
+        const auto mid = coarse.begin() + static_cast<std::ptrdiff_t>(coarse.size() / 2);
+        std::nth_element(coarse.begin(), mid, coarse.end());
+        if (auto spread = QuantisedSpread(first, width, height, stride, quantum, KeyValue(*mid), scratch.Bins,
                                            scratch.PixelBins))
             return *spread;
     }
