@@ -329,9 +329,68 @@ constexpr int kMaxQuantum = 4;
 int QuantumOf(float v, int q) {
     for (; q <= kMaxQuantum; ++q) {
         const float f = v * static_cast<float>(1 << q);  // exact: a power of two only moves the exponent
-        if (f == std::floor(f)) return q;
+        // From 2^23 on every float is whole; below, a round trip through an integer tells.
+        if (!(std::fabs(f) < 8388608.0f) || f == static_cast<float>(static_cast<std::int32_t>(f))) return q;
     }
     return -1;
+}
+
+// Counts every value of the window into slots: 0 below the window (and NaN, the lowest), 1 to
+// `bins` for the values offset + 1 to offset + bins in units of 2^-q, bins + 1 above; the counts of
+// two alternating counter sets, `bins` + 2 each, end up summed in the first. True when a value
+// inside the window is not a whole number of units. v x 2^q is exact (it may only overflow to
+// infinity, which is above the window), and the clamp to whole bounds keeps every value inside
+// the window as it is.
+template <bool kScaled>
+bool CountSlots(const float* first, std::size_t width, std::size_t height, std::size_t stride, int q,
+                std::int32_t offset, int bins, std::uint32_t* h0, std::int16_t* slot) {
+    const std::size_t slots = static_cast<std::size_t>(bins) + 2;
+    std::uint32_t* h1 = h0 + slots;
+    const F4 scale4 = F4{} + std::ldexp(1.0f, q);
+    const F4 low4 = F4{} + static_cast<float>(offset), high4 = F4{} + static_cast<float>(offset + bins + 1);
+    const I4 offset4 = I4{} + offset;
+    I4 off{};
+    auto slotsOf = [&](F4 v) {
+        F4 u = v;
+        if constexpr (kScaled) u *= scale4;
+        u = u > low4 ? u : low4;  // NaN fails the test
+        u = u < high4 ? u : high4;
+        const I4 i = __builtin_convertvector(u, I4);
+        off |= __builtin_convertvector(i, F4) != u;  // a fraction inside the window
+        return i - offset4;
+    };
+    // Per row: the slots of all pixels in packed vector code first, then the counting, which
+    // alternates between two counter sets against stalls on runs of equal values.
+    const std::size_t full = width & ~std::size_t{7};
+    for (std::size_t y = 0; y < height; ++y) {
+        const float* row = first + y * stride;
+        // A tile's rows lie a frame width apart, beyond what the hardware fetches ahead.
+        if (y + 1 < height) {
+            for (std::size_t x = 0; x < width; x += 16) __builtin_prefetch(row + stride + x);
+        }
+        for (std::size_t x = 0; x < full; x += 8) {
+            F4 a, b;
+            std::memcpy(&a, row + x, sizeof a);
+            std::memcpy(&b, row + x + 4, sizeof b);
+            const S8 packed = Pack(slotsOf(a), slotsOf(b));
+            std::memcpy(slot + x, &packed, sizeof packed);
+        }
+        for (std::size_t x = full; x < width; ++x) slot[x] = static_cast<std::int16_t>(slotsOf(F4{} + row[x])[0]);
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            ++h0[slot[x]];
+            ++h1[slot[x + 1]];
+            ++h0[slot[x + 2]];
+            ++h1[slot[x + 3]];
+            ++h0[slot[x + 4]];
+            ++h1[slot[x + 5]];
+            ++h0[slot[x + 6]];
+            ++h1[slot[x + 7]];
+        }
+        for (; x < width; ++x) ++h0[slot[x]];
+    }
+    for (std::size_t j = 0; j < slots; ++j) h0[j] += h1[j];
+    return (off[0] | off[1] | off[2] | off[3]) != 0;
 }
 
 // Median and MAD of data that are whole multiples of 2^-q (camera integers, binned integers), in
@@ -352,57 +411,19 @@ std::optional<RadixMedian::Spread> QuantisedSpread(const float* first, std::size
 
     hist.assign(2 * kSlots, 0u);
     std::uint32_t* h0 = hist.data();
-    std::uint32_t* h1 = h0 + kSlots;
-    // Slot of a value: 0 below the window (and NaN, the lowest), 1 to kBins inside, kBins + 1 above.
-    // v x 2^q is exact (it may only overflow to infinity, which is above the window), and the
-    // clamp to whole bounds keeps every value inside the window as it is.
-    const float scale = std::ldexp(1.0f, q);
-    const std::int32_t offset = base - 1;
-    const F4 scale4 = F4{} + scale;
-    const F4 low4 = F4{} + static_cast<float>(offset), high4 = F4{} + static_cast<float>(offset + kBins + 1);
-    const I4 offset4 = I4{} + offset;
-    auto slots = [&](F4 v, I4& off) {
-        F4 u = v * scale4;
-        u = u > low4 ? u : low4;  // NaN fails the test
-        u = u < high4 ? u : high4;
-        const I4 i = __builtin_convertvector(u, I4);
-        off |= __builtin_convertvector(i, F4) != u;  // a fraction inside the window
-        return i - offset4;
-    };
-    // Per row: the slots of all pixels in packed vector code first, then the counting, which
-    // alternates between two counter sets against stalls on runs of equal values.
     rowSlots.resize(width + 1);
-    std::int16_t* slot = rowSlots.data();
-    I4 offGrid{}, nanLanes{};
-    const std::size_t full = width & ~std::size_t{7};
-    for (std::size_t y = 0; y < height; ++y) {
-        const float* row = first + y * stride;
-        // A tile's rows lie a frame width apart, beyond what the hardware fetches ahead.
-        if (y + 1 < height) {
-            for (std::size_t x = 0; x < width; x += 16) __builtin_prefetch(row + stride + x);
+    const bool offGrid = q == 0 ? CountSlots<false>(first, width, height, stride, 0, base - 1, kBins, h0, rowSlots.data())
+                                : CountSlots<true>(first, width, height, stride, q, base - 1, kBins, h0, rowSlots.data());
+    if (offGrid) return std::nullopt;
+    // NaN shares slot 0 with the values below the window, so only a tile with something there
+    // needs its NaN counted.
+    std::size_t nans = 0;
+    if (h0[0] > 0) {
+        for (std::size_t y = 0; y < height; ++y) {
+            const float* row = first + y * stride;
+            for (std::size_t x = 0; x < width; ++x) nans += static_cast<std::size_t>(std::isnan(row[x]));
         }
-        for (std::size_t x = 0; x < full; x += 8) {
-            F4 a, b;
-            std::memcpy(&a, row + x, sizeof a);
-            std::memcpy(&b, row + x + 4, sizeof b);
-            nanLanes += (a != a) + (b != b);
-            const S8 packed = Pack(slots(a, offGrid), slots(b, offGrid));
-            std::memcpy(slot + x, &packed, sizeof packed);
-        }
-        for (std::size_t x = full; x < width; ++x) {
-            nanLanes[0] -= std::isnan(row[x]) ? 1 : 0;
-            slot[x] = static_cast<std::int16_t>(slots(F4{} + row[x], offGrid)[0]);
-        }
-        std::size_t x = 0;
-        for (; x + 2 <= width; x += 2) {
-            ++h0[slot[x]];
-            ++h1[slot[x + 1]];
-        }
-        if (x < width) ++h0[slot[x]];
     }
-    if ((offGrid[0] | offGrid[1] | offGrid[2] | offGrid[3]) != 0) return std::nullopt;
-    const auto nans = static_cast<std::size_t>(-(nanLanes[0] + nanLanes[1] + nanLanes[2] + nanLanes[3]));
-    for (std::size_t j = 0; j < kSlots; ++j) h0[j] += h1[j];
 
     const std::size_t n = width * height, k = n / 2;
     const std::size_t kLo = n % 2 == 1 ? k : k - 1, kHi = k;
@@ -461,15 +482,13 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     // A sparse grid of samples only places the window; the ranks are always counted exactly.
     auto& sample = scratch.Sample;
     sample.clear();
-    bool integral = true;  // integer data fill a bin with one repeated value: see below
-    int quantum = 0;       // every sample a multiple of 2^-quantum; -1: none
+    int quantum = 0;  // every sample a multiple of 2^-quantum; -1: none
     const std::size_t sy = std::max<std::size_t>(1, height / 32), sx = std::max<std::size_t>(1, width / 32);
     for (std::size_t y = sy / 2; y < height; y += sy) {
         for (std::size_t x = sx / 2; x < width; x += sx) {
             const float v = first[y * stride + x];
             if (!std::isfinite(v)) continue;  // NaN and infinities land in the end bins anyway
             sample.push_back(FloatKey(v));
-            integral = integral && v == std::floor(v);
             if (quantum >= 0) quantum = QuantumOf(v, quantum);
         }
     }
@@ -485,6 +504,7 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
                                            scratch.PixelBins))
             return *spread;
     }
+    const bool integral = quantum == 0;  // integer data fill a bin with one repeated value: see below
     const std::size_t s10 = sample.size() / 10, s90 = sample.size() - 1 - sample.size() / 10;
     std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(s10), sample.end());
     const double q10 = KeyValue(sample[s10]);  // read before the next selection moves it
