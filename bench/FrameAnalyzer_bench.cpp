@@ -73,11 +73,27 @@ void BM_Analyze(benchmark::State& state) {
 }
 BENCHMARK(BM_Analyze)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The background pass as Analyze runs it: tile statistics, and the halo's block means gathered
+// from each tile while it is in cache (Analyze also takes the largest value there, a few ms).
 void BM_Analyze_TileBackground(benchmark::State& state) {
+    AnalysisWorkspace work;
+    const FitsImage& frame = Frame();
+    for (auto _ : state) {
+        work.BlockMeans.resize(Halo::BlockCount(frame));
+        benchmark::DoNotOptimize(StarDetector::ComputeTileBackground(
+            frame, 256, work.Detect, [&](int x0, int y0, int width, int height) {
+                Halo::AddBlockMeans(frame, x0, y0, width, height, work.BlockMeans);
+            }));
+    }
+}
+BENCHMARK(BM_Analyze_TileBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tile statistics alone.
+void BM_Analyze_TileStatistics(benchmark::State& state) {
     AnalysisWorkspace work;
     for (auto _ : state) benchmark::DoNotOptimize(StarDetector::ComputeTileBackground(Frame(), 256, work.Detect));
 }
-BENCHMARK(BM_Analyze_TileBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Analyze_TileStatistics)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Analyze_Detect(benchmark::State& state) {
     AnalysisWorkspace work;
@@ -115,10 +131,13 @@ const Detected& Stars() {
     return d;
 }
 
+// The halo from the block means of the background pass, as Analyze measures it.
 void BM_Analyze_Halo(benchmark::State& state) {
     AnalysisWorkspace work;
     const Detected& d = Stars();
-    for (auto _ : state) benchmark::DoNotOptimize(Halo::Spread(Frame(), 1.4633, d.Sky, d.Noise, work));
+    std::vector<double> blocks(Halo::BlockCount(Frame()));
+    Halo::AddBlockMeans(Frame(), 0, 0, Frame().Width, Frame().Height, blocks);
+    for (auto _ : state) benchmark::DoNotOptimize(Halo::Spread(Frame(), 1.4633, d.Sky, d.Noise, &blocks, work));
 }
 BENCHMARK(BM_Analyze_Halo)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -206,7 +206,14 @@ struct Outcome {
     double Ms = 0;
 };
 
-Outcome MeasureOne(const std::string& path, const Options& options, qm::ScanCache* cache, qm::AnalysisWorkspace& work) {
+// What one worker keeps from frame to frame, as a scan worker does: the pixel buffer and the
+// analysis scratch, so a run of frames does not touch fresh memory for every frame.
+struct Worker {
+    qm::FitsImage Image;
+    qm::AnalysisWorkspace Work;
+};
+
+Outcome MeasureOne(const std::string& path, const Options& options, qm::ScanCache* cache, Worker& worker) {
     const auto start = std::chrono::steady_clock::now();
     Outcome o;
     o.Path = path;
@@ -214,20 +221,22 @@ Outcome MeasureOne(const std::string& path, const Options& options, qm::ScanCach
         // A scan with metrics on and no network model asks for a measured frame only.
         if (cache) o.Result = cache->TryGet(path, true, false, std::nullopt);
         o.Cached = o.Result != nullptr;
-        std::optional<qm::FitsImage> image;
+        qm::FitsImage& image = worker.Image;
+        bool read = false;
         if (!o.Result) {
             // Taken before reading, so a file changed meanwhile is not stored under the new identity.
             const auto observed = cache ? qm::ScanCache::Identify(path) : std::nullopt;
-            image = qm::FitsReader::Read(path);
-            qm::FrameResult result = qm::FrameAnalyzer::Describe(*image, path);
-            if (result.IsLightFrame()) result = qm::FrameAnalyzer::Analyze(*image, path, nullptr, work);
+            qm::FitsReader::Read(path, image);
+            read = true;
+            qm::FrameResult result = qm::FrameAnalyzer::Describe(image, path);
+            if (result.IsLightFrame()) result = qm::FrameAnalyzer::Analyze(image, path, nullptr, worker.Work);
             o.Result = std::make_shared<qm::FrameResult>(std::move(result));
             if (cache && observed) cache->Put(*o.Result, false, *observed);
         }
         if (options.Digest) {
             // A cached measurement still needs the pixels for their digest.
-            if (!image) image = qm::FitsReader::Read(path);
-            o.Digest = ordered_json{{"Width", image->Width}, {"Height", image->Height}, {"Sha256", PixelDigest(image->Pixels)}};
+            if (!read) qm::FitsReader::Read(path, image);
+            o.Digest = ordered_json{{"Width", image.Width}, {"Height", image.Height}, {"Sha256", PixelDigest(image.Pixels)}};
         }
     } catch (const std::exception& e) {
         o.Result = nullptr;
@@ -329,13 +338,13 @@ int main(int argc, char** argv) {
 
     // Limits every parallel loop, including any inside the engine, to the requested threads.
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(options.Threads));
-    tbb::enumerable_thread_specific<qm::AnalysisWorkspace> workspaces;
+    tbb::enumerable_thread_specific<Worker> workers;
     std::vector<Outcome> outcomes(files.size());
     tbb::task_arena arena(options.Threads);
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 1), [&](const auto& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i)
-                outcomes[i] = MeasureOne(files[i], options, cache.get(), workspaces.local());
+                outcomes[i] = MeasureOne(files[i], options, cache.get(), workers.local());
         });
     });
     if (cache) cache->Flush();

@@ -17,7 +17,6 @@ struct AnalysisWorkspace {
     std::vector<double> CutOut;       // weighted-shape cut-out, row-major
     std::vector<double> Border;       // the cut-out's border pixels
     std::vector<double> Ring;         // halo ring samples
-    std::vector<float> ColumnSums;    // halo column sums over one block row
     std::vector<double> BlockMeans;   // halo 16 x 16 block means
     std::vector<std::int32_t> Order;  // candidate indices
 };

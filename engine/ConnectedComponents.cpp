@@ -101,12 +101,12 @@ void RunLabeller::AddRow(const std::uint8_t* row, int width, int y) {
     const std::size_t begin = runs_.size();
     int x = 0;
     while (x < width) {
-        // Skip empty stretches eight bytes at a time: most of a frame is sky.
-        while (x + 8 <= width) {
-            std::uint64_t word;
-            std::memcpy(&word, row + x, 8);
-            if (word != 0) break;
-            x += 8;
+        // Skip empty stretches sixteen bytes at a time: most of a frame is sky.
+        while (x + 16 <= width) {
+            std::uint64_t words[2];
+            std::memcpy(words, row + x, 16);
+            if ((words[0] | words[1]) != 0) break;
+            x += 16;
         }
         while (x < width && row[x] == 0) ++x;
         if (x >= width) break;

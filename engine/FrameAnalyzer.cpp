@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -54,18 +55,31 @@ void AxisWeights(std::vector<double>& w, int edge, int centre, double offset, do
     }
 }
 
-// Largest pixel value, starting from 0; NaN compares false and is passed over. Sixteen
-// independent lanes let the compiler use packed max instructions instead of one long chain.
-float LargestValue(const std::vector<float>& pixels) {
-    constexpr std::size_t kLanes = 16;
-    float lane[kLanes] = {};
-    const float* p = pixels.data();
-    const std::size_t n = pixels.size(), whole = n - n % kLanes;
-    for (std::size_t i = 0; i < whole; i += kLanes)
-        for (std::size_t k = 0; k < kLanes; ++k) lane[k] = p[i + k] > lane[k] ? p[i + k] : lane[k];
-    float largest = 0;
-    for (float v : lane) largest = v > largest ? v : largest;
-    for (std::size_t i = whole; i < n; ++i) largest = p[i] > largest ? p[i] : largest;
+// Largest of `largest` and the values of a window (rows of `width`, `stride` apart); NaN compares
+// false and is passed over. The maximum does not depend on the order of visits, so lanes of
+// four and windows in any order give the same value.
+float LargestValue(const float* first, std::size_t width, std::size_t height, std::size_t stride, float largest) {
+    using F4 = float __attribute__((vector_size(16)));
+    F4 a = F4{} + largest, b = a, c = a, d = a;
+    // p > m ? p : m, as the scalar rule: a NaN p keeps m.
+    auto keep = [](F4 m, const float* p) {
+        F4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v > m ? v : m;
+    };
+    const std::size_t whole = width & ~std::size_t{15};
+    for (std::size_t y = 0; y < height; ++y) {
+        const float* p = first + y * stride;
+        for (std::size_t i = 0; i < whole; i += 16) {
+            a = keep(a, p + i);
+            b = keep(b, p + i + 4);
+            c = keep(c, p + i + 8);
+            d = keep(d, p + i + 12);
+        }
+        for (std::size_t i = whole; i < width; ++i) largest = p[i] > largest ? p[i] : largest;
+    }
+    for (const F4 lanes : {a, b, c, d})
+        for (int k = 0; k < 4; ++k) largest = lanes[k] > largest ? lanes[k] : largest;
     return largest;
 }
 
@@ -86,9 +100,18 @@ FrameResult FrameAnalyzer::Analyze(const FitsImage& image, const std::string& pa
     FrameResult result = Describe(image, path);
     result.Measured = true;
 
-    const float largest = LargestValue(image.Pixels);
-
-    TileBackground background = StarDetector::ComputeTileBackground(image, kTileSize, work.Detect);
+    // The largest value and the halo's block means are gathered tile by tile in the background
+    // pass, while each tile is in cache, instead of in two more passes over the frame.
+    static_assert(kTileSize % 16 == 0, "halo blocks must not straddle tiles");
+    float largest = 0;
+    work.BlockMeans.resize(Halo::BlockCount(image));
+    const auto stride = static_cast<std::size_t>(image.Width);
+    TileBackground background = StarDetector::ComputeTileBackground(
+        image, kTileSize, work.Detect, [&](int x0, int y0, int width, int height) {
+            const float* first = image.Pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0);
+            largest = LargestValue(first, static_cast<std::size_t>(width), static_cast<std::size_t>(height), stride, largest);
+            Halo::AddBlockMeans(image, x0, y0, width, height, work.BlockMeans);
+        });
     std::vector<Star> stars = StarDetector::Detect(image, background, kMinStarArea, kMaxStarArea,
                                                    StarDetector::SaturationLevel(image, largest), kDetectSigma, work.Detect);
 
@@ -102,7 +125,7 @@ FrameResult FrameAnalyzer::Analyze(const FitsImage& image, const std::string& pa
         static_cast<std::int32_t>(std::count_if(stars.begin(), stars.end(), [](const Star& s) { return !s.Saturated; }));
     result.SkyLevel = RoundTo(sky, 1);
     // The halo works from the stored (rounded) sky level.
-    result.HaloSpread = Halo::Spread(image, result.PixelScale, result.SkyLevel, result.BackgroundNoise, work);
+    result.HaloSpread = Halo::Spread(image, result.PixelScale, result.SkyLevel, result.BackgroundNoise, &work.BlockMeans, work);
 
     if (stars.empty()) {
         result.Stars = Frozen<std::vector<Star>>(std::move(stars));

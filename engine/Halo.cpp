@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/AnalysisWorkspace.h"
@@ -12,6 +13,7 @@ namespace qm {
 namespace {
 
 constexpr int kBlock = 16;
+using F4 = float __attribute__((vector_size(16)));
 constexpr int kCentroidReach = 48;
 constexpr std::size_t kMaxCentres = 3;
 // Ring radii in arc-seconds: near ring r1..r2, far ring r3..r4.
@@ -28,13 +30,18 @@ std::optional<double> Halo::Spread(const FitsImage& image, std::optional<double>
 
 std::optional<double> Halo::Spread(const FitsImage& image, std::optional<double> scale, double sky, double noise,
                                    AnalysisWorkspace& work) {
+    return Spread(image, scale, sky, noise, nullptr, work);
+}
+
+std::optional<double> Halo::Spread(const FitsImage& image, std::optional<double> scale, double sky, double noise,
+                                   const std::vector<double>* blockMeans, AnalysisWorkspace& work) {
     if (!(noise > 0)) return std::nullopt;
     const double p = scale && *scale > 0 ? 1.0 / *scale : kDefaultPixelsPerArcsec;
     const double r1 = kR1 * p, r2 = kR2 * p, r3 = kR3 * p, r4 = kR4 * p;
     if (r4 < 12 || 2 * r4 > std::min(image.Width, image.Height)) return std::nullopt;
 
     std::vector<double> ratios;
-    for (const Point& c : BrightestStars(image, sky, noise, 2 * r4, work)) {
+    for (const Point& c : BrightestStars(image, blockMeans, sky, noise, 2 * r4, work)) {
         const double inner = RingMedian(image, c.Row, c.Column, r1, r2, work.Ring) - sky;
         const double outer = RingMedian(image, c.Row, c.Column, r3, r4, work.Ring) - sky;
         if (std::isnan(inner) || std::isnan(outer) || inner < 5 * noise) continue;
@@ -44,34 +51,65 @@ std::optional<double> Halo::Spread(const FitsImage& image, std::optional<double>
     return RoundTo(Stats::Median(ratios.data(), ratios.size()), 3);
 }
 
+std::size_t Halo::BlockCount(const FitsImage& image) {
+    if (image.Width < kBlock || image.Height < kBlock) return 0;
+    return static_cast<std::size_t>(image.Height / kBlock) * static_cast<std::size_t>(image.Width / kBlock);
+}
+
+void Halo::AddBlockMeans(const FitsImage& image, int x0, int y0, int width, int height, std::vector<double>& means) {
+    const int blockColumns = image.Width / kBlock, blockRows = image.Height / kBlock;
+    if (blockRows <= 0 || blockColumns <= 0 || x0 % kBlock != 0 || y0 % kBlock != 0) return;
+    // Whole blocks of the rectangle only; the frame's remainder at the right and bottom has none.
+    const int bc0 = x0 / kBlock, bc1 = std::min(blockColumns, (x0 + width) / kBlock);
+    const int br0 = y0 / kBlock, br1 = std::min(blockRows, (y0 + height) / kBlock);
+    if (bc1 <= bc0 || br1 <= br0) return;
+    if (means.size() != BlockCount(image)) means.resize(BlockCount(image));
+    const std::size_t frameWidth = static_cast<std::size_t>(image.Width);
+    for (int br = br0; br < br1; ++br) {
+        const float* top = image.Pixels.data() + static_cast<std::size_t>(br) * kBlock * frameWidth;
+        double* out = means.data() + static_cast<std::size_t>(br) * static_cast<std::size_t>(blockColumns);
+        for (int bc = bc0; bc < bc1; ++bc) {
+            // Each column summed over the 16 rows in row order from 0 in single precision (exact
+            // for 16-bit data), four columns per vector; then the 16 column sums in column order.
+            static_assert(kBlock == 16);
+            F4 s0{}, s1{}, s2{}, s3{};
+            const float* corner = top + static_cast<std::size_t>(bc) * kBlock;
+            for (int y = 0; y < kBlock; ++y) {
+                const float* row = corner + static_cast<std::size_t>(y) * frameWidth;
+                F4 v0, v1, v2, v3;
+                std::memcpy(&v0, row, sizeof v0);
+                std::memcpy(&v1, row + 4, sizeof v1);
+                std::memcpy(&v2, row + 8, sizeof v2);
+                std::memcpy(&v3, row + 12, sizeof v3);
+                s0 += v0;
+                s1 += v1;
+                s2 += v2;
+                s3 += v3;
+            }
+            double sum = 0;
+            for (const F4 columns : {s0, s1, s2, s3})
+                for (int i = 0; i < 4; ++i) sum += columns[i];
+            out[bc] = sum / (kBlock * kBlock);
+        }
+    }
+}
+
 std::vector<Halo::Point> Halo::BrightestStars(const FitsImage& image, double sky, double noise, double separation,
                                               AnalysisWorkspace& work) {
+    return BrightestStars(image, nullptr, sky, noise, separation, work);
+}
+
+std::vector<Halo::Point> Halo::BrightestStars(const FitsImage& image, const std::vector<double>* blockMeans,
+                                              double sky, double noise, double separation, AnalysisWorkspace& work) {
     const int blockRows = image.Height / kBlock, blockColumns = image.Width / kBlock;
     std::vector<Point> chosen;
     if (blockRows <= 0 || blockColumns <= 0) return chosen;
-
-    // Block means in one pass over the rows; the remainder at the right and bottom is ignored.
-    // Column sums over a block row first (a straight vector add per row), then 16 columns at a time.
-    std::vector<double>& means = work.BlockMeans;
-    means.resize(static_cast<std::size_t>(blockRows) * blockColumns);
-    const std::size_t width = static_cast<std::size_t>(image.Width);
-    const std::size_t used = static_cast<std::size_t>(blockColumns) * kBlock;
-    std::vector<float>& columns = work.ColumnSums;
-    for (int br = 0; br < blockRows; ++br) {
-        columns.assign(used, 0.0f);
-        // 16 rows: exact for 16-bit data. __restrict tells the compiler the sums never alias the pixels.
-        float* __restrict sums = columns.data();
-        for (int y = br * kBlock; y < (br + 1) * kBlock; ++y) {
-            const float* __restrict row = image.Pixels.data() + static_cast<std::size_t>(y) * width;
-            for (std::size_t x = 0; x < used; ++x) sums[x] += row[x];
-        }
-        double* out = means.data() + static_cast<std::size_t>(br) * blockColumns;
-        for (int bc = 0; bc < blockColumns; ++bc) {
-            double s = 0;
-            for (int i = 0; i < kBlock; ++i) s += sums[bc * kBlock + i];
-            out[bc] = s / (kBlock * kBlock);
-        }
+    if (!blockMeans || blockMeans->size() != BlockCount(image)) {
+        work.BlockMeans.resize(BlockCount(image));
+        AddBlockMeans(image, 0, 0, image.Width, image.Height, work.BlockMeans);
+        blockMeans = &work.BlockMeans;
     }
+    const std::vector<double>& means = *blockMeans;
 
     // Only blocks at or above the threshold can be chosen; a NaN block counts as below it.
     const double threshold = sky + 200 * noise;

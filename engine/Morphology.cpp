@@ -8,13 +8,14 @@ namespace qm {
 
 namespace {
 
-// Eight mask bytes (each 0 or 1) at a time: AND and OR of whole words act on every byte alike.
-inline std::uint64_t Load8(const std::uint8_t* p) {
-    std::uint64_t w;
+// Sixteen mask bytes (each 0 or 1) at a time: AND and OR of whole vectors act on every byte alike.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+inline Bytes16 Load16(const std::uint8_t* p) {
+    Bytes16 w;
     std::memcpy(&w, p, sizeof w);
     return w;
 }
-inline void Store8(std::uint8_t* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
+inline void Store16(std::uint8_t* p, Bytes16 w) { std::memcpy(p, &w, sizeof w); }
 
 }  // namespace
 
@@ -26,8 +27,8 @@ void Morphology::ErodeRow(const std::uint8_t* above, const std::uint8_t* row, st
         return;
     }
     int x = 1;
-    for (; x + 8 <= width; x += 8) {
-        Store8(out + x, Load8(row + x) & Load8(row + x - 1) & Load8(above + x) & Load8(above + x - 1));
+    for (; x + 16 <= width; x += 16) {
+        Store16(out + x, Load16(row + x) & Load16(row + x - 1) & Load16(above + x) & Load16(above + x - 1));
     }
     for (; x < width; ++x) out[x] = static_cast<std::uint8_t>(row[x] & row[x - 1] & above[x] & above[x - 1]);
 }
@@ -37,13 +38,13 @@ void Morphology::DilateRow(const std::uint8_t* eroded, const std::uint8_t* below
     const int last = width - 1;
     int x = 0;
     if (below == nullptr) {
-        for (; x + 8 <= last; x += 8) Store8(out + x, Load8(eroded + x) | Load8(eroded + x + 1));
+        for (; x + 16 <= last; x += 16) Store16(out + x, Load16(eroded + x) | Load16(eroded + x + 1));
         for (; x < last; ++x) out[x] = static_cast<std::uint8_t>(eroded[x] | eroded[x + 1]);
         out[last] = eroded[last];
         return;
     }
-    for (; x + 8 <= last; x += 8) {
-        Store8(out + x, Load8(eroded + x) | Load8(eroded + x + 1) | Load8(below + x) | Load8(below + x + 1));
+    for (; x + 16 <= last; x += 16) {
+        Store16(out + x, Load16(eroded + x) | Load16(eroded + x + 1) | Load16(below + x) | Load16(below + x + 1));
     }
     for (; x < last; ++x) out[x] = static_cast<std::uint8_t>(eroded[x] | eroded[x + 1] | below[x] | below[x + 1]);
     out[last] = static_cast<std::uint8_t>(eroded[last] | below[last]);

@@ -49,6 +49,11 @@ TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int t
 }
 
 TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int tileSize, DetectWorkspace& workspace) {
+    return ComputeTileBackground(image, tileSize, workspace, nullptr);
+}
+
+TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int tileSize, DetectWorkspace& workspace,
+                                                   const std::function<void(int, int, int, int)>& visit) {
     CheckImage(image);
     if (tileSize < 1) throw InvalidDataException("Background tile size must be at least 1, got " + std::to_string(tileSize));
     const std::int32_t w = image.Width, h = image.Height;
@@ -74,6 +79,7 @@ TileBackground StarDetector::ComputeTileBackground(const FitsImage& image, int t
             const std::size_t i = static_cast<std::size_t>(c) + static_cast<std::size_t>(bg.Columns) * static_cast<std::size_t>(r);
             bg.Medians[i] = static_cast<float>(spread.Median);
             bg.Noise[i] = static_cast<float>(1.4826 * spread.Mad);
+            if (visit) visit(x0, y0, tw, th);
         }
     }
 

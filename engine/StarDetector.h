@@ -2,6 +2,7 @@
 // Finds the stars of one decoded frame: per-tile sky background and noise, a threshold at k
 // noise units above the local sky, a 2 x 2 opening, 4-connected groups, and one Star per group
 // of plausible size.
+#include <functional>
 #include <vector>
 
 #include "engine/DetectWorkspace.h"
@@ -16,6 +17,10 @@ public:
     // Throws InvalidDataException when the pixels do not match width x height or tileSize < 1.
     static TileBackground ComputeTileBackground(const FitsImage& image, int tileSize, DetectWorkspace& workspace);
     static TileBackground ComputeTileBackground(const FitsImage& image, int tileSize);
+    // Same, calling visit(x0, y0, width, height) for every tile right after its statistics, while
+    // its pixels are still in cache: other sums over every pixel then need no pass of their own.
+    static TileBackground ComputeTileBackground(const FitsImage& image, int tileSize, DetectWorkspace& workspace,
+                                                const std::function<void(int, int, int, int)>& visit);
 
     // Level above which a star counts as saturated, from SATURATE or the data's range; may be
     // +infinity. largestValue: maximum over the pixels starting from 0, NaN ignored.

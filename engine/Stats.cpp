@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -322,6 +323,149 @@ DeviationRange Widen(double lo, double hi) {
     return {std::max(0.0, lo * (1 - 1e-12) - 1e-300), hi * (1 + 1e-12) + 1e-300};
 }
 
+// Finest step 2^-q (q up to kMaxQuantum) of which every value is a whole multiple: 0 for integer
+// data, 2 for 2x2-binned integers; -1 when there is none.
+constexpr int kMaxQuantum = 4;
+int QuantumOf(float v, int q) {
+    for (; q <= kMaxQuantum; ++q) {
+        const float f = v * static_cast<float>(1 << q);  // exact: a power of two only moves the exponent
+        // From 2^23 on every float is whole; below, a round trip through an integer tells.
+        if (!(std::fabs(f) < 8388608.0f) || f == static_cast<float>(static_cast<std::int32_t>(f))) return q;
+    }
+    return -1;
+}
+
+// Counts every value of the window into slots: 0 below the window (and NaN, the lowest), 1 to
+// `bins` for the values offset + 1 to offset + bins in units of 2^-q, bins + 1 above; the counts of
+// two alternating counter sets, `bins` + 2 each, end up summed in the first. True when a value
+// inside the window is not a whole number of units. v x 2^q is exact (it may only overflow to
+// infinity, which is above the window), and the clamp to whole bounds keeps every value inside
+// the window as it is.
+template <bool kScaled>
+bool CountSlots(const float* first, std::size_t width, std::size_t height, std::size_t stride, int q,
+                std::int32_t offset, int bins, std::uint32_t* h0, std::int16_t* slot) {
+    const std::size_t slots = static_cast<std::size_t>(bins) + 2;
+    std::uint32_t* h1 = h0 + slots;
+    const F4 scale4 = F4{} + std::ldexp(1.0f, q);
+    const F4 low4 = F4{} + static_cast<float>(offset), high4 = F4{} + static_cast<float>(offset + bins + 1);
+    const I4 offset4 = I4{} + offset;
+    I4 off{};
+    auto slotsOf = [&](F4 v) {
+        F4 u = v;
+        if constexpr (kScaled) u *= scale4;
+        u = u > low4 ? u : low4;  // NaN fails the test
+        u = u < high4 ? u : high4;
+        const I4 i = __builtin_convertvector(u, I4);
+        off |= __builtin_convertvector(i, F4) != u;  // a fraction inside the window
+        return i - offset4;
+    };
+    // Per row: the slots of all pixels in packed vector code first, then the counting, which
+    // alternates between two counter sets against stalls on runs of equal values.
+    const std::size_t full = width & ~std::size_t{7};
+    for (std::size_t y = 0; y < height; ++y) {
+        const float* row = first + y * stride;
+        // A tile's rows lie a frame width apart, beyond what the hardware fetches ahead.
+        if (y + 1 < height) {
+            for (std::size_t x = 0; x < width; x += 16) __builtin_prefetch(row + stride + x);
+        }
+        for (std::size_t x = 0; x < full; x += 8) {
+            F4 a, b;
+            std::memcpy(&a, row + x, sizeof a);
+            std::memcpy(&b, row + x + 4, sizeof b);
+            const S8 packed = Pack(slotsOf(a), slotsOf(b));
+            std::memcpy(slot + x, &packed, sizeof packed);
+        }
+        for (std::size_t x = full; x < width; ++x) slot[x] = static_cast<std::int16_t>(slotsOf(F4{} + row[x])[0]);
+        std::size_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            ++h0[slot[x]];
+            ++h1[slot[x + 1]];
+            ++h0[slot[x + 2]];
+            ++h1[slot[x + 3]];
+            ++h0[slot[x + 4]];
+            ++h1[slot[x + 5]];
+            ++h0[slot[x + 6]];
+            ++h1[slot[x + 7]];
+        }
+        for (; x < width; ++x) ++h0[slot[x]];
+    }
+    for (std::size_t j = 0; j < slots; ++j) h0[j] += h1[j];
+    return (off[0] | off[1] | off[2] | off[3]) != 0;
+}
+
+// Median and MAD of data that are whole multiples of 2^-q (camera integers, binned integers), in
+// one pass over the pixels: a histogram with one bin per possible value over a window around the
+// sampled median gives both the median's ranks and, walking outwards from it, the deviations'
+// ranks, all exactly. None when a value inside the window is not such a multiple, or when a rank
+// lies outside the window; the caller then takes the general path.
+std::optional<RadixMedian::Spread> QuantisedSpread(const float* first, std::size_t width, std::size_t height,
+                                                   std::size_t stride, int q, double centre,
+                                                   std::vector<std::uint32_t>& hist,
+                                                   std::vector<std::int16_t>& rowSlots) {
+    constexpr int kBins = 2048;
+    constexpr std::size_t kSlots = kBins + 2;
+    // Units of 2^-q. The window's values must be exact integers in single precision.
+    const double units = std::ldexp(centre, q);
+    if (!(std::fabs(units) < double(1 << 23))) return std::nullopt;
+    const auto base = static_cast<std::int32_t>(std::floor(units)) - kBins / 2;  // value of bin 1, in units
+
+    hist.assign(2 * kSlots, 0u);
+    std::uint32_t* h0 = hist.data();
+    rowSlots.resize(width + 1);
+    const bool offGrid = q == 0 ? CountSlots<false>(first, width, height, stride, 0, base - 1, kBins, h0, rowSlots.data())
+                                : CountSlots<true>(first, width, height, stride, q, base - 1, kBins, h0, rowSlots.data());
+    if (offGrid) return std::nullopt;
+    // NaN shares slot 0 with the values below the window, so only a tile with something there
+    // needs its NaN counted.
+    std::size_t nans = 0;
+    if (h0[0] > 0) {
+        for (std::size_t y = 0; y < height; ++y) {
+            const float* row = first + y * stride;
+            for (std::size_t x = 0; x < width; ++x) nans += static_cast<std::size_t>(std::isnan(row[x]));
+        }
+    }
+
+    const std::size_t n = width * height, k = n / 2;
+    const std::size_t kLo = n % 2 == 1 ? k : k - 1, kHi = k;
+    int jLo = -1, jHi = -1;
+    std::size_t cum = 0;
+    for (std::size_t j = 0; j < kSlots && jHi < 0; ++j) {
+        if (jLo < 0 && cum + h0[j] > kLo) jLo = static_cast<int>(j);
+        if (cum + h0[j] > kHi) jHi = static_cast<int>(j);
+        cum += h0[j];
+    }
+    if (jLo <= 0 || jHi > kBins) return std::nullopt;  // NaN or outside the window
+    // Unit counts of the middle ranks; values are exact in double.
+    const std::int64_t uLo = base + jLo - 1, uHi = base + jHi - 1;
+    RadixMedian::Spread out;
+    const double a = std::ldexp(static_cast<double>(uLo), -q), b = std::ldexp(static_cast<double>(uHi), -q);
+    out.Median = n % 2 == 1 ? a : (b + a) / 2;
+
+    // Deviations in half units: t = |2u - twice the median|, exact. NaN deviations are the lowest
+    // ranks; the median lies above every NaN here, so kLo >= nans.
+    const std::int64_t twice = n % 2 == 1 ? 2 * uLo : uLo + uHi;
+    const std::size_t rLo = kLo - nans, rHi = kHi - nans;
+    // Left walks down from the last bin not above the median, right up from the next one.
+    int left = jLo, right = jLo + 1;
+    while (right <= kBins && 2 * (base + right - 1) <= twice) left = right++;
+    std::size_t below = 0;
+    std::int64_t tLo = -1, tHi = -1;
+    while (tHi < 0) {
+        if (left < 1 || right > kBins) return std::nullopt;  // the walk left the window
+        const std::int64_t tl = twice - 2 * (base + left - 1), tr = 2 * (base + right - 1) - twice;
+        const std::int64_t t = std::min(tl, tr);
+        std::size_t c = 0;
+        if (tl == t) c += h0[left--];
+        if (tr == t) c += h0[right++];
+        if (tLo < 0 && below + c > rLo) tLo = t;
+        if (below + c > rHi) tHi = t;
+        below += c;
+    }
+    const double da = std::ldexp(static_cast<double>(tLo), -q - 1), db = std::ldexp(static_cast<double>(tHi), -q - 1);
+    out.Mad = n % 2 == 1 ? da : (db + da) / 2;
+    return out;
+}
+
 }  // namespace
 
 RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t width, std::size_t height,
@@ -338,17 +482,29 @@ RadixMedian::Spread RadixMedian::MedianAndMad(const float* first, std::size_t wi
     // A sparse grid of samples only places the window; the ranks are always counted exactly.
     auto& sample = scratch.Sample;
     sample.clear();
-    bool integral = true;  // integer data fill a bin with one repeated value: see below
+    int quantum = 0;  // every sample a multiple of 2^-quantum; -1: none
     const std::size_t sy = std::max<std::size_t>(1, height / 32), sx = std::max<std::size_t>(1, width / 32);
     for (std::size_t y = sy / 2; y < height; y += sy) {
         for (std::size_t x = sx / 2; x < width; x += sx) {
             const float v = first[y * stride + x];
             if (!std::isfinite(v)) continue;  // NaN and infinities land in the end bins anyway
             sample.push_back(FloatKey(v));
-            integral = integral && v == std::floor(v);
+            if (quantum >= 0) quantum = QuantumOf(v, quantum);
         }
     }
     if (sample.size() < 16) return exact();
+    if (quantum >= 0) {
+        // The window is wide: every fourth sample places it well enough.
+        auto& coarse = scratch.Keys32;
+        coarse.clear();
+        for (std::size_t i = 0; i < sample.size(); i += 4) coarse.push_back(sample[i]);
+        const auto mid = coarse.begin() + static_cast<std::ptrdiff_t>(coarse.size() / 2);
+        std::nth_element(coarse.begin(), mid, coarse.end());
+        if (auto spread = QuantisedSpread(first, width, height, stride, quantum, KeyValue(*mid), scratch.Bins,
+                                           scratch.PixelBins))
+            return *spread;
+    }
+    const bool integral = quantum == 0;  // integer data fill a bin with one repeated value: see below
     const std::size_t s10 = sample.size() / 10, s90 = sample.size() - 1 - sample.size() / 10;
     std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(s10), sample.end());
     const double q10 = KeyValue(sample[s10]);  // read before the next selection moves it

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "engine/AnalysisWorkspace.h"
 #include "engine/FrameAnalyzer.h"
@@ -239,6 +240,34 @@ TEST(FrameAnalyzer, AdaptiveFwhmGivesNanWhenItCannotConverge) {
     EXPECT_TRUE(std::isnan(FrameAnalyzer::AdaptiveFwhm(flat, 5, 2, 0, 0, 3.0, 1.0, 1.2)));  // no light
     EXPECT_TRUE(std::isnan(FrameAnalyzer::AdaptiveFwhm(flat, 5, 2, 0, 0, 0.0, -1.0, 1.2)));  // f not above 0
     EXPECT_TRUE(std::isnan(FrameAnalyzer::AdaptiveFwhm(flat, 5, 2, 0, 0, 0.0, 1.4, 1.2)));   // f >= 0.9 s^2
+}
+
+// The largest value, gathered tile by tile, sets the saturation level: a hot pixel of 5000 in the
+// cut-short last tile puts the level at 0.9 x 16383, so the 3800 star elsewhere is not saturated
+// (with the largest value taken from the first tile only it would be, at 0.9 x 4095).
+TEST(FrameAnalyzer, LargestValueReachesTheLastCutShortTile) {
+    FitsImage image;
+    image.Width = 300;
+    image.Height = 290;
+    image.Pixels.assign(static_cast<std::size_t>(image.Width) * image.Height, 1000);
+    std::mt19937 rng(8);
+    std::normal_distribution<float> noise(0, 5);
+    for (float& v : image.Pixels) v = std::round(v + noise(rng));
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) {
+            const double r2 = (x - 100.3) * (x - 100.3) + (y - 120.6) * (y - 120.6);
+            image.Pixels[static_cast<std::size_t>(y) * image.Width + x] += std::round(2800 * std::exp(-r2 / 8));
+        }
+    image.Pixels[static_cast<std::size_t>(280) * image.Width + 290] = 5000;
+    test::TempDir dir;
+    const auto path = dir / "frame.fits";
+    test::WriteFile(path, "frame");
+    AnalysisWorkspace work;
+    const FrameResult r = FrameAnalyzer::Analyze(image, path.string(), nullptr, work);
+    ASSERT_EQ(r.NStars, 1);
+    EXPECT_EQ(r.UnsaturatedStars, 1);
+    image.Pixels[static_cast<std::size_t>(280) * image.Width + 290] = 1000;
+    EXPECT_EQ(FrameAnalyzer::Analyze(image, path.string(), nullptr, work).UnsaturatedStars, 0);
 }
 
 TEST(FrameAnalyzer, PlanWorkerCountTable) {

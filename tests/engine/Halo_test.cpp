@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/AnalysisWorkspace.h"
 #include "engine/FrameResult.h"
@@ -160,6 +164,38 @@ TEST(Halo, CentroidAndRingMedian) {
     // On an edge about half lies inside: still measured when at least half.
     EXPECT_FALSE(std::isnan(Halo::RingMedian(ramp, 50, 100, 10, 20, scratch)));
     EXPECT_TRUE(std::isnan(Halo::RingMedian(ramp, 50, 130, 10, 20, scratch)));
+}
+
+// The analysis fills the block means tile by tile during its background pass: whatever the tiling
+// and its order, they must equal the means of one pass over the frame, and the spread from them the
+// spread the halo measures on its own.
+TEST(Halo, BlockMeansTileByTileEqualOnePass) {
+    FitsImage image = Flat(1000, 733, 0);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(100, 7.3f);  // fractions: single-precision sums depend on order
+    for (float& v : image.Pixels) v = noise(rng);
+    AddBlob(image, 300, 400, 3e4, 2);
+    AddBlob(image, 310, 420, 500, 60);
+    std::vector<double> whole(Halo::BlockCount(image));
+    ASSERT_EQ(whole.size(), 45u * 62u);  // the last 13 rows and 8 columns belong to no block
+    Halo::AddBlockMeans(image, 0, 0, image.Width, image.Height, whole);
+    for (int tile : {16, 48, 256, 1024}) {
+        std::vector<double> tiled(Halo::BlockCount(image), -1);
+        std::vector<std::pair<int, int>> corners;
+        for (int y = 0; y < image.Height; y += tile)
+            for (int x = 0; x < image.Width; x += tile) corners.push_back({x, y});
+        std::reverse(corners.begin(), corners.end());
+        for (auto [x, y] : corners)
+            Halo::AddBlockMeans(image, x, y, std::min(tile, image.Width - x), std::min(tile, image.Height - y), tiled);
+        EXPECT_EQ(std::memcmp(tiled.data(), whole.data(), whole.size() * sizeof(double)), 0) << "tiles of " << tile;
+    }
+    AnalysisWorkspace work;
+    const auto own = Halo::Spread(image, 2.0, 100, 1, work);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(Halo::Spread(image, 2.0, 100, 1, &whole, work), own);
+    // Means of another frame's size are not taken for this one's.
+    std::vector<double> wrong(10, 1e9);
+    EXPECT_EQ(Halo::Spread(image, 2.0, 100, 1, &wrong, work), own);
 }
 
 }  // namespace

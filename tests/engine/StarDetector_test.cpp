@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -461,6 +463,28 @@ TEST(StarDetector, ReusedWorkspaceGivesFreshResults) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(a1[i].X, a2[i].X);
         EXPECT_EQ(a1[i].Major, a2[i].Major);
+    }
+}
+
+// The analysis gathers other sums from each tile during the background pass: every tile is
+// visited once, in row-major order, right after its statistics, and the statistics stay the same.
+TEST(StarDetector, BackgroundVisitsEveryTileOnce) {
+    struct Case { const char* name; int w, h, tile; };
+    const Case cases[] = {{"whole-tiles", 512, 256, 128}, {"cut-short-edges", 300, 201, 128}, {"one-tile", 90, 60, 256}};
+    for (const Case& c : cases) {
+        const auto image = MakeFrame(c.w, c.h, 1000, 10, 4, {{40, 40, 20000, 2, 2}});
+        DetectWorkspace ws;
+        std::vector<std::array<int, 4>> seen;
+        const auto visited = StarDetector::ComputeTileBackground(image, c.tile, ws, [&](int x0, int y0, int w, int h) {
+            seen.push_back({x0, y0, w, h});
+        });
+        std::vector<std::array<int, 4>> expected;
+        for (int y = 0; y < c.h; y += c.tile)
+            for (int x = 0; x < c.w; x += c.tile) expected.push_back({x, y, std::min(c.tile, c.w - x), std::min(c.tile, c.h - y)});
+        EXPECT_EQ(seen, expected) << c.name;
+        const auto plain = StarDetector::ComputeTileBackground(image, c.tile, ws);
+        EXPECT_EQ(visited.Medians, plain.Medians) << c.name;
+        EXPECT_EQ(visited.Noise, plain.Noise) << c.name;
     }
 }
 

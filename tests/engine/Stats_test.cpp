@@ -275,6 +275,18 @@ TEST(RadixMedian, MedianAndMadEqualQuickselect) {
         {"heavy-tail", [&] { return std::exp(10 * u(rng)) * (u(rng) < 0.5f ? -1.0f : 1.0f); }},
         {"subnormal", [&] { return 1e-40f * u(rng); }},
         {"huge", [&] { return 3e38f * u(rng); }},
+        // Data on a grid of 2^-q steps take the one-pass histogram; each case below either stays
+        // on it or must leave it for the general path.
+        {"binned-quarters", [&] { return std::round(4 * g(rng)) / 4; }},
+        {"sixteenths", [&] { return std::round(16 * g(rng)) / 16; }},
+        {"thirty-seconds", [&] { return std::round(32 * g(rng)) / 32; }},
+        {"integer-wide-noise", [&] { return std::round(1000 + 5000 * (u(rng) - 0.5f)); }},
+        {"integer-stray-fractions", [&] { return u(rng) < 0.002f ? std::round(g(rng)) + 0.5f : std::round(g(rng)); }},
+        {"integer-tiny-values", [&] { return u(rng) < 0.01f ? 1e-6f : std::round(g(rng)) - 1000; }},
+        {"integer-near-2^23", [&] { return 8388000.0f + std::round(g(rng)); }},
+        {"integer-nan-blanks", [&] { return u(rng) < 0.2f ? kNaNf : std::round(g(rng)); }},
+        {"integer-nan-majority", [&] { return u(rng) < 0.55f ? kNaNf : std::round(g(rng)); }},
+        {"integer-infinities", [&] { const float x = u(rng); return x < 0.01f ? INFINITY : x < 0.02f ? -INFINITY : std::round(g(rng)); }},
     };
     const std::size_t shapes[][3] = {{256, 256, 300}, {64, 64, 64}, {203, 37, 210}, {1, 5000, 1}, {4097, 1, 4097}, {255, 17, 256}};
     for (const auto& kind : kinds) {
