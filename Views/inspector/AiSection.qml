@@ -26,9 +26,11 @@ ColumnLayout {
             leftPadding: 8
             // As wide as the longest name, but never crowding out the section's label: a name
             // cut short here reads in full in the list and in the tool tip.
-            implicitContentWidthPolicy: ComboBox.WidestText
-            Layout.maximumWidth: section.width * 0.6
-            popup.width: Math.max(width, implicitContentWidth + leftPadding + rightPadding)
+            readonly property real widest: ViewFormat.widestText(section.vm?.cnnModels ?? [], font)
+            Layout.preferredWidth: Math.min(widest + leftPadding + rightPadding, section.width * 0.6)
+            // The list opens as wide as its longest name, its right edge under the box's.
+            popup.width: Math.min(Math.max(width, widest + 40), (Window.width || Infinity) - 24)
+            popup.x: width - popup.width
             model: section.vm?.cnnModels ?? []
             currentIndex: Math.max(0, (section.vm?.cnnModels ?? []).indexOf(section.vm?.selectedCnnModel ?? ""))
             onActivated: index => { if (section.vm) section.vm.selectedCnnModel = section.vm.cnnModels[index] }

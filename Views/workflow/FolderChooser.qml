@@ -76,6 +76,8 @@ Dialog {
     height: Math.min(470, (parent?.height ?? 510) - 40)
     padding: 20
     background: QmBorder { classes: ["card"] }
+    // The title is the first line of the card, not the stock light header bar.
+    header: Item {}
     T.Overlay.modal: Rectangle { color: Theme.backdrop }
 
     FolderListModel {

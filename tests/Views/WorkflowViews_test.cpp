@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
@@ -240,6 +243,41 @@ TEST_F(WorkflowViewsTest, FolderDialogsChooseTheFolderShown) {
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsVisible(); }));
     EXPECT_EQ(w->color(), before);
+}
+
+// The inspector's model box names the models found in its tool tip, whatever they are called,
+// and its list is wide enough for the longest name.
+TEST_F(WorkflowViewsTest, TheModelBoxNamesTheModelsFound) {
+    test::TempDir data;
+    test::WriteLightFrames(data / "night", 1);
+    const QStringList names{"v5", "base-rig-2024-retrained-with-every-rig"};
+    for (const QString& name : names) {
+        fs::create_directories(data / "work" / "models" / name.toStdString());
+        test::WriteFile(data / "work" / "models" / name.toStdString() / "best_model.onnx", "x");
+    }
+    // The models are found above the working folder when the view model is made.
+    const fs::path old = fs::current_path();
+    fs::current_path(data / "work");
+    Session s(*home_ / "models.db");
+    fs::current_path(old);
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_EQ(vm.CnnModels(), names);
+    Scan(vm, data / "night", 1);
+    vm.SetSelectedRow(vm.RowsModel()->At(0));
+    QQuickItem* box = s.Item("CnnModelBox");
+    ASSERT_TRUE(test::WaitUntil([&] { return box->isVisible() && box->width() > 0; }));
+
+    const QString tip = QQmlProperty(box, QStringLiteral("ToolTip.text"), qmlContext(box)).read().toString();
+    for (const QString& name : names) EXPECT_TRUE(tip.contains(name)) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("v4"))) << "no text about models that are not there";
+
+    const QFontMetricsF metrics(box->property("font").value<QFont>());
+    auto* popup = box->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GE(popup->property("width").toDouble(), metrics.horizontalAdvance(names[1]) + 20) << "the list shows the longest name";
+    EXPECT_GE(box->width(), metrics.horizontalAdvance(names[0])) << "the chosen name fits the box";
 }
 
 TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {
