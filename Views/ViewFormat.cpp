@@ -3,7 +3,9 @@
 #include "engine/Format.h"
 #include "workflow/DisplayFormat.h"
 
+#include <QFontMetricsF>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace qm {
@@ -26,6 +28,13 @@ QString ViewFormat::ScalePercent(double factor) {
 QString ViewFormat::Fixed(double value, int decimals) {
     if (!std::isfinite(value)) return QStringLiteral("-");
     return QLocale().toString(value, 'f', decimals);
+}
+
+double ViewFormat::widestText(const QStringList& texts, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+    return std::ceil(widest);
 }
 
 }  // namespace qm

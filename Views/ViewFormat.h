@@ -1,9 +1,11 @@
 #pragma once
 // The layout's one-line formats, in the current culture: whole percentages, fixed decimals and
 // folder URLs as local paths.
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -29,6 +31,8 @@ public:
     Q_INVOKABLE QString scalePercent(double factor) const { return ScalePercent(factor); }
     Q_INVOKABLE QString fixed(double value, int decimals) const { return Fixed(value, decimals); }
     Q_INVOKABLE QString localPath(const QUrl& url) const { return LocalPath(url); }
+    // The width of the widest of `texts` in `font`, in pixels: a list box as wide as its longest entry.
+    Q_INVOKABLE static double widestText(const QStringList& texts, const QFont& font);
     // No picture, for an image binding whose source has gone (a delegate being torn down).
     Q_INVOKABLE QImage noImage() const { return {}; }
 };

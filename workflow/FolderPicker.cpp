@@ -111,6 +111,8 @@ QFuture<void> FolderPickerViewModel::OpenAsync() {
 }
 
 QFuture<void> FolderPickerViewModel::SetRootAsync(const QString& root) {
+    // A filter typed for the old root could hide every folder of the new one without a word.
+    if (root != rootPath_) SetFilter(QString());
     SetRootPath(root);
     settings_.MultiFolderRoot = root.toStdString();
     settings_.Save();
@@ -133,8 +135,9 @@ QFuture<void> FolderPickerViewModel::ListAsync(const QString& root) {
     QFuture<void> future = promise->future();
     auto sink = sink_;
     const std::string rootPath = root.toStdString();
-    auto walker = [this, rootPath, cancel, promise, sink, root] {
-        Walk walk = WalkTree(rootPath, *cancel);
+    const std::string rejected = QString::fromStdString(settings_.RejectedSubfolder).trimmed().toStdString();
+    auto walker = [this, rootPath, rejected, cancel, promise, sink, root] {
+        Walk walk = WalkTree(rootPath, *cancel, rejected);
         const bool posted = sink->Post([this, root, cancel, promise, walk = std::move(walk)] {
             if (!*cancel) Apply(root, walk);
             if (current_ == cancel) SetIsListing(false);
@@ -320,7 +323,8 @@ QString FolderPickerViewModel::RelativeTo(const QString& root, const QString& fo
     return relative.isEmpty() || relative == QLatin1String(".") ? QStringLiteral("(this folder)") : relative;
 }
 
-FolderPickerViewModel::Walk FolderPickerViewModel::WalkTree(const std::string& root, const std::atomic<bool>& cancel) {
+FolderPickerViewModel::Walk FolderPickerViewModel::WalkTree(const std::string& root, const std::atomic<bool>& cancel,
+                                                            const std::string& rejectedName) {
     Walk walk;
     struct DirKey {
         dev_t Dev;
@@ -361,10 +365,12 @@ FolderPickerViewModel::Walk FolderPickerViewModel::WalkTree(const std::string& r
                 const std::string name = path.filename().string();
                 if (name.empty() || name.front() == '.') continue;  // hidden files and folders
                 std::error_code statEc;
-                if (it->is_directory(statEc)) pending.push_back(path);
-                else if (name.find('.') != std::string::npos && it->is_regular_file(statEc) &&
-                         FolderListing::IsScannableFrame(path.native()))
+                if (it->is_directory(statEc)) {
+                    if (rejectedName.empty() || name != rejectedName) pending.push_back(path);
+                } else if (name.find('.') != std::string::npos && it->is_regular_file(statEc) &&
+                           FolderListing::IsScannableFrame(path.native())) {
                     ++count;
+                }
             }
             // A folder that fails part way keeps what was read.
             if (count > 0) walk.Counts[dir.string()] += count;

@@ -151,9 +151,10 @@ public:
     Command* CancelCommand() const;
 
     // The walk itself (any thread): folders under `root` holding scannable frames; hidden
-    // entries skipped, unreadable subfolders passed over; stops at the next directory entry
-    // once `cancel` is set.
-    static Walk WalkTree(const std::string& root, const std::atomic<bool>& cancel);
+    // entries skipped, unreadable subfolders passed over, and subfolders named `rejectedName`
+    // (trimmed; moved rejects, which a scan leaves out too) not entered; stops at the next
+    // directory entry once `cancel` is set.
+    static Walk WalkTree(const std::string& root, const std::atomic<bool>& cancel, const std::string& rejectedName = std::string());
     // Why a folder cannot go into the folder box ("" when it can): the box splits at ";" and
     // line breaks and trims its entries, so such a folder would scan the wrong paths.
     static QString FolderBoxProblem(const QString& folder);

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -91,6 +93,81 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 FrameMover::Outcome Failed(const std::string& message) { return {std::string(), message}; }
 
+// The most bytes a file name may have in `folder`.
+std::size_t NameMax(const std::string& folder) {
+    errno = 0;
+    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<std::size_t>(most) : static_cast<std::size_t>(NAME_MAX);
+}
+
+// The mkostemp pattern of the copy's temporary name in `folder`: "." + the frame's name +
+// ".part-XXXXXX", the name cut short (at a character's start) so that the whole fits the file
+// system's limit whatever the frame's name is.
+std::string TempName(const std::string& folder, const std::string& name) {
+    static constexpr std::string_view kSuffix = ".part-XXXXXX";
+    const std::size_t most = NameMax(folder);
+    std::size_t keep = most > kSuffix.size() + 1 ? most - kSuffix.size() - 1 : 0;
+    if (keep < name.size()) {
+        // Never half a UTF-8 character: continuation bytes are 10xxxxxx.
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    } else {
+        keep = name.size();
+    }
+    return "." + name.substr(0, keep) + std::string(kSuffix);
+}
+
+// The text of the link at `path`; empty with errno set on failure.
+std::string LinkTarget(const std::string& path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+        if (buffer.size() >= (1u << 20)) {
+            errno = ENAMETOOLONG;
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+// A frame that is a symbolic link moves as the link, never as the file it points to. A relative
+// link would point elsewhere from its new folder, so its copy gets the same file's full path;
+// an absolute one on the same file system is renamed like any frame.
+FrameMover::Outcome MoveLink(const std::string& from, const std::string& to) {
+    std::string target = LinkTarget(from);
+    if (target.empty()) return Failed(ErrorText(errno != 0 ? errno : EINVAL));
+    if (target.front() == '/') {
+        const Placed placed = PlaceAtFreeName(from, to);
+        if (placed.Error == 0 && !placed.Path.empty()) return {placed.Path, std::string()};
+        if (placed.Error != EXDEV) {
+            if (placed.Error != 0) return Failed(ErrorText(placed.Error));
+            return Failed("no free file name left in " + FolderOf(to));
+        }
+    } else {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(fs::path(FolderOf(from)), ec);
+        if (ec) return Failed(ec.message());
+        // Joined, not normalised: ".." after a folder link means what the kernel makes of it.
+        target = (folder / target).string();
+    }
+    std::string placedAt;
+    for (int n = 1; n <= kMostSuffixes && placedAt.empty(); ++n) {
+        const std::string candidate = n == 1 ? to : FrameMover::Suffixed(to, n);
+        // symlink() never replaces an entry.
+        if (::symlink(target.c_str(), candidate.c_str()) == 0) placedAt = candidate;
+        else if (errno != EEXIST) return Failed(ErrorText(errno));
+    }
+    if (placedAt.empty()) return Failed("no free file name left in " + FolderOf(to));
+    SyncFolder(FolderOf(placedAt));
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(placedAt.c_str());
+        return Failed(ErrorText(error));
+    }
+    return {placedAt, std::string()};
+}
+
 // The copy-then-delete move between file systems.
 FrameMover::Outcome MoveAcross(const std::string& from, const std::string& to) {
     Fd source = MakeFd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -100,9 +177,8 @@ FrameMover::Outcome MoveAcross(const std::string& from, const std::string& to) {
     if (!S_ISREG(sourceStat.st_mode)) return Failed(ErrorText(EINVAL));
 
     const std::string folder = FolderOf(to);
-    const std::string name = fs::path(to).filename().string();
     // Hidden and without a frame extension, so neither a scan nor the picker ever lists it.
-    std::string pattern = folder + "/." + name + ".part-XXXXXX";
+    std::string pattern = folder + "/" + TempName(folder, fs::path(to).filename().string());
     std::vector<char> tempName(pattern.begin(), pattern.end());
     tempName.push_back('\0');
     Fd temp = MakeFd(::mkostemp(tempName.data(), O_CLOEXEC));
@@ -188,10 +264,11 @@ std::string FrameMover::UniquePath(const std::string& path) {
 FrameMover::Outcome FrameMover::Move(const std::string& from, const std::string& to) {
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return Failed(ErrorText(errno));
-    if (!S_ISREG(st.st_mode)) return Failed("not a regular file");
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Failed("not a regular file");
     std::error_code ec;
     fs::create_directories(FolderOf(to), ec);
     if (ec) return Failed(ec.message());
+    if (S_ISLNK(st.st_mode)) return MoveLink(from, to);
 
     const Placed placed = PlaceAtFreeName(from, to);
     if (placed.Error == EXDEV) return MoveAcross(from, to);

@@ -8,7 +8,11 @@
 // exclusively in the destination folder, flushed to disk, checked for its size, given the
 // source's modification time (the scan cache knows a frame by size and time), put in place
 // without replacing anything, and only then is the source removed. Any failure removes the
-// partial copy and keeps the source.
+// partial copy and keeps the source. The temporary name fits the file system's name limit
+// whatever the frame's name.
+//
+// A frame that is a symbolic link is moved as the link (the entry the user sees), never as the
+// file it points to; a relative link is re-made pointing at the same file by its full path.
 #include <string>
 
 namespace qm {
@@ -23,7 +27,7 @@ public:
 
     // Moves `from` to `to`, or to the first free "name_N.ext" beside it (N = 2, 3, ...). Creates
     // the destination folder with its parents. Any entry at a name (file, folder, link, even a
-    // dangling one) counts as taken.
+    // dangling one) counts as taken. Only regular files and symbolic links move.
     static Outcome Move(const std::string& from, const std::string& to);
 
     // `to` itself when nothing exists there, else the first "folder/name_N.ext" that is free

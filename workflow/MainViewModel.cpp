@@ -1,6 +1,8 @@
 #include "workflow/MainViewModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPromise>
 #include <algorithm>
 #include <cmath>
@@ -633,6 +635,7 @@ void MainViewModel::SetMoveTitle(const QString& value) {
 }
 
 void MainViewModel::SetMoveError(const QString& value) {
+    movePlaceError_ = false;
     if (moveError_ == value) return;
     moveError_ = value;
     emit moveErrorChanged();
@@ -1081,6 +1084,14 @@ void MainViewModel::OnViewModeChanged() {
 }
 
 void MainViewModel::ApplyPickedFolders(const QStringList& folders) {
+    // Moving in tree mode keeps the folder structure below the picker's root for these folders.
+    if (!folderPicker_->RootPath().isEmpty()) {
+        const QString root = QDir::cleanPath(QFileInfo(folderPicker_->RootPath()).absoluteFilePath());
+        for (const QString& folder : folders) {
+            const QString full = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+            if (IsUnder(full, root)) pickedFrom_[full.toStdString()] = root.toStdString();
+        }
+    }
     QStringList combined = SplitFolders(folderPath_);
     for (const QString& folder : folders)
         if (!combined.contains(folder)) combined << folder;

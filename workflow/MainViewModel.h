@@ -787,7 +787,17 @@ public:
     struct MoveDestination {
         std::optional<QString> Path;  // none when the frame cannot go anywhere
         QString Error;
+        bool BelowSubfolder = false;  // tree mode put it into a subfolder of the destination
     };
+    // A scanned folder and the folder whose structure below it the tree mode keeps: the picker's
+    // root for a folder the picker put into the box, else the common parent of the folders
+    // scanned with it (the folder itself when it was scanned alone).
+    struct TreeRoot {
+        QString Folder;
+        QString Base;
+    };
+    // Folders resolved to their device and inode while one plan is made; none: not there.
+    using FolderIds = std::map<QString, std::optional<std::pair<std::uint64_t, std::uint64_t>>>;
     // Rows of the results, in order, without error and with this verdict.
     std::vector<FrameRowPtr> FramesFor(const QString& verdict) const;
     void OpenMove(std::vector<FrameRowPtr> rows, const QString& kind);
@@ -795,8 +805,11 @@ public:
     Q_INVOKABLE void openMove(const QString& verdict, const QString& kind);
     void CancelMove();
     void RefreshMovePreview();
-    MoveDestination MoveTarget(const QString& path, const QStringList& roots) const;
-    QStringList MoveRoots() const;
+    MoveDestination MoveTarget(const QString& path, const std::vector<TreeRoot>& roots, FolderIds* ids = nullptr) const;
+    std::vector<TreeRoot> MoveRoots() const;
+    // The same folder, by path or (when both exist) by device and inode: a link to a folder is
+    // that folder.
+    static bool SameFolder(const QString& a, const QString& b, FolderIds* ids = nullptr);
     static bool IsUnder(const QString& path, const QString& root);
     static QString CommonFolder(const QStringList& folders);
     QFuture<void> ConfirmMoveAsync();
@@ -1113,6 +1126,7 @@ private:
     QString moveKind_;
     std::optional<QString> moveVerdict_;  // the verdict the rows were taken by, if any
     bool moveRecommended_ = false;        // the rows are the storage advice's recommendation
+    bool movePlaceError_ = false;         // MoveError tells why the destination cannot be worked out
     std::shared_ptr<StorageSummary> storage_;
     SheetRowListModel* sheetRows_ = nullptr;
     SheetScheduler* sheetScheduler_ = nullptr;
@@ -1147,6 +1161,8 @@ private:
     QDateTime scanStart_;
     QTimer* drainTimer_ = nullptr;
     std::set<std::string> scanRoots_;
+    std::map<std::string, std::string> treeBases_;   // scanned folder → its tree mode base (TreeRoot)
+    std::map<std::string, std::string> pickedFrom_;  // folder the picker put into the box → the picker's root
     std::optional<QFutureInterface<void>> analyseRun_;
     bool waitingForFinal_ = false;
     bool startScanAfterRejudge_ = false;

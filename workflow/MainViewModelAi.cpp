@@ -104,6 +104,12 @@ QFuture<void> MainViewModel::ScoreSelectedWithAiAsync() {
             if (ScanCache::Identify(copy->Path) != before)
                 throw std::runtime_error("the file changed while it was read - scan it again first");
             scorer->ScoreFrame(image, *copy);
+            // No patch, no score: the fractions of an earlier score must not stay under this
+            // model's name, nor go into the cache with it.
+            if (copy->CnnPatches == 0) {
+                copy->CnnBadFraction.reset();
+                copy->CnnMeanBadProb.reset();
+            }
             scored.Result = copy;
             scored.Identity = before;
         } catch (const std::exception& e) {

@@ -111,6 +111,9 @@ void MainViewModel::ClearResults() {
     SetSelectedRow(nullptr);
     SetPreview(QImage());
     SetHeroDisplay(QImage());
+    // No rows, nothing to notice.
+    UpdateMixedRigNotice();
+    UpdateCheckGapNotice();
     ClearImageCaches();
 }
 

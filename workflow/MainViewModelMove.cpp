@@ -1,6 +1,9 @@
 // Moving frames out of the data set: the move dialog's state, the destinations and the move
 // itself on our pool.
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QPromise>
 #include <algorithm>
 #include <set>
@@ -84,6 +87,8 @@ void MainViewModel::RefreshMovePreview() {
     if (moveRows_.empty()) return SetMovePreview(QString());
     const QString first = QString::fromStdString(moveRows_.front()->Result().Path);
     const MoveDestination target = MoveTarget(first, MoveRoots());
+    // A refusal of the destination goes once the destination is one the frames can go to.
+    if (movePlaceError_ && target.Path) SetMoveError(QString());
     QString text;
     if (target.Path) text = QStringLiteral("e.g. ") + first + QStringLiteral("\n   → ") + *target.Path;
     std::set<QString> folders;
@@ -94,52 +99,81 @@ void MainViewModel::RefreshMovePreview() {
     SetMovePreview(text);
 }
 
-MainViewModel::MoveDestination MainViewModel::MoveTarget(const QString& path, const QStringList& roots) const {
+MainViewModel::MoveDestination MainViewModel::MoveTarget(const QString& path, const std::vector<TreeRoot>& roots,
+                                                        FolderIds* ids) const {
     const QString folder = FolderOfPath(path);
     const QString file = FileNameOf(path);
     QString destination;
+    bool belowSubfolder = false;
     if (moveToSubfolder_) {
         const QString name = moveSubfolder_.trimmed();
         if (name.isEmpty() || name.contains(QChar(0)) || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
             name == QLatin1String(".."))
             return {std::nullopt, QStringLiteral("Give the subfolder a plain name, e.g. rejected.")};
-        return {Join(Join(folder, name), file), QString()};
-    }
-    const QString root = moveRoot_.trimmed();
-    if (root.isEmpty() || !root.startsWith(QLatin1Char('/')))
-        return {std::nullopt, QStringLiteral("Choose the destination folder.")};
-    if (moveToFlat_) {
-        destination = Join(root, file);
+        destination = Join(Join(folder, name), file);
     } else {
-        QString best;
-        bool found = false;
-        for (const QString& candidate : roots)
-            if (IsUnder(folder, candidate) && (!found || candidate.size() > best.size())) {
-                best = candidate;
-                found = true;
-            }
-        if (!found) best = folder;
-        QString base = best;
-        if (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
-        const QString relative = folder == base ? QStringLiteral(".") : folder.mid(base == QLatin1String("/") ? 1 : base.size() + 1);
-        destination = relative == QLatin1String(".") ? Join(root, file) : Join(Join(root, relative), file);
+        const QString root = moveRoot_.trimmed();
+        if (root.isEmpty() || !root.startsWith(QLatin1Char('/')))
+            return {std::nullopt, QStringLiteral("Choose the destination folder.")};
+        if (moveToFlat_) {
+            destination = Join(root, file);
+        } else {
+            // The scanned folder holding the frame (the longest), then the base its tree is kept below.
+            const TreeRoot* best = nullptr;
+            for (const TreeRoot& candidate : roots)
+                if (IsUnder(folder, candidate.Folder) && (!best || candidate.Folder.size() > best->Folder.size()))
+                    best = &candidate;
+            QString base = !best ? folder : IsUnder(best->Folder, best->Base) ? best->Base : best->Folder;
+            if (base.size() > 1 && base.endsWith(QLatin1Char('/'))) base.chop(1);
+            const QString relative =
+                folder == base ? QStringLiteral(".") : folder.mid(base == QLatin1String("/") ? 1 : base.size() + 1);
+            belowSubfolder = relative != QLatin1String(".");
+            destination = belowSubfolder ? Join(Join(root, relative), file) : Join(root, file);
+        }
     }
-    // Into its own folder a frame would only be renamed to name_2 while its row left the list.
-    if (Trimmed(FolderOfPath(destination)) == Trimmed(folder))
+    // Into its own folder a frame would only be renamed to name_2 while its row left the list; a
+    // link to that folder (or a subfolder name that is one) is the same folder.
+    if (SameFolder(FolderOfPath(destination), folder, ids))
         return {std::nullopt, QStringLiteral("That is the frames' own folder - choose another destination folder.")};
-    return {destination, QString()};
+    return {destination, QString(), belowSubfolder};
 }
 
-QStringList MainViewModel::MoveRoots() const {
-    QStringList roots;
-    for (const std::string& root : scanRoots_) roots << QString::fromStdString(root);
+bool MainViewModel::SameFolder(const QString& a, const QString& b, FolderIds* ids) {
+    if (Trimmed(a) == Trimmed(b)) return true;
+    FolderIds local;
+    FolderIds& known = ids ? *ids : local;
+    const auto idOf = [&](const QString& folder) {
+        auto it = known.find(folder);
+        if (it != known.end()) return it->second;
+        struct stat st {};
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> id;
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            id = std::make_pair(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+        known.emplace(folder, id);
+        return id;
+    };
+    const auto x = idOf(a);
+    if (!x) return false;  // a folder not made yet is no folder that exists
+    const auto y = idOf(b);
+    return y && *x == *y;
+}
+
+std::vector<MainViewModel::TreeRoot> MainViewModel::MoveRoots() const {
+    std::vector<TreeRoot> roots;
+    for (const std::string& root : scanRoots_) {
+        const auto base = treeBases_.find(root);
+        roots.push_back({QString::fromStdString(root), QString::fromStdString(base != treeBases_.end() ? base->second : root)});
+    }
     QStringList outside;
     for (const FrameRowPtr& row : moveRows_) {
         const QString folder = FolderOfPath(QString::fromStdString(row->Result().Path));
-        const bool under = std::any_of(roots.begin(), roots.end(), [&](const QString& r) { return IsUnder(folder, r); });
+        const bool under = std::any_of(roots.begin(), roots.end(), [&](const TreeRoot& r) { return IsUnder(folder, r.Folder); });
         if (!under && !outside.contains(folder)) outside << folder;
     }
-    if (!outside.isEmpty()) roots << CommonFolder(outside);
+    if (!outside.isEmpty()) {
+        const QString common = CommonFolder(outside);
+        roots.push_back({common, common});
+    }
     return roots;
 }
 
@@ -221,16 +255,20 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
     }
 
     // Plan: every destination first; the first that cannot be worked out stops everything.
-    const QStringList roots = MoveRoots();
+    const std::vector<TreeRoot> roots = MoveRoots();
+    FolderIds ids;
     std::vector<std::pair<std::string, std::string>> plan;
+    bool belowSubfolders = false;
     for (const FrameRowPtr& row : moveRows_) {
         const QString path = QString::fromStdString(row->Result().Path);
-        const MoveDestination target = MoveTarget(path, roots);
+        const MoveDestination target = MoveTarget(path, roots, &ids);
         if (!target.Path) {
             SetMoveError(target.Error.isEmpty() ? QStringLiteral("Cannot move there.") : target.Error);
+            movePlaceError_ = true;  // after SetMoveError, which forgets what the error was about
             promise->finish();
             return future;
         }
+        belowSubfolders = belowSubfolders || target.BelowSubfolder;
         plan.emplace_back(row->Result().Path, target.Path->toStdString());
     }
 
@@ -249,8 +287,9 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
                   QStringLiteral(" frames…"),
               false);
     const QString place = moveToSubfolder_ ? QStringLiteral("a \"") + moveSubfolder_.trimmed() + QStringLiteral("\" subfolder beside each")
-                          : moveToTree_    ? moveRoot_.trimmed() + QStringLiteral(" (folder structure kept)")
-                                           : moveRoot_.trimmed();
+                          // Frames that all lay directly in their scanned folders keep no structure.
+                          : moveToTree_ && belowSubfolders ? moveRoot_.trimmed() + QStringLiteral(" (folder structure kept)")
+                                                           : moveRoot_.trimmed();
 
     struct Outcome {
         std::vector<std::size_t> Moved;

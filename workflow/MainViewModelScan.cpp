@@ -83,10 +83,19 @@ void MainViewModel::StartScan() {
         return EndRun();
     }
     std::vector<std::string> folderList;
+    QStringList typed;  // the folders not put into the box by the picker
     for (const QString& folder : folders) {
         folderList.push_back(ToStd(folder));
-        scanRoots_.insert(ToStd(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())));
+        const std::string full = ToStd(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+        scanRoots_.insert(full);
+        const auto picked = pickedFrom_.find(full);
+        if (picked != pickedFrom_.end()) treeBases_[full] = picked->second;
+        else typed << QString::fromStdString(full);
     }
+    // The tree mode keeps the structure below the picker's root, else below what the folders of
+    // this scan share.
+    const std::string common = typed.isEmpty() ? std::string() : ToStd(CommonFolder(typed));
+    for (const QString& folder : typed) treeBases_[ToStd(folder)] = common;
     foldersScanned_ = static_cast<int>(folders.size());
     const bool subfolders = scanSubfolders_;
 

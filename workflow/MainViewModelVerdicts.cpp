@@ -80,6 +80,9 @@ void MainViewModel::RemoveRows(const std::vector<FrameRowPtr>& rows) {
     RecountVerdicts();
     SetResultSummaryFromCounts();
     SetHasResults(!allRows_.empty());
+    // The notices count rows: frames gone from the results leave them.
+    UpdateMixedRigNotice();
+    UpdateCheckGapNotice();
     RefreshStorage();
     // The night report shown holds rows too; it is built again without the removed ones.
     if (IsReportView()) RefreshReport();

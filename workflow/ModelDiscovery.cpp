@@ -19,6 +19,25 @@ bool ModelDiscovery::IsTrusted(const std::string& path, uid_t owner) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool ModelDiscovery::IsReachedSafely(const std::string& folder) {
+    std::error_code ec;
+    const fs::path lexical = fs::path(folder);
+    const fs::path real = fs::canonical(lexical, ec);
+    if (ec) return false;
+    // Both ways up: the path as written (its links could be swapped) and the folders it leads to.
+    for (const fs::path& start : {lexical, real}) {
+        for (fs::path at = start.parent_path();; at = at.parent_path()) {
+            struct stat st {};
+            if (::stat(at.c_str(), &st) != 0) return false;
+            // Anyone could rename what lies in it and put their own in its place; the sticky bit
+            // (as on /tmp) keeps others' entries out of their reach.
+            if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+            if (at == at.parent_path() || at.empty()) break;
+        }
+    }
+    return true;
+}
+
 long long ModelDiscovery::VersionOf(const std::string& name) {
     std::string_view s(name);
     while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
@@ -43,7 +62,7 @@ std::vector<ModelEntry> ModelDiscovery::Find(const std::vector<std::string>& sta
         folder = folder.lexically_normal();
         for (;;) {
             const fs::path models = folder / "models";
-            if (fs::is_directory(models, ec) && IsTrusted(models.string(), owner)) {
+            if (fs::is_directory(models, ec) && IsTrusted(models.string(), owner) && IsReachedSafely(models.string())) {
                 std::vector<ModelEntry> found;
                 fs::directory_iterator it(models, ec);
                 for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {

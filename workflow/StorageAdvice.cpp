@@ -85,7 +85,12 @@ QString StorageSummary::Hours(double hours) {
 
 QString StorageSummary::Size(std::int64_t bytes) {
     const double b = static_cast<double>(bytes);
-    if (b < std::ldexp(1.0, 30)) return FormatDecimals(b / std::ldexp(1.0, 20), 0) + QStringLiteral(" MB");
+    if (b < std::ldexp(1.0, 30)) {
+        const QString megabytes = FormatDecimals(b / std::ldexp(1.0, 20), 0);
+        // Some bytes never read as none: groups of "0 MB" would not add up to a total of "1 MB".
+        if (bytes > 0 && megabytes == FormatDecimals(0, 0)) return QStringLiteral("< 1 MB");
+        return megabytes + QStringLiteral(" MB");
+    }
     if (b < std::ldexp(1.0, 40)) return FormatDecimals(b / std::ldexp(1.0, 30), 1) + QStringLiteral(" GB");
     return FormatDecimals(b / std::ldexp(1.0, 40), 2) + QStringLiteral(" TB");
 }

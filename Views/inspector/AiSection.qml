@@ -18,17 +18,25 @@ ColumnLayout {
         Layout.fillWidth: true
         QmText { Layout.fillWidth: true; Layout.alignment: Qt.AlignVCenter; text: qsTr("AI SCORING"); classes: ["label"] }
         QmComboBox {
+            id: modelBox
             objectName: "CnnModelBox"
             visible: section.vm?.hasSeveralCnnModels ?? false
             implicitHeight: 24
             font.pixelSize: 11
             leftPadding: 8
+            // As wide as the longest name, but never crowding out the section's label: a name
+            // cut short here reads in full in the list and in the tool tip.
+            readonly property real widest: ViewFormat.widestText(section.vm?.cnnModels ?? [], font)
+            Layout.preferredWidth: Math.min(widest + leftPadding + rightPadding, section.width * 0.6)
+            // The list opens as wide as its longest name, its right edge under the box's.
+            popup.width: Math.min(Math.max(width, widest + 40), (Window.width || Infinity) - 24)
+            popup.x: width - popup.width
             model: section.vm?.cnnModels ?? []
             currentIndex: Math.max(0, (section.vm?.cnnModels ?? []).indexOf(section.vm?.selectedCnnModel ?? ""))
             onActivated: index => { if (section.vm) section.vm.selectedCnnModel = section.vm.cnnModels[index] }
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            ToolTip.text: qsTr("The AI model to score with. v5 was retrained with frames from all your rigs: half the false alarms of v4, a little less trailing caught.")
+            ToolTip.text: qsTr("The AI model to score with: %1 (the folders under models/).").arg((section.vm?.cnnModels ?? []).join(", "))
         }
     }
     ColumnLayout {

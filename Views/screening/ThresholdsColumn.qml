@@ -107,7 +107,7 @@ ColumnLayout {
             onActivated: index => { if (column.vm) column.vm.selectedCnnModel = (column.vm.cnnModels)[index] }
             ToolTip.visible: hovered
             ToolTip.delay: 600
-            ToolTip.text: qsTr("The AI model to score with (folders under models/)")
+            ToolTip.text: qsTr("The AI model to score with: %1 (the folders under models/).").arg((column.vm?.cnnModels ?? []).join(", "))
         }
     }
 }

@@ -20,11 +20,9 @@ Rectangle {
 
     function browse() {
         // Opens at the folder box's first folder, else at home; never in the process's own folder.
-        if (vm && vm.folderPicker)
-            folderDialog.currentFolder = vm.folderPicker.startFolder(vm.folderPath)
-        folderDialog.open()
+        folderDialog.open(vm && vm.folderPicker ? vm.folderPicker.startFolder(vm.folderPath) : "")
     }
-    readonly property bool browsing: folderDialog.visible
+    readonly property bool browsing: folderDialog.showing
 
     // One line while the folder box keeps a usable width beside everything else; else two lines
     // (folder, Scan and clear above, the rest below), the scan options and the coloured filter

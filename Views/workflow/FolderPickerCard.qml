@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import QtQuick.Controls.Basic
 import Quillmarch
 
@@ -63,8 +62,7 @@ QmBorder {
     function chooseRoot() {
         if (!picker)
             return
-        rootDialog.currentFolder = picker.startFolder(picker.rootPath)
-        rootDialog.open()
+        rootDialog.open(picker.startFolder(picker.rootPath))
     }
     // Opens the picker: lists the remembered root, or asks for one at once.
     function open() {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Quillmarch
 
 // The move dialog: where the frames about to be moved go. Three modes, the subfolder name or the
@@ -33,8 +32,7 @@ QmBorder {
     function browse() {
         if (!vm)
             return
-        rootDialog.currentFolder = vm.folderPicker.startFolder(vm.moveRoot)
-        rootDialog.open()
+        rootDialog.open(vm.folderPicker.startFolder(vm.moveRoot))
     }
 
     ColumnLayout {

@@ -2,6 +2,10 @@
 // over a real main view model, offscreen, driven by clicks and keys. Any QML warning fails.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFontMetricsF>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
@@ -119,33 +123,161 @@ TEST_F(WorkflowViewsTest, MoveDialogFromTheRejectedFramesAndFromTheSummary) {
     ASSERT_TRUE(test::WaitUntil([&] { return headline->property("text").toString().startsWith(QStringLiteral("Nothing needs removing")); }));
 }
 
-TEST_F(WorkflowViewsTest, TheBrowseDialogOpensAtTheChosenFolderInTheThemesColours) {
+// Our folder dialog, used where the desktop offers none (offscreen, a bare X server): it chooses
+// the folder it shows, also one without subfolders, for the toolbar, the move destination and
+// the picker's root; each opening starts at its box's folder (else home), whatever the last one
+// showed; it is drawn in the theme's colours.
+TEST_F(WorkflowViewsTest, FolderDialogsChooseTheFolderShown) {
     test::TempDir data;
-    test::WriteLightFrames(data / "night", 1);
+    test::WriteLightFrames(data / "M33" / "night1", 2);
+    fs::create_directories(data / "M42");
     fs::create_directories(data / "backup");
-    Session s(*home_ / "browse.db");
+    Session s(*home_ / "folders.db");
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    Scan(s.Vm(), data / "night");
-    vm.OpenMove({vm.AllRows().begin(), vm.AllRows().end()}, QStringLiteral("rejected"));
-    vm.SetMoveToFlat(true);
-    vm.SetMoveRoot(QString::fromStdString((data / "backup").string()));
-    QObject* dialog = s.Item("MoveCard")->findChild<QObject*>("MoveRootDialog");
-    ASSERT_NE(dialog, nullptr);
+    const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
     const QColor before = w->color();
-    ASSERT_TRUE(s.Click("MoveBrowseButton", [&] { return dialog->property("visible").toBool(); }));
-    EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile().toStdString(), (data / "backup").string());
+
+    // The dialog behind an opener, and the items inside it.
+    QObject* toolbarDialog = s.Item("Toolbar")->findChild<QObject*>("FolderDialog");
+    QObject* moveDialog = s.Item("MoveCard")->findChild<QObject*>("MoveRootDialog");
+    QObject* rootDialog = s.Item("FolderPickerCard")->findChild<QObject*>("PickerRootDialog");
+    for (QObject* d : {toolbarDialog, moveDialog, rootDialog}) ASSERT_NE(d, nullptr);
+    const auto chooserOf = [](QObject* dialog) { return dialog->findChild<QObject*>("FolderChooser"); };
+    const auto in = [&](QObject* dialog, const char* name) {
+        QQuickItem* found = MainWindow::FindItem(qvariant_cast<QQuickItem*>(chooserOf(dialog)->property("contentItem")), QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    const auto clickIn = [&](QObject* dialog, const char* name, const std::function<bool()>& done) {
+        return s.ClickUntil([&] { QQuickItem* i = in(dialog, name); return Centre(i, i->width() / 2, i->height() / 2); }, done);
+    };
+    const auto shown = [](QObject* dialog) { return dialog->property("currentFolder").toUrl().toLocalFile(); };
+    const auto showing = [](QObject* dialog) { return dialog->property("showing").toBool(); };
+    const auto typeText = [&](const QString& text) {
+        for (const QChar c : text) QTest::keyClick(w, c.toLatin1());
+    };
+    const auto open = [&](const char* button, QObject* dialog) {
+        return s.Click(button, [&] { return showing(dialog) && MainWindow::HasToolkitDialog(w); });
+    };
+
+    // The toolbar: a night's folder has no subfolders; "Choose this folder" takes it.
+    vm.SetFolderPath(path(data / "missing") + QStringLiteral("; ") + path(data / "M33" / "night1"));
+    ASSERT_TRUE(open("BrowseButton", toolbarDialog));
+    EXPECT_EQ(shown(toolbarDialog), path(data / "M33" / "night1")) << "the box's first existing folder";
+    ASSERT_TRUE(test::WaitUntil([&] { return in(toolbarDialog, "FolderChooserEmpty")->isVisible(); }));
+    EXPECT_EQ(in(toolbarDialog, "FolderChooserInfo")->property("text").toString(), QStringLiteral("2 FITS frames in this folder."));
     ASSERT_TRUE(test::WaitUntil([&] {
         const QImage shot = w->grabWindow();
-        const QColor c = Pixel(shot, QPoint(int(w->width() / 2), int(w->height() / 2)));
-        return c.lightness() < 80;
-    })) << "the dialog is drawn dark, not in the toolkit's light look";
-    Shot(w, "browse-dialog");
-    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "reject"));
-    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("visible").toBool(); }));
+        return Pixel(shot, QPoint(int(w->width() / 2), int(w->height() / 2))).lightness() < 80;
+    })) << "drawn dark, in the theme";
+    Shot(w, "folder-chooser");
+    ASSERT_TRUE(clickIn(toolbarDialog, "FolderChooserChoose", [&] { return !showing(toolbarDialog); }));
+    EXPECT_EQ(vm.FolderPath(), path(data / "M33" / "night1"));
+
+    // A folder with subfolders: a double click opens one, Backspace goes back up; Esc leaves the
+    // box as it was, and the next opening starts at the box's folder again.
+    vm.SetFolderPath(QStringLiteral(" ") + path(data.Path()) + QStringLiteral(" "));
+    ASSERT_TRUE(open("BrowseButton", toolbarDialog));
+    EXPECT_EQ(shown(toolbarDialog), path(data.Path()));
+    QQuickItem* list = in(toolbarDialog, "FolderChooserList");
+    ASSERT_TRUE(test::WaitUntil([&] { return list->property("count").toInt() == 3; }));
+    const auto rowCentre = [&](int row) { return Centre(list, list->width() / 2, 15 + 30 * row); };  // backup, M33, M42
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+    QTest::mouseDClick(w, Qt::LeftButton, {}, rowCentre(2));
+    ASSERT_TRUE(test::WaitUntil([&] { return shown(toolbarDialog) == path(data / "M42"); }));
+    QTest::keyClick(w, Qt::Key_Backspace);
+    ASSERT_TRUE(test::WaitUntil([&] { return shown(toolbarDialog) == path(data.Path()) && list->property("currentIndex").toInt() == 2; }))
+        << "back up, the folder left is highlighted";
+    QTest::mouseDClick(w, Qt::LeftButton, {}, rowCentre(1));
+    ASSERT_TRUE(test::WaitUntil([&] { return shown(toolbarDialog) == path(data / "M33"); }));
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !showing(toolbarDialog); }));
+    EXPECT_EQ(vm.FolderPath(), QStringLiteral(" ") + path(data.Path()) + QStringLiteral(" "));
+    ASSERT_TRUE(open("BrowseButton", toolbarDialog));
+    EXPECT_EQ(shown(toolbarDialog), path(data.Path())) << "not the folder the last opening showed";
+    // A highlighted subfolder is not what is chosen: the folder shown is.
+    ASSERT_TRUE(s.ClickUntil([&] { return rowCentre(1); }, [&] { return list->property("currentIndex").toInt() == 1; }));
+    ASSERT_TRUE(clickIn(toolbarDialog, "FolderChooserChoose", [&] { return !showing(toolbarDialog); }));
+    EXPECT_EQ(vm.FolderPath(), path(data.Path()));
+
+    // The move destination, typed into the dialog's path box.
+    test::WriteLightFrames(data / "M42", 1);
+    Scan(vm, data / "M42", 1);
+    vm.OpenMove({vm.AllRows().begin(), vm.AllRows().end()}, QStringLiteral("rejected"));
+    vm.SetMoveToFlat(true);
+    vm.SetMoveRoot(path(data / "backup") + QStringLiteral("/"));
+    ASSERT_TRUE(open("MoveBrowseButton", moveDialog));
+    EXPECT_EQ(shown(moveDialog), path(data / "backup"));
+    QQuickItem* pathBox = in(moveDialog, "FolderChooserPath");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(pathBox, 20, pathBox->height() / 2); }, [&] { return pathBox->hasActiveFocus(); }));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    typeText(QStringLiteral("../nowhere"));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return in(moveDialog, "FolderChooserInfo")->property("text").toString().startsWith(QStringLiteral("No such folder")); }));
+    EXPECT_EQ(shown(moveDialog), path(data / "backup"));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    typeText(QStringLiteral("../M33"));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return shown(moveDialog) == path(data / "M33"); }));
+    ASSERT_TRUE(clickIn(moveDialog, "FolderChooserChoose", [&] { return !showing(moveDialog); }));
+    EXPECT_EQ(vm.MoveRoot(), path(data / "M33"));
+    EXPECT_TRUE(vm.MoveToFlat());
+    vm.CancelMove();
+
+    // The picker's root: asked for at once on a first opening (at home), chosen, listed.
+    ASSERT_TRUE(QMetaObject::invokeMethod(s.Item("FolderPickerCard"), "open"));
+    ASSERT_TRUE(test::WaitUntil([&] { return showing(rootDialog); }));
+    EXPECT_EQ(shown(rootDialog), QDir::homePath());
+    pathBox = in(rootDialog, "FolderChooserPath");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(pathBox, 20, pathBox->height() / 2); }, [&] { return pathBox->hasActiveFocus(); }));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    typeText(path(data.Path()));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return shown(rootDialog) == path(data.Path()); }));
+    ASSERT_TRUE(clickIn(rootDialog, "FolderChooserChoose", [&] { return !showing(rootDialog); }));
+    FolderPickerViewModel& picker = *vm.FolderPicker();
+    EXPECT_EQ(picker.RootPath(), path(data.Path()));
+    ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsListing() && picker.FullListing().size() == 2; }));
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !picker.IsVisible(); }));
     EXPECT_EQ(w->color(), before);
-    EXPECT_FALSE(vm.MoveRoot().isEmpty());
+}
+
+// The inspector's model box names the models found in its tool tip, whatever they are called,
+// and its list is wide enough for the longest name.
+TEST_F(WorkflowViewsTest, TheModelBoxNamesTheModelsFound) {
+    test::TempDir data;
+    test::WriteLightFrames(data / "night", 1);
+    const QStringList names{"v5", "base-rig-2024-retrained-with-every-rig"};
+    for (const QString& name : names) {
+        fs::create_directories(data / "work" / "models" / name.toStdString());
+        test::WriteFile(data / "work" / "models" / name.toStdString() / "best_model.onnx", "x");
+    }
+    // The models are found above the working folder when the view model is made.
+    const fs::path old = fs::current_path();
+    fs::current_path(data / "work");
+    Session s(*home_ / "models.db");
+    fs::current_path(old);
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_EQ(vm.CnnModels(), names);
+    Scan(vm, data / "night", 1);
+    vm.SetSelectedRow(vm.RowsModel()->At(0));
+    QQuickItem* box = s.Item("CnnModelBox");
+    ASSERT_TRUE(test::WaitUntil([&] { return box->isVisible() && box->width() > 0; }));
+
+    const QString tip = QQmlProperty(box, QStringLiteral("ToolTip.text"), qmlContext(box)).read().toString();
+    for (const QString& name : names) EXPECT_TRUE(tip.contains(name)) << tip.toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("v4"))) << "no text about models that are not there";
+
+    const QFontMetricsF metrics(box->property("font").value<QFont>());
+    auto* popup = box->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GE(popup->property("width").toDouble(), metrics.horizontalAdvance(names[1]) + 20) << "the list shows the longest name";
+    EXPECT_GE(box->width(), metrics.horizontalAdvance(names[0])) << "the chosen name fits the box";
 }
 
 TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {

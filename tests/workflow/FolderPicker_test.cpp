@@ -156,6 +156,49 @@ TEST_F(FolderPickerTest, FilterTicksAndAccept) {
     EXPECT_EQ(accepted_, (QStringList{QString::fromStdString((root / "2024" / "M42" / "L").string())}));
 }
 
+// Moved rejects lie in subfolders named like the rejected-frames subfolder: the picker does not
+// offer them back (the scan's listing leaves them out too); a "good" subfolder is listed.
+TEST_F(FolderPickerTest, FoldersOfMovedRejectsAreLeftOut) {
+    const fs::path root = dir_ / "r";
+    Touch(root / "M31" / "night1" / "a.fits");
+    Touch(root / "M31" / "night1" / "rejected" / "b.fits");
+    Touch(root / "M31" / "night1" / "rejected" / "deeper" / "c.fits");
+    Touch(root / "M31" / "night1" / "good" / "d.fits");
+    Touch(root / "M31" / "night1" / "keeps" / "e.fits");
+    struct Case {
+        const char* name;
+        std::string setting;
+        QStringList expected;
+    } cases[] = {
+        {"default-name", "rejected", {"M31/night1=1 frame", "M31/night1/good=1 frame", "M31/night1/keeps=1 frame"}},
+        {"own-name-trimmed", " keeps ", {"M31/night1=1 frame", "M31/night1/good=1 frame", "M31/night1/rejected=1 frame",
+                                         "M31/night1/rejected/deeper=1 frame"}},
+    };
+    for (const Case& c : cases) {
+        AppSettings::Current().RejectedSubfolder = c.setting;
+        List(root);
+        EXPECT_EQ(Shown(), c.expected) << c.name;
+    }
+    // The root itself may carry the name: only folders below it count.
+    AppSettings::Current().RejectedSubfolder = "rejected";
+    List(root / "M31" / "night1" / "rejected");
+    EXPECT_EQ(Shown(), (QStringList{"(this folder)=1 frame", "deeper=1 frame"}));
+}
+
+// A filter typed for one root goes with it: the next root shows all its folders.
+TEST_F(FolderPickerTest, ANewRootClearsTheFilter) {
+    Touch(dir_ / "a" / "M31" / "x.fits");
+    Touch(dir_ / "b" / "M42" / "y.fits");
+    List(dir_ / "a");
+    picker_->SetFilter(QStringLiteral("m31"));
+    EXPECT_EQ(Shown(), (QStringList{"M31=1 frame"}));
+    List(dir_ / "a");
+    EXPECT_EQ(picker_->Filter(), QStringLiteral("m31")) << "the same root listed again keeps it";
+    List(dir_ / "b");
+    EXPECT_TRUE(picker_->Filter().isEmpty());
+    EXPECT_EQ(Shown(), (QStringList{"M42=1 frame"}));
+}
+
 TEST_F(FolderPickerTest, ANewListingReplacesARunningOneAndCancelStopsIt) {
     const fs::path big = dir_ / "big";
     for (int i = 0; i < 300; ++i) Touch(big / ("d" + std::to_string(i)) / "f.fits");

@@ -180,25 +180,33 @@ bool SameDevice(const fs::path& a, const fs::path& b) {
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
 }
 
+// A second file system for the test: a tmpfs mounted under `dir`, else (without the right to
+// mount) /dev/shm where that is one; none where neither is.
+struct SecondDisk {
+    SecondDisk(const TempDir& dir, const std::string& size) : disk(dir / "other", size), path(dir / "other") {
+        if (disk.Mounted()) return;
+        if (!fs::is_directory("/dev/shm") || SameDevice("/dev/shm", dir.Path())) {
+            path.clear();
+            return;
+        }
+        path = fs::path("/dev/shm") / ("qm-move-" + std::to_string(::getpid()));
+        fs::create_directories(path);
+        own = true;
+    }
+    ~SecondDisk() {
+        std::error_code ec;
+        if (own) fs::remove_all(path, ec);
+    }
+    OtherDisk disk;
+    fs::path path;  // empty: no second file system here
+    bool own = false;
+};
+
 TEST(FrameMover, AcrossFileSystemsKeepsContentAndTimeAndRemovesTheSource) {
     TempDir dir;
-    OtherDisk disk(dir / "other", "4m");
-    // Without the right to mount, /dev/shm is another file system on most machines.
-    fs::path other = dir / "other";
-    if (!disk.Mounted()) {
-        if (!fs::is_directory("/dev/shm") || SameDevice("/dev/shm", dir.Path()))
-            GTEST_SKIP() << "no second file system here";
-        other = fs::path("/dev/shm") / ("qm-move-" + std::to_string(::getpid()));
-        fs::create_directories(other);
-    }
-    struct RemoveLater {
-        fs::path Path;
-        bool Own;
-        ~RemoveLater() {
-            std::error_code ec;
-            if (Own) fs::remove_all(Path, ec);
-        }
-    } cleanup{other, !disk.Mounted()};
+    SecondDisk disk(dir, "4m");
+    if (disk.path.empty()) GTEST_SKIP() << "no second file system here";
+    const fs::path& other = disk.path;
     ASSERT_FALSE(SameDevice(dir.Path(), other));
 
     const fs::path source = dir / "light.fits";
@@ -237,6 +245,71 @@ TEST(FrameMover, AFullTargetDiskKeepsTheSourceAndLeavesNoPartialFile) {
     ASSERT_TRUE(fs::exists(source));
     EXPECT_EQ(Sha256(source), digest);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 0);
+}
+
+TEST(FrameMover, ALongNameMovesToAnotherFileSystem) {
+    TempDir dir;
+    SecondDisk other(dir, "4m");
+    if (other.path.empty()) GTEST_SKIP() << "no second file system here";
+    ASSERT_FALSE(SameDevice(dir.Path(), other.path));
+    // 250 bytes with the extension; one name of 2-byte characters cut at an odd byte count.
+    const std::string ascii = std::string(245, 'n') + ".fits";
+    std::string wide = "x";
+    while (wide.size() < 243) wide += "\xc3\xa9";  // é
+    wide += ".fits";
+    for (const std::string& name : {ascii, wide}) {
+        ASSERT_LE(name.size(), 255u);
+        const fs::path source = dir / name;
+        WriteFile(source, Bytes(70'000, 'l'));
+        const std::string digest = Sha256(source);
+        const FrameMover::Outcome out = FrameMover::Move(source.string(), (other.path / "night" / name).string());
+        ASSERT_TRUE(out.Ok()) << name.size() << " bytes: " << out.Error;
+        EXPECT_EQ(out.Path, (other.path / "night" / name).string());
+        EXPECT_EQ(Sha256(out.Path), digest);
+        EXPECT_FALSE(fs::exists(source));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(other.path / "night"), fs::directory_iterator()), 2) << "no temporary file left";
+}
+
+// Frames that are links move as links: the file they point to stays where it is, untouched, and
+// the moved link still leads to it, on the same file system and across to another.
+TEST(FrameMover, LinkedFramesMoveAsLinks) {
+    TempDir dir;
+    SecondDisk other(dir, "4m");
+    const fs::path store = dir / "store";
+    fs::create_directories(store);
+    WriteFile(store / "raw_1.fits", Bytes(9000, 'r'));
+    const std::string digest = Sha256(store / "raw_1.fits");
+    struct stat targetBefore {};
+    ASSERT_EQ(::stat((store / "raw_1.fits").c_str(), &targetBefore), 0);
+    struct Case {
+        const char* name;
+        bool relative;
+        bool acrossDisks;
+    } cases[] = {{"absolute-link-same-disk", false, false},
+                 {"relative-link-same-disk", true, false},
+                 {"absolute-link-other-disk", false, true},
+                 {"relative-link-other-disk", true, true}};
+    for (const Case& c : cases) {
+        if (c.acrossDisks && other.path.empty()) continue;
+        const fs::path night = dir / "data" / c.name;
+        fs::create_directories(night);
+        const fs::path link = night / "light_1.fits";
+        fs::create_symlink(c.relative ? fs::path("../../store/raw_1.fits") : store / "raw_1.fits", link);
+        const fs::path to = (c.acrossDisks ? other.path / c.name : night / "rejected") / "light_1.fits";
+
+        const FrameMover::Outcome out = FrameMover::Move(link.string(), to.string());
+        ASSERT_TRUE(out.Ok()) << c.name << ": " << out.Error;
+        EXPECT_EQ(out.Path, to.string()) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << c.name << ": the link left its folder";
+        EXPECT_TRUE(fs::is_symlink(to)) << c.name << ": moved as a link";
+        struct stat through {};
+        ASSERT_EQ(::stat(to.c_str(), &through), 0) << c.name << ": the moved link leads somewhere";
+        EXPECT_EQ(through.st_ino, targetBefore.st_ino) << c.name;
+        EXPECT_EQ(through.st_dev, targetBefore.st_dev) << c.name;
+    }
+    EXPECT_EQ(Sha256(store / "raw_1.fits"), digest);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store), fs::directory_iterator()), 1) << "the file pointed to stayed alone";
 }
 
 }  // namespace

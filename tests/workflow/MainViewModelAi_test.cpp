@@ -106,6 +106,40 @@ TEST_F(MainViewModelAiTest, ScoresTheSelectedFrameAndKeepsTheScorerPerModel) {
     EXPECT_EQ(vm.AllRows()[1]->Result().CnnModel, "V1");
 }
 
+// Scored again with a model that cuts no patch (patches wider than the frame): no score is left
+// under that model's name, on the row or in the cache.
+TEST_F(MainViewModelAiTest, ARescoreWithoutAnyPatchLeavesNoScore) {
+    const fs::path wide = dir_ / "models" / "wide";
+    fs::create_directories(wide);
+    RunPython(kMakeModel, {(wide / "best_model.onnx").string()});
+    WriteFile(wide / "model.json", R"({"patch_size": 1000})");
+    WriteLightFrames(dir_ / "night", 3, 200, 160);
+    MainViewModel& vm = Vm();
+    ASSERT_EQ(vm.CnnModels(), (QStringList{"V2", "V1", "wide"}));
+    Scan(true);
+    const FrameRowPtr row = vm.AllRows()[0];
+    vm.SetSelectedRow(row);
+    Score();
+    ASSERT_TRUE(row->HasAiScore()) << vm.Status().toStdString();
+
+    vm.SetSelectedCnnModel(QStringLiteral("wide"));
+    Score();
+    EXPECT_FALSE(vm.IsError());
+    EXPECT_EQ(vm.Status(), row->ShortName() + QStringLiteral(": no stars clear of the edges for the AI to look at."));
+    EXPECT_FALSE(row->HasAiScore());
+    EXPECT_EQ(row->Result().CnnPatches, 0);
+    EXPECT_FALSE(row->Result().CnnBadFraction);
+    EXPECT_FALSE(row->Result().CnnMeanBadProb);
+    EXPECT_EQ(row->Result().CnnModel, "wide");
+
+    auto cache = ScanCache::TryOpen(dir_ / "data" / "scans.db");
+    std::shared_ptr<FrameResult> stored;
+    ASSERT_TRUE(SpinUntil([&] { return (stored = cache->TryGet(row->Result().Path, true, true, std::string("wide"))) != nullptr; }, 10000));
+    EXPECT_EQ(stored->CnnPatches, 0);
+    EXPECT_FALSE(stored->CnnBadFraction) << "no stale fraction cached under the new model";
+    EXPECT_FALSE(stored->CnnMeanBadProb);
+}
+
 TEST_F(MainViewModelAiTest, ChangedFilesRemovedRowsAndHeaderOnlyScansTakeNoScore) {
     WriteLightFrames(dir_ / "night", 3, 200, 160);
     MainViewModel& vm = Vm();

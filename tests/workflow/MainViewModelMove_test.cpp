@@ -44,8 +44,9 @@ TEST_F(MainViewModelMoveTest, MoveTargetTable) {
         Mode mode;
         QString text;  // subfolder name or destination
         QString path;
-        QStringList roots;
-        QString expected;  // destination, or the error when it starts with "!"
+        QStringList roots;  // scanned folders
+        QString expected;   // destination, or the error when it starts with "!"
+        QString base = {};  // where the tree is kept below for every root; none: the root itself
     };
     const QString plain = QStringLiteral("!Give the subfolder a plain name, e.g. rejected.");
     const QString choose = QStringLiteral("!Choose the destination folder.");
@@ -68,10 +69,14 @@ TEST_F(MainViewModelMoveTest, MoveTargetTable) {
         {"flat-into-own-folder", Mode::Flat, "/data/M31", "/data/M31/f.fits", {}, own},
         {"flat-into-own-folder-with-slash", Mode::Flat, "/data/M31/", "/data/M31/f.fits", {}, own},
         {"tree-onto-itself", Mode::Tree, "/data", "/data/M31/f.fits", {"/data"}, own},
+        {"tree-kept-below-the-base", Mode::Tree, "/dest", "/data/M31/night1/f.fits", {"/data/M31/night1"}, "/dest/M31/night1/f.fits", "/data"},
+        {"tree-base-not-above-root-is-ignored", Mode::Tree, "/dest", "/data/M31/f.fits", {"/data/M31"}, "/dest/f.fits", "/other"},
     };
     for (const Case& c : cases) {
         SetMode(c.mode, c.text);
-        const auto target = Vm().MoveTarget(c.path, c.roots);
+        std::vector<MainViewModel::TreeRoot> roots;
+        for (const QString& root : c.roots) roots.push_back({root, c.base.isEmpty() ? root : c.base});
+        const auto target = Vm().MoveTarget(c.path, roots);
         if (c.expected.startsWith(QLatin1Char('!'))) {
             EXPECT_FALSE(target.Path) << c.name;
             EXPECT_EQ(target.Error, c.expected.mid(1)) << c.name;
@@ -289,6 +294,166 @@ TEST_F(MainViewModelMoveTest, ConfirmRechecksVerdictsAndRefusesDuringAScan) {
     EXPECT_TRUE(fs::exists(night / "light_100.fits"));
     EXPECT_TRUE(fs::exists(night / "rejected" / "light_101.fits"));
     EXPECT_TRUE(fs::exists(night / "rejected" / "light_102.fits"));
+}
+
+// A destination that is the frames' own folder by another path (a link to it, a subfolder name
+// that is a link back) is refused like the folder itself: nothing is renamed in place.
+TEST_F(MainViewModelMoveTest, ALinkToTheFramesOwnFolderIsRefused) {
+    const fs::path data = dir_ / "data";
+    const fs::path night = data / "night";
+    WriteLightFrames(night, 2);
+    fs::create_directory_symlink(night, dir_ / "to-night");
+    fs::create_directory_symlink(data, dir_ / "to-data");
+    fs::create_directory_symlink(".", night / "here");
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "to-elsewhere");
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(data.string()));
+    vm.SetScanSubfolders(true);
+    vm.SetCalculateMetrics(true);
+    Scan();
+    ASSERT_EQ(vm.AllRows().size(), 2u);
+    const QString own = QStringLiteral("That is the frames' own folder - choose another destination folder.");
+    struct Case {
+        const char* name;
+        Mode mode;
+        fs::path text;
+        bool refused;
+    } cases[] = {
+        {"flat-into-a-link-to-the-folder", Mode::Flat, dir_ / "to-night", true},
+        {"tree-into-a-link-to-the-scanned-folder", Mode::Tree, dir_ / "to-data", true},
+        {"subfolder-that-links-back", Mode::Subfolder, "here", true},
+        {"flat-into-a-link-elsewhere", Mode::Flat, dir_ / "to-elsewhere", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+        vm.OpenMove(rows, QStringLiteral("rejected"));
+        SetMode(c.mode, QString::fromStdString(c.text.string()));
+        Confirm();
+        if (c.refused) {
+            EXPECT_EQ(vm.MoveError(), own) << c.name;
+            EXPECT_TRUE(vm.IsMoveVisible()) << c.name;
+            EXPECT_EQ(vm.AllRows().size(), 2u) << c.name;
+            vm.CancelMove();
+        } else {
+            EXPECT_FALSE(vm.IsError()) << c.name << ": " << vm.Status().toStdString();
+            EXPECT_TRUE(vm.AllRows().empty()) << c.name;
+        }
+    }
+    // Refused or not, no frame was renamed in its own folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(night), fs::directory_iterator()), 1) << "only the link back is left";
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "light_100.fits"));
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "light_101.fits"));
+}
+
+// Tree mode keeps the folder structure below the picker's root for nights the picker added (their
+// capture counters restart, so a flattened move would suffix most of them), below the common
+// parent of folders typed together, and a frame lying in its only scanned folder goes straight in.
+// The status only claims a kept structure when there was one.
+TEST_F(MainViewModelMoveTest, TreeModeKeepsTheTreeOfPickedAndTypedFolders) {
+    const fs::path root = dir_ / "sessions";
+    WriteLightFrames(root / "M31" / "night1", 2);
+    WriteLightFrames(root / "M31" / "night2", 2);
+    WriteLightFrames(dir_ / "typed" / "a", 1);
+    WriteLightFrames(dir_ / "typed" / "b", 1);
+    WriteLightFrames(dir_ / "single", 2);
+    MainViewModel& vm = Vm();
+    vm.SetCalculateMetrics(true);
+
+    FolderPickerViewModel& picker = *vm.FolderPicker();
+    QFuture<void> listed = picker.SetRootAsync(QString::fromStdString(root.string()));
+    ASSERT_TRUE(SpinUntil([&] { return listed.isFinished(); }));
+    ASSERT_EQ(picker.FullListing().size(), 2u);
+    picker.SelectShown(QStringLiteral("all"));
+    picker.Accept();
+
+    struct Case {
+        const char* name;
+        QString folderBox;  // empty: as the picker left it
+        const char* destination;
+        std::vector<fs::path> expected;  // below the destination
+        const char* ending;
+    } cases[] = {
+        {"picked-nights", {}, "picked", {"M31/night1/light_100.fits", "M31/night1/light_101.fits", "M31/night2/light_100.fits", "M31/night2/light_101.fits"},
+         " (folder structure kept)."},
+        {"typed-together", QString::fromStdString((dir_ / "typed" / "a").string() + "; " + (dir_ / "typed" / "b").string()), "typed",
+         {"a/light_100.fits", "b/light_100.fits"}, " (folder structure kept)."},
+        {"one-folder", QString::fromStdString((dir_ / "single").string()), "single", {"light_100.fits", "light_101.fits"}, "."},
+    };
+    for (const Case& c : cases) {
+        vm.ClearScan();
+        if (!c.folderBox.isEmpty()) vm.SetFolderPath(c.folderBox);
+        Scan();
+        std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+        ASSERT_EQ(rows.size(), c.expected.size()) << c.name;
+        vm.OpenMove(rows, QStringLiteral("rejected"));
+        const fs::path destination = dir_ / "out" / c.destination;
+        SetMode(Mode::Tree, QString::fromStdString(destination.string()));
+        Confirm();
+        EXPECT_EQ(vm.Status(), QStringLiteral("Moved ") + QString::number(rows.size()) + QStringLiteral(" rejected frames to ") +
+                                   QString::fromStdString(destination.string()) + QString::fromUtf8(c.ending))
+            << c.name;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(destination))
+            if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(destination));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+}
+
+// "Choose the destination folder." goes once a destination the frames can go to is typed.
+TEST_F(MainViewModelMoveTest, AStaleDestinationErrorGoesOnceAValidOneIsTyped) {
+    MainViewModel& vm = Vm();
+    Drain({Light("/d/n/a.fits")});
+    std::vector<FrameRowPtr> rows(vm.AllRows().begin(), vm.AllRows().end());
+    struct Case {
+        const char* name;
+        Mode mode;
+        QString bad, good, error;
+    } cases[] = {
+        {"destination", Mode::Flat, "relative", "/backup", "Choose the destination folder."},
+        {"subfolder", Mode::Subfolder, "a/b", "rejected", "Give the subfolder a plain name, e.g. rejected."},
+    };
+    for (const Case& c : cases) {
+        vm.OpenMove(rows, QStringLiteral("rejected"));
+        SetMode(c.mode, c.bad);
+        Confirm();
+        EXPECT_EQ(vm.MoveError(), c.error) << c.name;
+        SetMode(c.mode, c.bad + QStringLiteral("x"));
+        EXPECT_EQ(vm.MoveError(), c.error) << c.name << ": still no place to go";
+        SetMode(c.mode, c.good);
+        EXPECT_TRUE(vm.MoveError().isEmpty()) << c.name;
+        vm.CancelMove();
+    }
+}
+
+// The notices count rows: a starless frame moved out, or the results cleared, leaves them.
+TEST_F(MainViewModelMoveTest, TheNoticesFollowTheRows) {
+    const fs::path night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    FrameSpec starless;
+    starless.Stars = 0;
+    WriteFrame(night / "light_200.fits", starless);
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    vm.SetCalculateMetrics(true);
+    Scan();
+    ASSERT_TRUE(vm.CheckGapBrief().contains(QStringLiteral("1 with no stars"))) << vm.CheckGapBrief().toStdString();
+    FrameRowPtr empty;
+    for (const FrameRowPtr& row : vm.AllRows())
+        if (row->Result().Path == (night / "light_200.fits").string()) empty = row;
+    ASSERT_TRUE(empty);
+
+    vm.OpenMove({empty}, QStringLiteral("rejected"));
+    Confirm();
+    ASSERT_TRUE(fs::exists(night / "rejected" / "light_200.fits")) << vm.Status().toStdString();
+    EXPECT_FALSE(vm.CheckGapBrief().contains(QStringLiteral("no stars"))) << vm.CheckGapBrief().toStdString();
+    EXPECT_FALSE(vm.CheckGapNotice().contains(QStringLiteral("no stars"))) << vm.CheckGapNotice().toStdString();
+
+    vm.ClearScan();
+    EXPECT_TRUE(vm.CheckGapBrief().isEmpty());
+    EXPECT_TRUE(vm.CheckGapNotice().isEmpty());
+    EXPECT_TRUE(vm.MixedRigBrief().isEmpty());
 }
 
 TEST_F(MainViewModelMoveTest, TheBrowseDialogRefusesFoldersTheFolderBoxCannotHold) {

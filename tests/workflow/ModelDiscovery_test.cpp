@@ -65,5 +65,33 @@ TEST(ModelDiscovery, WalksUpAndSkipsFoldersOthersCouldWrite) {
     }
 }
 
+// A "models" folder of our own, below a folder everyone may write to: anyone could have put the
+// folder there (or swap it later) unless the sticky bit keeps others' entries out of reach.
+TEST(ModelDiscovery, AParentEveryoneMayWriteToWithoutTheStickyBitIsRefused) {
+    TempDir dir;
+    const uid_t me = ::getuid();
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared / "deep" / "models" / "V1");
+    WriteFile(shared / "deep" / "models" / "V1" / ModelDiscovery::ModelFileName, "onnx");
+    fs::create_directories(dir / "linked");
+    fs::create_directory_symlink(shared / "deep", dir / "linked" / "deep");
+    struct Case {
+        const char* name;
+        fs::perms mode;  // of `shared`
+        fs::path start;
+        bool found;
+    } cases[] = {
+        {"private-parent", fs::perms(0755), shared / "deep", true},
+        {"world-writable-parent", fs::perms(0777), shared / "deep", false},
+        {"world-writable-parent-through-a-link", fs::perms(0777), dir / "linked" / "deep", false},
+        {"world-writable-sticky-parent", fs::perms(01777), shared / "deep", true},
+    };
+    for (const Case& c : cases) {
+        fs::permissions(shared, c.mode, fs::perm_options::replace);
+        EXPECT_EQ(!ModelDiscovery::Find({c.start.string()}, me).empty(), c.found) << c.name;
+    }
+    fs::permissions(shared, fs::perms(0755), fs::perm_options::replace);
+}
+
 }  // namespace
 }  // namespace qm::test

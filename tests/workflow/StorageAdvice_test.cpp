@@ -124,6 +124,15 @@ TEST_F(StorageAdviceTest, OrderLabelsAndTextsInTwoCultures) {
     EXPECT_EQ(one->Headline(), QStringLiteral("Move out 1 frame to free 3 MB"));
     EXPECT_EQ(one->Groups[0]->Unusable().Title(), QStringLiteral("M1 · L - 1 unusable frame"));
     EXPECT_EQ(one->Detail(), QStringLiteral("1 good frames stay · 4 MB scanned in all."));
+    // Two groups freeing 0.3 MB each: neither reads "0 MB" beside a headline of "1 MB".
+    const auto small = StorageSummary::Build({Frame("g1", "M1", "L", 1, "good"), Frame("u1", "M1", "L", 1, "bad", true, 300'000),
+                                              Frame("g2", "M2", "L", 1, "good"), Frame("u2", "M2", "L", 1, "bad", true, 300'000)},
+                                             0.5, 1);
+    ASSERT_EQ(small->Groups.size(), 2u);
+    EXPECT_EQ(small->Groups[0]->Freed(), QStringLiteral("< 1 MB"));
+    EXPECT_EQ(small->Groups[1]->Freed(), QStringLiteral("< 1 MB"));
+    EXPECT_EQ(small->Headline(), QStringLiteral("Move out 2 frames to free 1 MB"));
+    EXPECT_EQ(StorageSummary::Size(0), QStringLiteral("0 MB"));
 
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(StorageSummary::Size((1LL << 30)), QStringLiteral("1,0 GB"));

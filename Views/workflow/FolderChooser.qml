@@ -1,0 +1,234 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Qt.labs.folderlistmodel
+import Quillmarch
+
+// Our folder dialog, for desktops that offer none: it chooses the folder it shows, also one
+// without subfolders (a night's folder of frames). A subfolder opens with a double click or
+// Enter, Backspace or "Up" goes to the parent, and a path typed into the path box and Enter goes
+// there. Ctrl+Enter chooses, Esc cancels.
+Dialog {
+    id: chooser
+    objectName: "FolderChooser"
+    // The folder shown, and chosen on accept.
+    property url folder
+    readonly property string path: FolderDialogs.pathOf(folder)
+    readonly property url parentFolder: FolderDialogs.parentOf(folder)
+    property string problem: ""
+
+    // Shows the dialog at `start` (else at home), whatever it showed last time.
+    function show(start) {
+        goTo(FolderDialogs.startAt(start))
+        open()
+        list.forceActiveFocus()
+    }
+    function goTo(url) {
+        if (url.toString() === "")
+            return
+        problem = ""
+        pendingHighlight = ""
+        folder = url
+        pathBox.text = path
+        list.currentIndex = -1
+    }
+    function goUp() {
+        // Back up, the folder just left is the one highlighted.
+        const from = folder
+        if (parentFolder.toString() === "")
+            return
+        goTo(parentFolder)
+        pendingHighlight = from
+        highlightPending()
+    }
+    property url pendingHighlight
+    function highlightPending() {
+        if (pendingHighlight.toString() === "" || folders.status !== FolderListModel.Ready)
+            return
+        const index = folders.indexOf(pendingHighlight)
+        if (index < 0)
+            return
+        pendingHighlight = ""
+        list.currentIndex = index
+        list.positionViewAtIndex(index, ListView.Contain)
+    }
+    function openEntry(index) {
+        if (index >= 0 && index < folders.count)
+            goTo(folders.get(index, "fileUrl"))
+    }
+    function goToTyped() {
+        const url = FolderDialogs.folderAt(pathBox.text, folder)
+        if (url.toString() === "") {
+            problem = qsTr("No such folder: %1").arg(pathBox.text.trim())
+            return
+        }
+        goTo(url)
+        list.forceActiveFocus()
+    }
+
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(600, (parent?.width ?? 640) - 40)
+    height: Math.min(470, (parent?.height ?? 510) - 40)
+    padding: 20
+    background: QmBorder { classes: ["card"] }
+    // The title is the first line of the card, not the stock light header bar.
+    header: Item {}
+    T.Overlay.modal: Rectangle { color: Theme.backdrop }
+
+    FolderListModel {
+        id: folders
+        folder: chooser.folder
+        showFiles: false
+        showHidden: false
+        showDotAndDotDot: false
+        sortCaseSensitive: false
+        onStatusChanged: chooser.highlightPending()
+        onCountChanged: chooser.highlightPending()
+    }
+    FolderListModel {
+        id: frames
+        folder: chooser.folder
+        showDirs: false
+        showHidden: false
+        caseSensitive: false
+        nameFilters: ["*.fit", "*.fits", "*.fts"]
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        QmText {
+            objectName: "FolderChooserTitle"
+            Layout.fillWidth: true
+            text: chooser.title
+            font.pixelSize: 15
+            font.weight: Font.Bold
+            elide: Text.ElideRight
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            QmButton {
+                objectName: "FolderChooserUp"
+                text: qsTr("Up")
+                enabled: chooser.parentFolder.toString() !== ""
+                focusPolicy: Qt.NoFocus
+                onClicked: chooser.goUp()
+            }
+            QmTextField {
+                id: pathBox
+                objectName: "FolderChooserPath"
+                Layout.fillWidth: true
+                onAccepted: chooser.goToTyped()
+                Keys.onDownPressed: list.forceActiveFocus()
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: "transparent"
+            border.color: Theme.paneBorder
+            border.width: 1
+            radius: 6
+            clip: true
+
+            ListView {
+                id: list
+                objectName: "FolderChooserList"
+                anchors.fill: parent
+                anchors.margins: 1
+                model: folders
+                boundsBehavior: Flickable.StopAtBounds
+                currentIndex: -1
+                Keys.onReturnPressed: (event) => {
+                    if (event.modifiers & Qt.ControlModifier) chooser.accept()
+                    else chooser.openEntry(currentIndex)
+                }
+                Keys.onEnterPressed: (event) => {
+                    if (event.modifiers & Qt.ControlModifier) chooser.accept()
+                    else chooser.openEntry(currentIndex)
+                }
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Backspace) {
+                        chooser.goUp()
+                        event.accepted = true
+                    }
+                }
+                delegate: Rectangle {
+                    id: entry
+                    required property int index
+                    required property string fileName
+                    width: ListView.view.width
+                    height: 30
+                    color: ListView.isCurrentItem ? Theme.rowSelected : entryMouse.containsMouse ? Theme.rowHover : "transparent"
+                    MouseArea {
+                        id: entryMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: {
+                            list.currentIndex = entry.index
+                            list.forceActiveFocus()
+                        }
+                        onDoubleClicked: chooser.openEntry(entry.index)
+                    }
+                    Row {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 10
+                        anchors.right: parent.right
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        QmIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            path: Theme.iconFolder
+                            color: Theme.textMuted
+                        }
+                        QmText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 24
+                            text: entry.fileName
+                            elide: Text.ElideMiddle
+                        }
+                    }
+                }
+            }
+            QmText {
+                objectName: "FolderChooserEmpty"
+                anchors.centerIn: parent
+                classes: ["muted"]
+                visible: folders.status === FolderListModel.Ready && folders.count === 0
+                text: qsTr("No subfolders")
+            }
+        }
+        QmText {
+            objectName: "FolderChooserInfo"
+            Layout.fillWidth: true
+            classes: chooser.problem !== "" ? ["warn"] : ["muted"]
+            wrapMode: Text.Wrap
+            text: chooser.problem !== "" ? chooser.problem
+                : frames.count === 0 ? qsTr("No FITS frames in this folder.")
+                : frames.count === 1 ? qsTr("1 FITS frame in this folder.")
+                : qsTr("%1 FITS frames in this folder.").arg(frames.count)
+        }
+        Row {
+            Layout.alignment: Qt.AlignRight
+            spacing: 8
+            QmButton {
+                objectName: "FolderChooserCancel"
+                text: qsTr("Cancel")
+                onClicked: chooser.reject()
+            }
+            QmButton {
+                objectName: "FolderChooserChoose"
+                classes: ["accent"]
+                text: qsTr("Choose this folder")
+                onClicked: chooser.accept()
+            }
+        }
+    }
+}
