@@ -411,20 +411,23 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
             return end();
         }
         const Location location = *reply.Value;
-        account_->AddLocation(location);
-        ReloadChoices();
         // The dialog's rows are followed by their groups: a rebuild meanwhile gives new row objects.
-        // A row that got a location meanwhile keeps it, like the selected rows that had one.
-        std::vector<BatchGroupRow*> rows;
+        // A row given a location meanwhile keeps it, like the selected rows that had one. Asked
+        // before the new record joins the lists, which matches the rows again.
+        std::vector<QString> receiving;
         int kept = newLocationKeptCount_;
         for (auto* r : RowsByKeys(keys)) {
-            if (r->SelectedLocation()) {
+            if (r->SelectedLocation())
                 ++kept;
-                continue;
-            }
+            else
+                receiving.push_back(r->Key());
+        }
+        account_->AddLocation(location);
+        ReloadChoices();
+        const auto rows = RowsByKeys(receiving);
+        for (auto* r : rows) {
             r->Group()->CanCreateLocation = false;
             r->SetSelectedLocation(location);
-            rows.push_back(r);
         }
         CloseNewLocation();
         std::vector<QString> equipmentKeys;

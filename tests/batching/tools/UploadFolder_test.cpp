@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <cmath>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/batching/UploadFits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/sync/FakeService.h"
 
@@ -17,68 +15,6 @@ namespace {
 
 using test::FakeReply;
 using test::RecordedRequest;
-
-std::string Card(const std::string& key, const std::string& value) {
-    std::string card = key;
-    card.resize(8, ' ');
-    card += "= " + value;
-    card.resize(80, ' ');
-    return card;
-}
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-// A 16-bit light frame with a dozen stars and the header cards an upload needs.
-void WriteLight(const std::filesystem::path& path, int index) {
-    const int width = 160, height = 120;
-    std::string h;
-    h += Card("SIMPLE", "T");
-    h += Card("BITPIX", "16");
-    h += Card("NAXIS", "2");
-    h += Card("NAXIS1", std::to_string(width));
-    h += Card("NAXIS2", std::to_string(height));
-    h += Card("BZERO", "32768");
-    h += Card("BSCALE", "1");
-    h += Card("IMAGETYP", Quoted("Light Frame"));
-    h += Card("OBJECT", Quoted("M31"));
-    h += Card("FILTER", Quoted("L"));
-    h += Card("EXPTIME", "120.");
-    h += Card("INSTRUME", Quoted("ASI2600MM"));
-    h += Card("TELESCOP", Quoted("Esprit 100"));
-    h += Card("FOCALLEN", "550.");
-    h += Card("XPIXSZ", "3.76");
-    h += Card("OBSERVAT", Quoted("Backyard"));
-    h += Card("SITELAT", "48.2");
-    h += Card("SITELONG", "16.37");
-    h += Card("RA", "10.6847");
-    h += Card("DEC", "41.269");
-    h += Card("DATE-OBS", Quoted("2024-10-05T21:" + std::to_string(10 + index) + ":00"));
-    std::string end = "END";
-    end.resize(80, ' ');
-    h += end;
-    h.resize((h.size() + 2879) / 2880 * 2880, ' ');
-    std::vector<double> pixels(static_cast<std::size_t>(width) * height);
-    std::uint32_t state = static_cast<std::uint32_t>(index + 1) * 2654435761u + 12345u;
-    auto uniform = [&] {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) / 16777216.0;
-    };
-    for (double& p : pixels) p = 1000.0 + 20.0 * (uniform() + uniform() + uniform() - 1.5);
-    for (int s = 0; s < 12; ++s) {
-        const double cx = 12 + uniform() * (width - 24), cy = 12 + uniform() * (height - 24), amp = 3000 + 8000 * uniform();
-        for (int y = int(cy) - 8; y <= int(cy) + 8; ++y)
-            for (int x = int(cx) - 8; x <= int(cx) + 8; ++x)
-                pixels[static_cast<std::size_t>(y) * width + x] += amp * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * 1.6 * 1.6));
-    }
-    std::string data;
-    for (double p : pixels) {
-        const int v = std::clamp(static_cast<int>(std::lround(p)), 0, 65535) - 32768;
-        const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-        data += static_cast<char>(u >> 8);
-        data += static_cast<char>(u & 0xFF);
-    }
-    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
-    std::ofstream(path, std::ios::binary) << h << data;
-}
 
 FakeReply Json(const QByteArray& body) { return FakeReply{200, body, "application/json", {}, false}; }
 
@@ -90,7 +26,7 @@ TEST(UploadFolderTool, UploadsAGeneratedFolderAndExitsByTheOutcome) {
          "Uploaded 1 group; 1 had frames Quillmarch could not file - upload again to retry them."},
     };
     test::TempDir folder;
-    for (int i = 0; i < 6; ++i) WriteLight(folder / ("light_" + std::to_string(i) + ".fits"), i);
+    for (int i = 0; i < 6; ++i) test::WriteUploadLight(folder / ("light_" + std::to_string(i) + ".fits"), i);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::FakeService svc([&c](const RecordedRequest& r) {
