@@ -17,6 +17,8 @@ struct UploadLight {
     std::string Lat = "48.2";
     std::string Lon = "16.37";
     std::string Night = "2024-10-05";  // DATE-OBS day; the frames follow each other from 21:10
+    int Width = 160, Height = 120;     // px
+    int Stars = 12;
 };
 
 namespace upload_fits {
@@ -32,11 +34,11 @@ inline std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace upload_fits
 
-// A 160 x 120 frame with a dozen stars; `index` seeds the stars and sets the minute of DATE-OBS.
+// A frame of Gaussian stars on a noisy sky; `index` seeds the stars and sets the minute of DATE-OBS.
 inline void WriteUploadLight(const std::filesystem::path& path, int index, const UploadLight& spec = {}) {
     using upload_fits::Card;
     using upload_fits::Quoted;
-    const int width = 160, height = 120;
+    const int width = spec.Width, height = spec.Height;
     std::string h;
     h += Card("SIMPLE", "T");
     h += Card("BITPIX", "16");
@@ -70,7 +72,7 @@ inline void WriteUploadLight(const std::filesystem::path& path, int index, const
         return (state >> 8) / 16777216.0;
     };
     for (double& p : pixels) p = 1000.0 + 20.0 * (uniform() + uniform() + uniform() - 1.5);
-    for (int s = 0; s < 12; ++s) {
+    for (int s = 0; s < spec.Stars; ++s) {
         const double cx = 12 + uniform() * (width - 24), cy = 12 + uniform() * (height - 24), amp = 3000 + 8000 * uniform();
         for (int y = int(cy) - 8; y <= int(cy) + 8; ++y)
             for (int x = int(cx) - 8; x <= int(cx) + 8; ++x)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <cmath>
+#include <map>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "tests/batching/UploadFits.h"
@@ -68,6 +71,89 @@ TEST(UploadFolderTool, UploadsAGeneratedFolderAndExitsByTheOutcome) {
         const auto first = nlohmann::json::parse(uploads[0].Body.split('\n').front().toStdString());
         EXPECT_EQ(first["labels"], nlohmann::json::array({"first light", "test"}));
         EXPECT_EQ(first["acquisitionMetaDataRecord"]["TargetName"], "M31");
+    }
+}
+
+// Runs `program` with `arguments` to its end; its standard output.
+QByteArray RunTool(const char* program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess tool;
+    tool.setProgram(QString::fromUtf8(program));
+    tool.setArguments(arguments);
+    tool.start();
+    EXPECT_TRUE(test::WaitFor([&] { return tool.state() == QProcess::NotRunning; }, 120000));
+    if (exitCode) *exitCode = tool.exitCode();
+    return tool.readAllStandardOutput();
+}
+
+TEST(UploadFolderTool, WithMetricsTheRecordsCarryTheMeasuredValues) {
+    test::SyncTestApp();
+    test::TempDir folder;
+    QStringList files;
+    // Large enough for the star shapes: FWHM and eccentricity are measured too.
+    test::UploadLight spec;
+    spec.Width = 320;
+    spec.Height = 240;
+    spec.Stars = 30;
+    for (int i = 0; i < 5; ++i) {
+        const auto path = folder / ("light_" + std::to_string(i) + ".fits");
+        test::WriteUploadLight(path, i, spec);
+        files << QString::fromStdString(path.string());
+    }
+    // The measurements as measure_frames makes them, by path.
+    std::map<std::string, nlohmann::json> measured;
+    const QByteArray measuredText = RunTool(QM_MEASURE_FRAMES_BIN, files).trimmed();
+    ASSERT_FALSE(measuredText.isEmpty());
+    for (const QByteArray& line : measuredText.split('\n')) {
+        const auto j = nlohmann::json::parse(line.toStdString());
+        measured[j["Path"].get<std::string>()] = j;
+    }
+    ASSERT_EQ(measured.size(), 5u);
+    for (const bool metrics : {false, true}) {
+        SCOPED_TRACE(metrics ? "--metrics" : "headers only");
+        test::FakeService svc([](const RecordedRequest& r) {
+            if (r.Target == "/api/auth/validate") return Json(R"({"username":"ada"})");
+            if (r.Target == "/api/v1/list/locations")
+                return Json(R"({"success":true,"locations":[{"id":3,"name":"Home","latitude":48.25,"longitude":16.4}]})");
+            if (r.Target == "/api/v1/list/equipments")
+                return Json(R"({"success":true,"equipments":[{"id":7,"telescope":"Esprit 100","camera":"ASI2600MM","focalLength":550,"pixelSize":3.76}]})");
+            if (r.Target == "/api/v1/list/projects") return Json(R"({"success":true,"projects":[]})");
+            if (r.Target.startsWith("/api/v1/nina/upload/bulk"))
+                return Json(R"({"success":true,"received":)" + QByteArray::number(r.Body.trimmed().split('\n').size()) + R"(,"failed":0})");
+            return FakeReply{404, "", "application/json", {}, false};
+        });
+        QStringList arguments{"--base-url", svc.BaseUrl(), "--token", "tok-1", "--location-id", "3", "--equipment-id", "7"};
+        if (metrics) arguments << "--metrics";
+        arguments << QString::fromStdString(folder.Path().string());
+        const QByteArray out = RunTool(QM_UPLOAD_FOLDER_BIN, arguments);
+        std::vector<RecordedRequest> uploads;
+        for (const auto& r : svc.Requests())
+            if (r.Target.startsWith("/api/v1/nina/upload/bulk")) uploads.push_back(r);
+        ASSERT_EQ(uploads.size(), 1u) << out.toStdString();
+        const QList<QByteArray> lines = uploads[0].Body.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 5);
+        for (const QByteArray& line : lines) {
+            const auto image = nlohmann::json::parse(line.toStdString())["imageMetaDataRecord"];
+            const std::string path = image["FilePath"];
+            SCOPED_TRACE(path);
+            ASSERT_EQ(measured.count(path), 1u);
+            const auto& m = measured[path];
+            if (!metrics) {
+                for (const char* member : {"DetectedStars", "HFR", "HFRStDev", "FWHM", "Eccentricity"})
+                    EXPECT_TRUE(!image.contains(member) || image[member].is_null()) << member << " " << image.dump();
+                continue;
+            }
+            ASSERT_TRUE(m["Measured"].get<bool>()) << m.dump();
+            const double bin = m["AnalysisBin"];
+            EXPECT_EQ(image["DetectedStars"], m["NStars"]);
+            EXPECT_NEAR(image["HFR"].get<double>(), m["MedianHfr"].get<double>() * bin, 0.0051);
+            EXPECT_NEAR(image["HFRStDev"].get<double>(), m["HfrStDev"].get<double>() * bin, 0.0051);
+            ASSERT_FALSE(m["PsfFwhm"].is_null()) << m.dump();
+            ASSERT_TRUE(image["FWHM"].is_string()) << image.dump();
+            EXPECT_NEAR(std::stod(image["FWHM"].get<std::string>()), m["PsfFwhm"].get<double>() * bin, 0.0051);
+            const double e = m["WEllipMedian"];
+            ASSERT_TRUE(image["Eccentricity"].is_string()) << image.dump();
+            EXPECT_NEAR(std::stod(image["Eccentricity"].get<std::string>()), std::sqrt(2 * e / (e + 1)), 0.00051);
+        }
     }
 }
 
