@@ -262,11 +262,20 @@ TEST_F(UploadSurfaceViewTest, AtTheDefaultSizeWithTheRailEveryColumnAndStatusIsI
     ASSERT_TRUE(test::WaitUntil([&] { return grid->width() > 0; }));
     if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) w->grabWindow().save(qEnvironmentVariable("QM_SHOT_DIR") + "/upload-1280-rail.png");
 
-    // Every header, whole, and each row's status inside the grid as it stands, without scrolling.
-    const QRectF inSight = SceneBox(grid).intersected(QRectF(0, 0, w->width(), w->height()));
+    // Every header, whole, and each row's status inside the grid as it stands, without scrolling;
+    // waited for, as the body row lays the rail out after the scan.
     std::vector<QQuickItem*> headers;
     AllIn(w->contentItem(), QStringLiteral("BatchGridHeaderCell"), headers);
     ASSERT_EQ(headers.size(), 9u);
+    QRectF inSight;
+    auto allInSight = [&] {
+        inSight = SceneBox(grid).intersected(QRectF(0, 0, w->width(), w->height()));
+        const QRectF loose = inSight.adjusted(-0.5, -0.5, 0.5, 0.5);
+        for (QQuickItem* h : headers)
+            if (!loose.contains(SceneBox(h))) return false;
+        return loose.contains(SceneBox(Nth(w, "StatusText", 0))) && loose.contains(SceneBox(Nth(w, "StatusText", 1)));
+    };
+    EXPECT_TRUE(test::WaitUntil(allInSight));
     for (QQuickItem* h : headers) {
         const QRectF box = SceneBox(h);
         EXPECT_TRUE(inSight.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
