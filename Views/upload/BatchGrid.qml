@@ -88,7 +88,15 @@ Rectangle {
             // A tap anywhere in the rows' area, the empty space below them included, gives the
             // grid the keys (Ctrl+A).
             TapHandler { onTapped: grid.forceActiveFocus() }
-            ScrollBar.vertical: ScrollBar { policy: rows.contentHeight > rows.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            // On the grid's own right edge: the rows are as wide as all the columns, so a bar on
+            // theirs would sit out of sight while the grid is scrolled to the left.
+            ScrollBar.vertical: ScrollBar {
+                parent: grid
+                x: grid.width - width - 1
+                y: horizontal.y + rows.y
+                height: rows.height
+                policy: rows.contentHeight > rows.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
             delegate: BatchGridRow {
                 width: rows.width
                 batch: grid.vm
