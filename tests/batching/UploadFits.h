@@ -35,10 +35,10 @@ inline std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace upload_fits
 
 // A frame of Gaussian stars on a noisy sky; `index` seeds the stars and sets the minute of DATE-OBS.
-inline void WriteUploadLight(const std::filesystem::path& path, int index, const UploadLight& spec = {}) {
+inline void WriteUploadLight(const std::filesystem::path& path, int index, const UploadLight& light = {}) {
     using upload_fits::Card;
     using upload_fits::Quoted;
-    const int width = spec.Width, height = spec.Height;
+    const int width = light.Width, height = light.Height;
     std::string h;
     h += Card("SIMPLE", "T");
     h += Card("BITPIX", "16");
@@ -48,19 +48,19 @@ inline void WriteUploadLight(const std::filesystem::path& path, int index, const
     h += Card("BZERO", "32768");
     h += Card("BSCALE", "1");
     h += Card("IMAGETYP", Quoted("Light Frame"));
-    h += Card("OBJECT", Quoted(spec.Target));
+    h += Card("OBJECT", Quoted(light.Target));
     h += Card("FILTER", Quoted("L"));
     h += Card("EXPTIME", "120.");
     h += Card("INSTRUME", Quoted("ASI2600MM"));
     h += Card("TELESCOP", Quoted("Esprit 100"));
     h += Card("FOCALLEN", "550.");
     h += Card("XPIXSZ", "3.76");
-    h += Card("OBSERVAT", Quoted(spec.Site));
-    h += Card("SITELAT", spec.Lat);
-    h += Card("SITELONG", spec.Lon);
+    h += Card("OBSERVAT", Quoted(light.Site));
+    h += Card("SITELAT", light.Lat);
+    h += Card("SITELONG", light.Lon);
     h += Card("RA", "10.6847");
     h += Card("DEC", "41.269");
-    h += Card("DATE-OBS", Quoted(spec.Night + "T21:" + std::to_string(10 + index) + ":00"));
+    h += Card("DATE-OBS", Quoted(light.Night + "T21:" + std::to_string(10 + index) + ":00"));
     std::string end = "END";
     end.resize(80, ' ');
     h += end;
@@ -72,7 +72,7 @@ inline void WriteUploadLight(const std::filesystem::path& path, int index, const
         return (state >> 8) / 16777216.0;
     };
     for (double& p : pixels) p = 1000.0 + 20.0 * (uniform() + uniform() + uniform() - 1.5);
-    for (int s = 0; s < spec.Stars; ++s) {
+    for (int s = 0; s < light.Stars; ++s) {
         const double cx = 12 + uniform() * (width - 24), cy = 12 + uniform() * (height - 24), amp = 3000 + 8000 * uniform();
         for (int y = int(cy) - 8; y <= int(cy) + 8; ++y)
             for (int x = int(cx) - 8; x <= int(cx) + 8; ++x)

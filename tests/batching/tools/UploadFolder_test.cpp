@@ -90,13 +90,13 @@ TEST(UploadFolderTool, WithMetricsTheRecordsCarryTheMeasuredValues) {
     test::TempDir folder;
     QStringList files;
     // Large enough for the star shapes: FWHM and eccentricity are measured too.
-    test::UploadLight spec;
-    spec.Width = 320;
-    spec.Height = 240;
-    spec.Stars = 30;
+    test::UploadLight light;
+    light.Width = 320;
+    light.Height = 240;
+    light.Stars = 30;
     for (int i = 0; i < 5; ++i) {
         const auto path = folder / ("light_" + std::to_string(i) + ".fits");
-        test::WriteUploadLight(path, i, spec);
+        test::WriteUploadLight(path, i, light);
         files << QString::fromStdString(path.string());
     }
     // The measurements as measure_frames makes them, by path.
