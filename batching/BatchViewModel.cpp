@@ -220,7 +220,7 @@ void BatchViewModel::ApplyGroups(std::vector<BatchGroupPtr> groups) {
         if (prev) {
             row->SetIsIncluded(prev->IsIncluded());
             // An upload message speaks of the frames it sent: it carries over only to the same frames.
-            if (FramePaths(*prev->Group()) == FramePaths(*g)) row->SetStatus(prev->Status());
+            if (FramePaths(*prev->Group()) == FramePaths(*g)) row->SetStatus(prev->Status(), prev->StatusIsError());
         }
         rows.push_back(row);
     }
@@ -551,7 +551,7 @@ Command* BatchViewModel::NewLocationForSelectionCommand() {
 Command* BatchViewModel::CancelNewLocationCommand() {
     // Closing the dialog while a creation runs would hide its outcome: Cancel waits for it.
     if (!cancelNewLocationCommand_) {
-        cancelNewLocationCommand_ = Command::Sync(this, [this](const QVariant&) { SetIsNewLocationVisible(false); },
+        cancelNewLocationCommand_ = Command::Sync(this, [this](const QVariant&) { CloseNewLocation(); },
                                                   [this] { return !locationCreating_; });
     }
     return cancelNewLocationCommand_;

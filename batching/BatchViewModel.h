@@ -5,6 +5,7 @@
 // uploads the ready rows, following the service's filing afterwards. UI thread only.
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
@@ -192,6 +193,7 @@ public:
     // New records.
     void CreateRecords(BatchGroupRow* row);
     QFuture<void> CreateRecordsAsync(BatchGroupRow* row);
+    // Opens the dialog for those of `rows` without a location; the others keep theirs.
     void OpenNewLocation(const std::vector<BatchGroupRow*>& rows);
     QFuture<bool> LookUpAsync();
     QFuture<void> CreateNewLocationAsync();
@@ -298,6 +300,10 @@ private:
     void SetCanAlsoCreateEquipment(bool v);
     void SetIsCreatingLocation(bool v);
     void UpdateCreatingLocation();
+    // Hides the new-location dialog; a lookup still running for it is dropped.
+    void CloseNewLocation();
+    // Lookups started for the dialog as it was end now (giving false); their replies are ignored.
+    void DropLookups();
     void ReevaluateSelectionCommands();
     void ReevaluateUpload();
     std::vector<BatchGroupRow*> RowsByKeys(const std::vector<QString>& keys) const;
@@ -310,7 +316,7 @@ private:
     void SendRecords(const std::shared_ptr<UploadRun>& run, const std::shared_ptr<GroupJob>& job,
                      std::function<void(const QString&)> fail, std::function<void()> done);
     void StartPoll(const std::shared_ptr<UploadRun>& run, const QString& key, const QString& batchId, int expected,
-                   std::vector<FrameRowPtr> frames);
+                   std::vector<FrameRowPtr> frames, const QString& uploadNote);
     void SchedulePoll(const std::shared_ptr<Poll>& poll);
     void RunPoll(const std::shared_ptr<Poll>& poll);
     void EndPoll(const std::shared_ptr<Poll>& poll);
@@ -332,6 +338,7 @@ private:
     std::vector<BatchGroupRow*> retiredRows_;
     int anchorIndex_ = -1;
     std::map<QString, QString> merges_;
+    std::map<QString, std::vector<QString>> mergeOrder_;  // merge key: its groups' keys, first row first
     std::optional<Location> bulkLocation_;
     std::optional<Equipment> bulkEquipment_;
     QString status_ = QStringLiteral("Scan a folder, then match its sessions to your Quillmarch locations and equipment here.");
@@ -361,6 +368,10 @@ private:
     bool canAlsoCreateEquipment_ = false;
     bool isCreatingLocation_ = false;
     int lookupsRunning_ = 0;
+    // Each opening and closing of the dialog starts a new generation: a lookup answers only its own.
+    std::uint64_t dialogGeneration_ = 0;
+    std::vector<std::shared_ptr<QPromise<bool>>> pendingLookups_;
+    int newLocationKeptCount_ = 0;  // selected rows that kept their own location
     bool locationCreating_ = false;  // a location is being created: the dialog must stay to show the outcome
     std::vector<QString> newLocationRowKeys_;
     std::optional<QString> placeholderName_;

@@ -42,9 +42,12 @@ QString BatchViewModel::MergeConflict(const std::vector<BatchGroupRow*>& rows) c
 }
 
 void BatchViewModel::MergeSelected() {
+    // In the order the grid shows them: the merge takes the first row's target, as its button says.
     std::vector<BatchGroupRow*> rows;
-    for (auto* r : Rows())
-        if (std::find(selectedRows_.begin(), selectedRows_.end(), r) != selectedRows_.end()) rows.push_back(r);
+    for (int i = 0; i < gridRows_->rowCount(); ++i) {
+        auto* r = qobject_cast<BatchGroupRow*>(gridRows_->rowAt(i));
+        if (r && std::find(selectedRows_.begin(), selectedRows_.end(), r) != selectedRows_.end()) rows.push_back(r);
+    }
     if (rows.size() < 2) return;
     // Merging files every frame under one location and one rig: rows chosen differently would
     // silently move frames to another site.
@@ -53,13 +56,17 @@ void BatchViewModel::MergeSelected() {
         return;
     }
     const QString mergeKey = kMergePrefix + QUuid::createUuid().toString(QUuid::Id128);
+    std::vector<QString>& order = mergeOrder_[mergeKey];
     for (auto* r : rows) {
         const QString key = r->Key();
         if (!key.startsWith(kMergePrefix)) {
             merges_[key] = mergeKey;
+            order.push_back(key);
         } else {
             for (auto& [groupKey, value] : merges_)
                 if (value == key) value = mergeKey;
+            if (auto earlier = mergeOrder_.find(key); earlier != mergeOrder_.end())
+                order.insert(order.end(), earlier->second.begin(), earlier->second.end());
         }
     }
     std::vector<BatchGroupPtr> groups;
@@ -74,7 +81,8 @@ void BatchViewModel::MergeSelected() {
     merged->SetIsIncluded(true);
     MatchProject(merged);
 
-    const int index = groups_->IndexOf(rows.front());
+    int index = groups_->Count();
+    for (auto* r : rows) index = std::min(index, groups_->IndexOf(r));
     std::vector<BatchGroupRow*> next;
     for (auto* r : Rows())
         if (std::find(rows.begin(), rows.end(), r) == rows.end()) next.push_back(r);
@@ -100,11 +108,18 @@ std::vector<BatchGroupPtr> BatchViewModel::ApplyMerges(const std::vector<BatchGr
     }
     std::vector<BatchGroupPtr> result;
     for (const auto& bucket : order) {
-        const auto& members = buckets[bucket];
-        if (members.size() == 1 && members.front()->Key == bucket)
+        auto& members = buckets[bucket];
+        if (members.size() == 1 && members.front()->Key == bucket) {
             result.push_back(members.front());
-        else
-            result.push_back(Combine(members, bucket));
+            continue;
+        }
+        // Members combine in the order they were merged in, so the merge keeps its first row's target.
+        if (auto merged = mergeOrder_.find(bucket); merged != mergeOrder_.end()) {
+            const auto& keys = merged->second;
+            auto rank = [&keys](const BatchGroupPtr& g) { return std::find(keys.begin(), keys.end(), g->Key) - keys.begin(); };
+            std::stable_sort(members.begin(), members.end(), [&rank](const BatchGroupPtr& a, const BatchGroupPtr& b) { return rank(a) < rank(b); });
+        }
+        result.push_back(Combine(members, bucket));
     }
     return result;
 }

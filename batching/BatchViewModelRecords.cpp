@@ -99,7 +99,7 @@ void BatchViewModel::CreateRecords(BatchGroupRow* row) {
     if (!row) return;
     if (row->SelectedLocation() && !row->NeedsEquipmentCreate()) return;
     if (!SignedIn()) {
-        row->SetStatus(QStringLiteral("Sign in to Quillmarch first."));
+        row->SetStatus(QStringLiteral("Sign in to Quillmarch first."), true);
         return;
     }
     if (!row->SelectedLocation()) return OpenNewLocation({row});
@@ -143,7 +143,7 @@ QFuture<void> BatchViewModel::CreateRecordsAsync(BatchGroupRow* row) {
     auto finish = [this, key, errors, promise] {
         creatingKeys_.erase(std::remove(creatingKeys_.begin(), creatingKeys_.end(), key), creatingKeys_.end());
         Rematch();
-        if (auto* r = RowByKey(key)) r->SetStatus(errors->join(QStringLiteral("; ")));
+        if (auto* r = RowByKey(key)) r->SetStatus(errors->join(QStringLiteral("; ")), !errors->isEmpty());
         promise->finish();
     };
     auto equipmentStep = [this, key, errors, needEquipment, equipmentRequest, finish] {
@@ -163,7 +163,7 @@ QFuture<void> BatchViewModel::CreateRecordsAsync(BatchGroupRow* row) {
                     r->SetSelectedEquipment(record);
                 }
             } else {
-                errors->append(reply.Error.value_or(QStringLiteral("equipment not created")));
+                errors->append(ShownError(reply.Error.value_or(QStringLiteral("equipment not created"))));
             }
             finish();
         });
@@ -178,7 +178,7 @@ QFuture<void> BatchViewModel::CreateRecordsAsync(BatchGroupRow* row) {
                     r->SetSelectedLocation(*reply.Value);
                 }
             } else {
-                errors->append(reply.Error.value_or(QStringLiteral("location not created")));
+                errors->append(ShownError(reply.Error.value_or(QStringLiteral("location not created"))));
             }
             equipmentStep();
         });
@@ -188,27 +188,35 @@ QFuture<void> BatchViewModel::CreateRecordsAsync(BatchGroupRow* row) {
     return future;
 }
 
-void BatchViewModel::OpenNewLocation(const std::vector<BatchGroupRow*>& rows) {
+void BatchViewModel::OpenNewLocation(const std::vector<BatchGroupRow*>& selected) {
     if (!SignedIn()) {
         SetUploadStatus(QStringLiteral("Sign in to Quillmarch first."));
         return;
     }
+    // A lookup still running for the dialog as it was must not fill in the one opening now.
+    DropLookups();
+    // The new location goes only to rows without one: selected rows of other sites keep theirs.
+    std::vector<BatchGroupRow*> rows, keeping;
+    for (auto* r : selected) (r->SelectedLocation() ? keeping : rows).push_back(r);
+    newLocationKeptCount_ = static_cast<int>(keeping.size());
     newLocationRowKeys_.clear();
     for (auto* r : rows) newLocationRowKeys_.push_back(r->Key());
+    // With every selected row keeping its location, their headers still describe the site.
+    const std::vector<BatchGroupRow*>& prefill = rows.empty() ? keeping : rows;
     auto named = [](const BatchGroupRow* r) {
         const QString n = r->Group()->LocationNameOrCoords();
         return !n.startsWith(QStringLiteral("Auto:")) && n != QStringLiteral("Imported location");
     };
     // Name and coordinates come from one row: mixing rows would put one site's name on another's position.
     const BatchGroupRow* withCoords = nullptr;
-    for (auto* r : rows)
+    for (auto* r : prefill)
         if (BatchEquipmentMatch::LocationReported(r->Group()->Latitude, r->Group()->Longitude)) {
             withCoords = r;
             break;
         }
     const BatchGroupRow* source = withCoords;
     if (!source)
-        for (auto* r : rows)
+        for (auto* r : prefill)
             if (named(r)) {
                 source = r;
                 break;
@@ -228,18 +236,29 @@ void BatchViewModel::OpenNewLocation(const std::vector<BatchGroupRow*>& rows) {
     SetNewLocationFound(QString());
     placeholderName_.reset();
     const QString noCoords = QStringLiteral(" The frames carry no site coordinates: type a place name and Find, or enter them.");
-    if (rows.empty()) {
-        SetNewLocationFor(QStringLiteral("It will be added to your account; pick it on any row afterwards."));
+    const int kept = newLocationKeptCount_;
+    QString text;
+    if (rows.empty() && kept > 0) {
+        text = (kept == 1 ? QStringLiteral("The selected row already has a location and keeps it")
+                          : QStringLiteral("The ") + QString::number(kept) + QStringLiteral(" selected rows already have a location and keep it")) +
+               QStringLiteral("; pick the new one on any row afterwards.");
+    } else if (rows.empty()) {
+        text = QStringLiteral("It will be added to your account; pick it on any row afterwards.");
     } else if (rows.size() == 1) {
-        SetNewLocationFor(QStringLiteral("For ") + rows.front()->Group()->Target + QStringLiteral(" (") +
-                          FramesText(rows.front()->FrameCount()) + QStringLiteral(").") +
-                          (withCoords ? QStringLiteral(" Coordinates from the frames' headers.") : noCoords));
+        text = QStringLiteral("For ") + rows.front()->Group()->Target + QStringLiteral(" (") + FramesText(rows.front()->FrameCount()) +
+               QStringLiteral(").") + (withCoords ? QStringLiteral(" Coordinates from the frames' headers.") : noCoords);
     } else {
         int total = 0;
         for (auto* r : rows) total += r->FrameCount();
-        SetNewLocationFor(QStringLiteral("For the ") + QString::number(rows.size()) + QStringLiteral(" selected rows (") +
-                          FramesText(total) + QStringLiteral(").") + (withCoords ? QString() : noCoords));
+        text = QStringLiteral("For the ") + QString::number(rows.size()) +
+               (kept > 0 ? QStringLiteral(" selected rows without a location (") : QStringLiteral(" selected rows (")) + FramesText(total) +
+               QStringLiteral(").") + (withCoords ? QString() : noCoords);
     }
+    if (!rows.empty() && kept > 0)
+        text += kept == 1 ? QStringLiteral(" The other selected row already has a location and keeps it.")
+                          : QStringLiteral(" The other ") + QString::number(kept) +
+                                QStringLiteral(" selected rows already have a location and keep it.");
+    SetNewLocationFor(text);
     const BatchGroupRow* equipmentRow = nullptr;
     for (auto* r : rows)
         if (r->NeedsEquipmentCreate()) {
@@ -253,6 +272,23 @@ void BatchViewModel::OpenNewLocation(const std::vector<BatchGroupRow*>& rows) {
                                                    QLatin1Char('"')
                                              : QString());
     SetIsNewLocationVisible(true);
+}
+
+void BatchViewModel::CloseNewLocation() {
+    DropLookups();
+    SetIsNewLocationVisible(false);
+}
+
+void BatchViewModel::DropLookups() {
+    ++dialogGeneration_;
+    const auto pending = std::move(pendingLookups_);
+    pendingLookups_.clear();
+    lookupsRunning_ = 0;
+    UpdateCreatingLocation();
+    for (const auto& p : pending) {
+        p->addResult(false);
+        p->finish();
+    }
 }
 
 void BatchViewModel::UpdateCreatingLocation() {
@@ -279,22 +315,31 @@ QFuture<bool> BatchViewModel::LookUpAsync() {
         return future;
     }
     ++lookupsRunning_;
+    pendingLookups_.push_back(promise);
     UpdateCreatingLocation();
     SetNewLocationError(QString());
     SetNewLocationFound(QStringLiteral("Looking up\u2026"));
-    account_->FindPlace(q).then(this, [this, q, give](PlaceFound place) {
+    const std::uint64_t generation = dialogGeneration_;
+    account_->FindPlace(q).then(this, [this, q, promise, generation](PlaceFound place) {
+        // The dialog was closed or opened anew meanwhile: its lookup was dropped then.
+        if (generation != dialogGeneration_) return;
+        pendingLookups_.erase(std::remove(pendingLookups_.begin(), pendingLookups_.end(), promise), pendingLookups_.end());
         --lookupsRunning_;
         UpdateCreatingLocation();
+        auto answer = [promise](bool v) {
+            promise->addResult(v);
+            promise->finish();
+        };
         if (place.Found && std::isfinite(place.Latitude) && std::isfinite(place.Longitude) && std::fabs(place.Latitude) <= 90 &&
             std::fabs(place.Longitude) <= 180) {
             SetNewLocationLatitude(Coordinate(place.Latitude));
             SetNewLocationLongitude(Coordinate(place.Longitude));
             SetNewLocationFound(QStringLiteral("Found: ") + place.DisplayName + QStringLiteral(". Check it is the right place before you Create."));
-            return give(true);
+            return answer(true);
         }
         SetNewLocationFound(QStringLiteral("No town or village called \"") + q +
                             QStringLiteral("\" found. Enter coordinates, or Create to save it without them (0, 0) and set them on the website later."));
-        give(false);
+        answer(false);
     });
     return future;
 }
@@ -360,31 +405,44 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
     const std::vector<QString> keys = newLocationRowKeys_;
     account_->CreateLocation(request).then(this, [this, keys, placeholder, end](ServiceReply<Location> reply) {
         if (!reply.Value) {
-            SetNewLocationError(reply.Error.value_or(QStringLiteral("The location was not created.")));
+            SetNewLocationError(ShownError(reply.Error.value_or(QStringLiteral("The location was not created."))));
             locationCreating_ = false;
             UpdateCreatingLocation();
             return end();
         }
         const Location location = *reply.Value;
+        // The dialog's rows are followed by their groups: a rebuild meanwhile gives new row objects.
+        // A row given a location meanwhile keeps it, like the selected rows that had one. Asked
+        // before the new record joins the lists, which matches the rows again.
+        std::vector<QString> receiving;
+        int kept = newLocationKeptCount_;
+        for (auto* r : RowsByKeys(keys)) {
+            if (r->SelectedLocation())
+                ++kept;
+            else
+                receiving.push_back(r->Key());
+        }
         account_->AddLocation(location);
         ReloadChoices();
-        // The dialog's rows are followed by their groups: a rebuild meanwhile gives new row objects.
-        const auto rows = RowsByKeys(keys);
+        const auto rows = RowsByKeys(receiving);
         for (auto* r : rows) {
             r->Group()->CanCreateLocation = false;
             r->SetSelectedLocation(location);
         }
-        SetIsNewLocationVisible(false);
+        CloseNewLocation();
         std::vector<QString> equipmentKeys;
         if (newLocationAlsoEquipment_)
             for (auto* r : rows)
                 if (r->NeedsEquipmentCreate()) equipmentKeys.push_back(r->Key());
-        const QString status = QStringLiteral("Created location \"") + QString::fromStdString(location.Name) + QLatin1Char('"') +
-                               (keys.empty() ? QStringLiteral(".")
-                                             : QStringLiteral(" and assigned it to ") + QString::number(keys.size()) +
-                                                   (keys.size() == 1 ? QStringLiteral(" row.") : QStringLiteral(" rows."))) +
-                               (placeholder ? QStringLiteral(" Its coordinates are a 0, 0 placeholder - set the real ones on the website.")
-                                            : QString());
+        const QString status =
+            QStringLiteral("Created location \"") + QString::fromStdString(location.Name) + QLatin1Char('"') +
+            (rows.empty() ? QStringLiteral(".")
+                          : QStringLiteral(" and assigned it to ") + QString::number(rows.size()) +
+                                (rows.size() == 1 ? QStringLiteral(" row.") : QStringLiteral(" rows."))) +
+            (kept == 0 ? QString()
+                       : kept == 1 ? QStringLiteral(" 1 selected row kept its own location.")
+                                   : QLatin1Char(' ') + QString::number(kept) + QStringLiteral(" selected rows kept their own location.")) +
+            (placeholder ? QStringLiteral(" Its coordinates are a 0, 0 placeholder - set the real ones on the website.") : QString());
         // The proposed equipment records, strictly one after another.
         auto next = std::make_shared<std::function<void(std::size_t)>>();
         *next = [this, equipmentKeys, status, end, weak = std::weak_ptr<std::function<void(std::size_t)>>(next)](std::size_t i) {

@@ -37,7 +37,12 @@ struct BatchViewModel::UploadRun {
     QString FirstReason;
     int PollsStarted = 0;
     int PollsOutstanding = 0;
-    std::set<QString> StagingFailures;  // keys of rows whose filing failed for some frames
+    // How the filing of each row that sent frames ended, by key.
+    std::set<QString> SentFrames;   // rows counted as uploaded that sent frames
+    std::set<QString> Filed;        // staging confirmed every record filed
+    std::set<QString> Unconfirmed;  // no batch id, the poll failed or ran past its deadline
+    std::set<QString> RetryFiling;  // nothing filed: the batch is marked to go again
+    std::set<QString> CheckFiling;  // some frames unfiled that the reply cannot name
     bool Sending = true;
     QPromise<void> Sent;
     QPromise<void> Done;
@@ -57,6 +62,8 @@ struct BatchViewModel::Poll {
     QString BatchId;
     int Expected = 0;  // records the service accepted into this batch
     std::vector<FrameRowPtr> Frames;
+    // What the upload reply said of records it refused, kept on every status the poll writes.
+    QString UploadNote;
     std::chrono::system_clock::time_point Deadline;
     QTimer* Timer = nullptr;
     bool Ended = false;
@@ -135,14 +142,29 @@ void BatchViewModel::FinishRunIfDone(const std::shared_ptr<UploadRun>& run) {
         QString text;
         if (run->Succeeded > 0) {
             text = QStringLiteral("Uploaded ") + CountOf(run->Succeeded, "group");
-            const int f = static_cast<int>(run->StagingFailures.size());
-            if (f > 0)
-                text += QStringLiteral("; ") + QString::number(f) +
-                        QStringLiteral(" had frames Quillmarch could not file - upload again to retry them.");
-            else if (run->PollsStarted > 0)
-                text += QStringLiteral(" and filed on Quillmarch.");
-            else
-                text += QLatin1Char('.');
+            auto sent = [&run](const std::set<QString>& keys) {
+                return static_cast<int>(std::count_if(keys.begin(), keys.end(), [&run](const QString& k) { return run->SentFrames.count(k) > 0; }));
+            };
+            const int filed = sent(run->Filed), unconfirmed = sent(run->Unconfirmed);
+            const int retry = sent(run->RetryFiling), check = sent(run->CheckFiling);
+            // "Filed" only where staging confirmed it; each other outcome carries the same
+            // instruction its rows give.
+            if (retry + check + unconfirmed == 0) {
+                text += filed > 0 ? QStringLiteral(" and filed on Quillmarch.") : QStringLiteral(".");
+            } else if (retry + check + filed == 0) {
+                text += QStringLiteral(", filing not confirmed yet (check the website).");
+            } else {
+                QStringList parts;
+                if (retry > 0)
+                    parts << QString::number(retry) + QStringLiteral(" had frames Quillmarch could not file - upload again to retry them");
+                if (check > 0)
+                    parts << QString::number(check) +
+                                 QStringLiteral(" had frames Quillmarch could not file - check the unfiled frames on the website");
+                if (unconfirmed > 0)
+                    parts << QStringLiteral("filing of ") + QString::number(unconfirmed) +
+                                 QStringLiteral(" not confirmed yet (check the website)");
+                text += QStringLiteral("; ") + parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+            }
         }
         if (run->Failed > 0) {
             if (!text.isEmpty()) text += QLatin1Char(' ');
@@ -158,8 +180,9 @@ void BatchViewModel::FinishRunIfDone(const std::shared_ptr<UploadRun>& run) {
 
 void BatchViewModel::UploadGroup(const std::shared_ptr<UploadRun>& run, BatchGroupRow* row, std::function<void()> done) {
     const QString key = row->Key();
-    auto fail = [this, run, key, done](const QString& reason) {
-        if (auto* r = RowByKey(key)) r->SetStatus(reason);
+    auto fail = [this, run, key, done](const QString& error) {
+        const QString reason = ShownError(error);
+        if (auto* r = RowByKey(key)) r->SetStatus(reason, true);
         ++run->Failed;
         if (run->FirstReason.isEmpty()) run->FirstReason = reason;
         done();
@@ -249,32 +272,49 @@ void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const st
                         if (f.Index >= 0 && f.Index < sent) failedIndexes.insert(f.Index);
                     failuresKnown = static_cast<int>(failedIndexes.size()) == r.Failed;
                 }
+                // Every record sent must be accounted for: a reply that received fewer, without
+                // naming the ones it kept, leaves no frame that can be marked as sent.
+                const bool allReceived = r.Received >= sent;
                 std::vector<FrameRowPtr> accepted;
-                if (failuresKnown)
+                if (failuresKnown && allReceived)
                     for (int i = 0; i < sent; ++i)
                         if (!failedIndexes.count(i)) accepted.push_back(frames[static_cast<std::size_t>(i)]);
                 for (const auto& f : accepted) f->SetSyncNote(QStringLiteral("synced"));
-                const int received = r.Received > 0 ? r.Received : sent;
-                QString status = QStringLiteral("Uploaded ") + QString::number(received) + QStringLiteral(" frames");
-                if (r.Failed > 0) {
-                    status += QStringLiteral(" (") + QString::number(r.Failed) + QStringLiteral(" failed).");
-                    QString first;
-                    if (r.Failures && !r.Failures->empty())
-                        first = ReplyText(r.Failures->front().Message, r.Failures->front().Error);
-                    if (!first.isEmpty()) status += QLatin1Char(' ') + WithoutFinalStop(first) + QLatin1Char('.');
+                QString status, note;
+                if (!allReceived) {
+                    status = QStringLiteral("Quillmarch received only ") + QString::number(std::max(r.Received, 0)) + QStringLiteral(" of ") +
+                             QString::number(sent) + QStringLiteral(" frames") +
+                             (r.Failed > 0 ? QStringLiteral(" (") + QString::number(r.Failed) + QStringLiteral(" failed)") : QString()) +
+                             QStringLiteral(" and did not say which; none is marked as uploaded.");
                 } else {
-                    status += QLatin1Char('.');
+                    status = QStringLiteral("Uploaded ") + QString::number(r.Received) + QStringLiteral(" frames");
+                    if (r.Failed > 0) {
+                        status += QStringLiteral(" (") + QString::number(r.Failed) + QStringLiteral(" failed).");
+                        QString first;
+                        if (r.Failures && !r.Failures->empty())
+                            first = ReplyText(r.Failures->front().Message, r.Failures->front().Error);
+                        if (!first.isEmpty()) status += QLatin1Char(' ') + WithoutFinalStop(first) + QLatin1Char('.');
+                        note = QLatin1Char(' ') + QString::number(r.Failed) + QStringLiteral(" failed at upload") +
+                               (first.isEmpty() ? QString() : QStringLiteral(": ") + WithoutFinalStop(first)) + QLatin1Char('.');
+                    } else {
+                        status += QLatin1Char('.');
+                    }
                 }
-                if (auto* current = RowByKey(key)) current->SetStatus(status);
-                if (r.Failed > 0) {
+                const bool failed = r.Failed > 0 || !allReceived;
+                if (auto* current = RowByKey(key)) current->SetStatus(status, failed);
+                if (failed) {
                     ++run->Failed;
                     if (run->FirstReason.isEmpty()) run->FirstReason = status;
                 } else {
                     ++run->Succeeded;
+                    run->SentFrames.insert(key);
                 }
                 if (r.BatchId && !r.BatchId->empty() && !accepted.empty()) {
                     const int expected = static_cast<int>(accepted.size());
-                    StartPoll(run, key, QString::fromStdString(*r.BatchId), expected, std::move(accepted));
+                    StartPoll(run, key, QString::fromStdString(*r.BatchId), expected, std::move(accepted), note);
+                } else if (!accepted.empty()) {
+                    // Without a batch id the filing cannot be followed.
+                    run->Unconfirmed.insert(key);
                 }
                 done();
             });
@@ -282,8 +322,9 @@ void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const st
 }
 
 void BatchViewModel::StartPoll(const std::shared_ptr<UploadRun>& run, const QString& key, const QString& batchId, int expected,
-                               std::vector<FrameRowPtr> frames) {
+                               std::vector<FrameRowPtr> frames, const QString& uploadNote) {
     auto poll = std::make_shared<Poll>();
+    poll->UploadNote = uploadNote;
     poll->Run = run;
     poll->Key = key;
     poll->BatchId = batchId;
@@ -307,8 +348,10 @@ void BatchViewModel::SchedulePoll(const std::shared_ptr<Poll>& poll) {
         if (auto* row = RowByKey(poll->Key)) {
             const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(pollLimit_).count();
             row->SetStatus(row->Status() + QStringLiteral(" (staging still running after ") + QString::number(minutes) +
-                           QStringLiteral(" minutes)"));
+                               QStringLiteral(" minutes)"),
+                           row->StatusIsError());
         }
+        poll->Run->Unconfirmed.insert(poll->Key);
         return EndPoll(poll);
     }
     poll->Timer->start(pollInterval_);
@@ -319,8 +362,14 @@ void BatchViewModel::RunPoll(const std::shared_ptr<Poll>& poll) {
     account_->GetStagingProgress(poll->BatchId).then(this, [this, poll](ServiceReply<StagingProgressResponse> reply) {
         if (poll->Ended || closing_) return;
         BatchGroupRow* row = RowByKey(poll->Key);
+        const QString& note = poll->UploadNote;
+        const bool refusedAtUpload = !note.isEmpty();
         if (reply.Error) {
-            if (row) row->SetStatus(row->Status() + QStringLiteral(" (staging poll failed: ") + *reply.Error + QLatin1Char(')'));
+            if (row)
+                row->SetStatus(row->Status() + QStringLiteral(" (staging poll failed: ") + ShownError(*reply.Error) +
+                                   QLatin1Char(')'),
+                               true);
+            poll->Run->Unconfirmed.insert(poll->Key);
             return EndPoll(poll);
         }
         if (!reply.Value) return SchedulePoll(poll);
@@ -330,28 +379,37 @@ void BatchViewModel::RunPoll(const std::shared_ptr<Poll>& poll) {
                          QString::number(completed) + QStringLiteral(" of ") + QString::number(s.Total) +
                          (failed > 0 ? QStringLiteral(", ") + QString::number(failed) + QStringLiteral(" failed") : QString()) +
                          QLatin1Char('.');
-        if (row) row->SetStatus(status);
         // Done only when the service accounts for every record it accepted: an empty or partial
         // count with nothing pending is a batch that has not shown up yet.
         const bool settled = s.Pending() == 0 && s.Processing() == 0 && s.Total >= poll->Expected &&
                              completed + failed >= poll->Expected;
-        if (!settled) return SchedulePoll(poll);
+        if (!settled) {
+            if (row) row->SetStatus(status + note, refusedAtUpload);
+            return SchedulePoll(poll);
+        }
         if (failed > 0) {
             if (row) row->HadStagingFailures = true;
-            poll->Run->StagingFailures.insert(poll->Key);
             if (completed == 0) {
                 // Nothing was filed: the whole batch can safely go again.
                 for (const auto& f : poll->Frames)
                     if (f->SyncNote() != QStringLiteral("light")) f->SetSyncNote(QStringLiteral("light"));
-                if (row) row->SetStatus(status + QStringLiteral(" Upload again to retry the failed frames."));
-            } else if (row) {
+                poll->Run->RetryFiling.insert(poll->Key);
+                if (row) row->SetStatus(status + QStringLiteral(" Upload again to retry the failed frames.") + note, true);
+            } else {
                 // The reply does not say which frames failed; sending the batch again would file
                 // the others twice, so they stay marked as sent.
-                row->SetStatus(status + QStringLiteral(" Check the ") + QString::number(failed) +
-                               QStringLiteral(" unfiled frames on the website."));
+                poll->Run->CheckFiling.insert(poll->Key);
+                if (row)
+                    row->SetStatus(status + QStringLiteral(" Check the ") + QString::number(failed) +
+                                       QStringLiteral(" unfiled frames on the website.") + note,
+                                   true);
             }
-        } else if (row) {
-            row->SetStatus(QStringLiteral("Uploaded ") + QString::number(poll->Expected) + QStringLiteral(" and filed on Quillmarch."));
+        } else {
+            poll->Run->Filed.insert(poll->Key);
+            // The records the upload refused stay told: filing the others does not undo them.
+            if (row)
+                row->SetStatus(QStringLiteral("Uploaded ") + QString::number(poll->Expected) + QStringLiteral(" and filed on Quillmarch.") + note,
+                               refusedAtUpload);
         }
         EndPoll(poll);
     });

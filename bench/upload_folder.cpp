@@ -5,7 +5,9 @@
 // wrong command line.
 //
 // usage: upload_folder --base-url URL --token TOKEN [--labels "a,b"] [--location-id N]
-//                      [--equipment-id N] [--poll-limit SECONDS] FOLDER...
+//                      [--equipment-id N] [--poll-limit SECONDS] [--metrics] FOLDER...
+// --metrics measures the frames as a scan with Metrics on does, so the records carry the measured
+// star count, HFR, FWHM and eccentricity; without it only the headers are read.
 // Settings and the scan cache live in a scratch folder: the user's own files are never touched.
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -27,7 +29,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: upload_folder --base-url URL --token TOKEN [--labels \"a,b\"] [--location-id N] [--equipment-id N] "
-                 "[--poll-limit SECONDS] FOLDER...\n");
+                 "[--poll-limit SECONDS] [--metrics] FOLDER...\n");
     return 2;
 }
 
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     std::optional<long long> locationId, equipmentId;
     long long pollLimit = 30 * 60;
     bool labelsGiven = false;
+    bool metrics = false;
     QStringList folders;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
                 equipmentId = n;
             else
                 pollLimit = *n;
+        } else if (arg == "--metrics") {
+            metrics = true;
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
     }
     if (labelsGiven) publish->SetLabels(QString::fromStdString(labels));
 
+    vm.SetCalculateMetrics(metrics);
     vm.SetFolderPath(folders.join(QStringLiteral("; ")));
     QFuture<void> scan = vm.AnalyseAsync();
     Wait([&] { return scan.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging(); });

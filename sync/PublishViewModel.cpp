@@ -317,13 +317,23 @@ void PublishViewModel::ClearLists() {
 void PublishViewModel::AddLocation(const Location& location) {
     locations_.push_back(location);
     PublishLists();
+    // The counts shown follow the records created since the lists loaded.
+    if (!listsError_ && IsSignedIn()) SetAccountStatus(CountsLine());
     emit ListsChanged();
 }
 
 void PublishViewModel::AddEquipment(const Equipment& equipment) {
     equipments_.push_back(equipment);
     PublishLists();
+    if (!listsError_ && IsSignedIn()) SetAccountStatus(CountsLine());
     emit ListsChanged();
+}
+
+QString PublishViewModel::CountsLine() const {
+    QString status = QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral(". ") + QString::number(locations_.size()) +
+                     QStringLiteral(" locations, ") + QString::number(equipments_.size()) + QStringLiteral(" equipment sets.");
+    if (projectsError_) status += QStringLiteral(" The project list failed: ") + *projectsError_;
+    return status;
 }
 
 QFuture<void> PublishViewModel::LoadListsAsync() {
@@ -360,9 +370,7 @@ QFuture<void> PublishViewModel::LoadListsAsync() {
                     if (loc.Error && eq.Error && *eq.Error != *loc.Error) status += QStringLiteral("; ") + *eq.Error;
                     if (projectsError_) status += QStringLiteral("; projects: ") + *projectsError_;
                 } else {
-                    status = who + QStringLiteral(". ") + QString::number(locations_.size()) + QStringLiteral(" locations, ") +
-                             QString::number(equipments_.size()) + QStringLiteral(" equipment sets.");
-                    if (projectsError_) status += QStringLiteral(" The project list failed: ") + *projectsError_;
+                    status = CountsLine();
                 }
                 SetAccountStatus(status);
                 emit ListsChanged();

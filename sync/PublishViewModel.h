@@ -178,6 +178,8 @@ private:
     int CountVerdict(const char* verdict) const;
     void SetSummary(const QString& value);
     void PublishLists();
+    // The account line with the lists' counts, as it reads after the lists loaded.
+    QString CountsLine() const;
     // Forgets the account's lists and their errors, and announces the empty lists.
     void ClearLists();
 

@@ -9,11 +9,9 @@ Rectangle {
     objectName: "BatchGrid"
     property QtObject batch: null
     readonly property QtObject vm: batch
-    // Column widths; the last (status) takes the rest, at least 160.
-    readonly property var fixedWidths: [36, 170, 200, 84, 100, 200, 200, 200]
-    readonly property real fixedTotal: 1190
-    readonly property var widths: fixedWidths.concat([Math.max(160, width - fixedTotal)])
-    readonly property real contentWidth: fixedTotal + widths[8]
+    // Column widths for the room inside the border; the last (status) takes the rest.
+    readonly property var widths: BatchGridColumns.widths(width - 2)
+    readonly property real contentWidth: BatchGridColumns.contentWidth(width - 2)
     // Header captions and the sort key each one sorts by (0: not sortable).
     readonly property var headers: [["", 0], [qsTr("Target"), 1], [qsTr("Project"), 0], [qsTr("Frames"), 2],
                                     [qsTr("Rejected"), 3], [qsTr("Gear"), 4], [qsTr("Location"), 0],
@@ -51,6 +49,7 @@ Rectangle {
                 model: grid.headers.length
                 Rectangle {
                     id: cell
+                    objectName: "BatchGridHeaderCell"
                     required property int index
                     readonly property int sortKey: grid.headers[index][1]
                     width: grid.widths[index]
@@ -60,7 +59,9 @@ Rectangle {
                     QmText {
                         anchors.fill: parent
                         anchors.leftMargin: 6
+                        anchors.rightMargin: 4
                         verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
                         color: Theme.textMuted
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
@@ -84,7 +85,18 @@ Rectangle {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: grid.vm?.gridRows ?? null
-            ScrollBar.vertical: ScrollBar { policy: rows.contentHeight > rows.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            // A tap anywhere in the rows' area, the empty space below them included, gives the
+            // grid the keys (Ctrl+A).
+            TapHandler { onTapped: grid.forceActiveFocus() }
+            // On the grid's own right edge: the rows are as wide as all the columns, so a bar on
+            // theirs would sit out of sight while the grid is scrolled to the left.
+            ScrollBar.vertical: ScrollBar {
+                parent: grid
+                x: grid.width - width - 1
+                y: horizontal.y + rows.y
+                height: rows.height
+                policy: rows.contentHeight > rows.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
             delegate: BatchGridRow {
                 width: rows.width
                 batch: grid.vm

@@ -96,6 +96,7 @@ Rectangle {
             text: line.row?.rejectedCount ?? ""
         }
         QmText {
+            id: gearText
             objectName: "GearCell"
             width: line.widths[5]; height: parent.height
             leftPadding: 6; rightPadding: 6
@@ -103,6 +104,10 @@ Rectangle {
             elide: Text.ElideRight
             font.pixelSize: Theme.gridFontSize
             text: line.row?.gearLabel ?? ""
+            HoverHandler { id: gearHover }
+            ToolTip.visible: gearHover.hovered && gearText.truncated
+            ToolTip.delay: 600
+            ToolTip.text: text
         }
         Item {
             width: line.widths[6]; height: parent.height
@@ -153,7 +158,10 @@ Rectangle {
                     Layout.leftMargin: 4
                     Layout.rightMargin: 6
                     Layout.alignment: Qt.AlignVCenter
-                    classes: (line.row?.isReady ?? false) ? ["muted"] : []
+                    // A failure in the error colour; a ready row's note dimmed; a problem plain.
+                    readonly property bool failed: line.row?.statusIsError ?? false
+                    classes: (line.row?.isReady ?? false) && !failed ? ["muted"] : []
+                    color: failed ? Theme.bad : (look.foreground ?? Theme.textPrimary)
                     elide: Text.ElideRight
                     text: line.row?.displayStatus ?? ""
                     HoverHandler { id: statusHover }

@@ -15,10 +15,17 @@ QmBorder {
     padding: [10, 6, 10, 6]
     implicitHeight: row.implicitHeight + 12
 
-    RowLayout {
+    GridLayout {
         id: row
         width: bar.width - 20
-        spacing: 8
+        // One line while every control fits beside a readable hint; else the equipment half goes
+        // under the location half, so Tick and Untick stay in reach in a narrow window or at a
+        // large scale.
+        readonly property bool oneLine: width >= 60 + merge.implicitWidth + 120 + locationButtons.implicitWidth + 120 +
+                                                 applyEquipment.implicitWidth + tick.implicitWidth + untick.implicitWidth + 7 * 8 + 16
+        columns: oneLine ? 7 : 4
+        columnSpacing: 8
+        rowSpacing: 6
         QmText {
             objectName: "SelectionHint"
             Layout.alignment: Qt.AlignVCenter
@@ -30,6 +37,7 @@ QmBorder {
             text: bar.vm?.selectionSummary ?? ""
         }
         QmButton {
+            id: merge
             objectName: "MergeButton"
             Layout.leftMargin: 8
             text: qsTr("Merge")
@@ -51,6 +59,7 @@ QmBorder {
             onPicked: (index) => bar.vm.bulkLocationIndex = index
         }
         Row {
+            id: locationButtons
             spacing: 4
             QmButton {
                 objectName: "ApplyLocationButton"
@@ -77,13 +86,14 @@ QmBorder {
             Layout.preferredWidth: 200
             Layout.maximumWidth: 200
             Layout.minimumWidth: 120
-            Layout.leftMargin: 8
+            Layout.leftMargin: row.oneLine ? 8 : 0
             placeholder: qsTr("Equipment\u2026")
             model: bar.vm?.equipmentChoices ?? null
             chosenIndex: bar.vm?.bulkEquipmentIndex ?? -1
             onPicked: (index) => bar.vm.bulkEquipmentIndex = index
         }
         QmButton {
+            id: applyEquipment
             objectName: "ApplyEquipmentButton"
             text: qsTr("Apply")
             enabled: bar.vm?.applyBulkEquipmentCommand.canExecute ?? false
@@ -92,24 +102,29 @@ QmBorder {
             ToolTip.delay: 600
             ToolTip.text: qsTr("Set this equipment on every selected row")
         }
-        QmButton {
-            objectName: "TickButton"
+        Row {
             Layout.leftMargin: 8
-            text: qsTr("Tick")
-            enabled: bar.vm?.tickSelectedCommand.canExecute ?? false
-            onClicked: bar.vm.tickSelectedCommand.execute()
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: qsTr("Include the selected rows in the upload")
-        }
-        QmButton {
-            objectName: "UntickButton"
-            text: qsTr("Untick")
-            enabled: bar.vm?.untickSelectedCommand.canExecute ?? false
-            onClicked: bar.vm.untickSelectedCommand.execute()
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: qsTr("Leave the selected rows out of the upload")
+            spacing: 8
+            QmButton {
+                id: tick
+                objectName: "TickButton"
+                text: qsTr("Tick")
+                enabled: bar.vm?.tickSelectedCommand.canExecute ?? false
+                onClicked: bar.vm.tickSelectedCommand.execute()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Include the selected rows in the upload")
+            }
+            QmButton {
+                id: untick
+                objectName: "UntickButton"
+                text: qsTr("Untick")
+                enabled: bar.vm?.untickSelectedCommand.canExecute ?? false
+                onClicked: bar.vm.untickSelectedCommand.execute()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Leave the selected rows out of the upload")
+            }
         }
     }
 }

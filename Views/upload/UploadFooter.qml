@@ -64,9 +64,21 @@ RowLayout {
         text: footer.vm?.uploadStatus ?? ""
     }
     QmText {
+        id: counts
         objectName: "UploadCounts"
         Layout.alignment: Qt.AlignVCenter
+        // Gives way in a narrow window rather than pushing the surface past its edge.
+        Layout.fillWidth: true
+        // Whole pixels: the layout rounds, and a fraction short would cut the text.
+        Layout.maximumWidth: Math.ceil(implicitWidth)
+        Layout.preferredWidth: Math.ceil(implicitWidth)
+        Layout.minimumWidth: 40
+        elide: Text.ElideRight
         classes: ["muted"]
         text: footer.vm?.summary ?? ""
+        HoverHandler { id: countsHover }
+        ToolTip.visible: countsHover.hovered && counts.truncated
+        ToolTip.delay: 600
+        ToolTip.text: text
     }
 }

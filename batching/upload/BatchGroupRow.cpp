@@ -81,8 +81,9 @@ void BatchGroupRow::SetSelectedLocation(const std::optional<Location>& value) {
 void BatchGroupRow::SetSelectedEquipment(const std::optional<Equipment>& value) {
     const bool same = value.has_value() == selectedEquipment_.has_value() && (!value || value->Id == selectedEquipment_->Id);
     if (same) {
-        // Picking the record already shown on a mixed-gear row is the user's answer to that row.
-        if (value && group_->MixedGearUnresolved()) {
+        // Picking the record already shown by hand answers the row: it confirms an automatic
+        // match, and settles which rig a mixed-gear group goes under.
+        if (value && (group_->MixedGearUnresolved() || group_->EquipmentNeedsConfirm)) {
             group_->EquipmentPickedByHand = true;
             group_->EquipmentNeedsConfirm = false;
             NotifyFlagChanged();
@@ -181,9 +182,10 @@ QString BatchGroupRow::Flag() const {
     return {};
 }
 
-void BatchGroupRow::SetStatus(const QString& value) {
-    if (status_ == value) return;
+void BatchGroupRow::SetStatus(const QString& value, bool isError) {
+    if (status_ == value && statusIsError_ == isError) return;
     status_ = value;
+    statusIsError_ = isError;
     emit statusChanged();
     emit displayStatusChanged();
 }

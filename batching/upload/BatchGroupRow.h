@@ -49,6 +49,7 @@ class BatchGroupRow : public QObject {
     Q_PROPERTY(QString flag READ Flag NOTIFY flagChanged)
     Q_PROPERTY(QString status READ Status NOTIFY statusChanged)
     Q_PROPERTY(QString displayStatus READ DisplayStatus NOTIFY displayStatusChanged)
+    Q_PROPERTY(bool statusIsError READ StatusIsError NOTIFY statusChanged)
     Q_PROPERTY(bool isSelected READ IsSelected NOTIFY isSelectedChanged)
 
 public:
@@ -105,7 +106,9 @@ public:
     QString Flag() const;
     bool IsReady() const { return Flag().isEmpty(); }
     const QString& Status() const { return status_; }
-    void SetStatus(const QString& value);
+    // `isError`: the status tells of something that failed (drawn in the error colour).
+    void SetStatus(const QString& value, bool isError = false);
+    bool StatusIsError() const { return statusIsError_ && !status_.isEmpty(); }
     QString DisplayStatus() const;
     // Selected in the grid (the view model keeps the selection).
     bool IsSelected() const { return isSelected_; }
@@ -148,6 +151,7 @@ private:
     std::optional<Location> selectedLocation_;
     std::optional<Equipment> selectedEquipment_;
     QString status_;
+    bool statusIsError_ = false;
     bool isIncluded_ = true;
     bool projectNeedsConfirm_ = false;
     bool isSelected_ = false;

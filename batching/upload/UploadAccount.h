@@ -19,6 +19,13 @@ struct ServiceReply {
     std::optional<QString> Error;  // a complete sentence; none on success
 };
 
+// A service error as the surface shows it. A raw parser message ("[json.exception.parse_error…")
+// tells the user nothing, whoever let it through: it reads as a reply that could not be read.
+inline QString ShownError(const QString& text) {
+    if (text.contains(QLatin1String("[json.exception."))) return QStringLiteral("The service's reply could not be read.");
+    return text;
+}
+
 struct PlaceFound {
     bool Found = false;
     double Latitude = 0;   // degrees

@@ -13,6 +13,7 @@
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
+#include "tests/batching/UploadFits.h"
 #include "tests/batching/UploadSurfaceSupport.h"
 #include "tests/sync/FakeService.h"
 
@@ -159,7 +160,8 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
 
     // Upload: both rows go, one request each.
     ASSERT_TRUE(s.Click("UploadButton", [&] { return Sent(svc, "POST", "/api/v1/nina/upload/bulk").size() == 2 && !batch->IsUploading(); }));
-    ASSERT_TRUE(test::WaitUntil([&] { return batch->UploadStatus() == "Uploaded 2 groups."; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return batch->UploadStatus() == "Uploaded 2 groups, filing not confirmed yet (check the website)."; }))
+        << batch->UploadStatus().toStdString();
     EXPECT_EQ(Nth(w, "StatusText", 0)->property("text").toString().toStdString(), "Uploaded 8 frames.");
 
     // The pointer leaves the button it pressed, so the button shows its resting colour.
@@ -196,6 +198,123 @@ TEST_F(UploadSurfaceViewTest, RowsSelectionMergeNewLocationAndUpload) {
     ASSERT_TRUE(s.Click("UntickButton", [&] { return batch->ReadyCount() == 0; }));
     EXPECT_EQ(s.Item("UploadButton")->property("text").toString().toStdString(), "Upload 0 groups");
     EXPECT_FALSE(s.Item("UploadButton")->isEnabled());
+
+    vm.ShowReview();
+    test::ExpectNoQtMessages();
+}
+
+// Every visible item of that name under `item`, in tree order.
+void AllIn(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& found) {
+    if (item->objectName() == name && item->isVisible()) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) AllIn(child, name, found);
+}
+
+// The item's box in window coordinates.
+QRectF SceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The text of the tool tip on show, or empty.
+QString ShownToolTip(QQuickWindow* w) {
+    for (QQuickItem* layer : w->contentItem()->childItems())
+        if (layer->inherits("QQuickOverlay"))
+            for (QQuickItem* item : layer->childItems())
+                if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip") && item->opacity() == 1)
+                    return item->parent()->property("text").toString();
+    return {};
+}
+
+// Uploads answer 500 with a reason; the rest as Serve.
+test::FakeReply ServeRefusingUploads(const test::RecordedRequest& r) {
+    if (r.Target.startsWith("/api/v1/nina/upload/bulk")) return test::FakeReply{500, R"({"error":"Quota exceeded"})", "application/json", {}, false};
+    return Serve(r);
+}
+
+TEST_F(UploadSurfaceViewTest, AtTheDefaultSizeWithTheRailEveryColumnAndStatusIsInSight) {
+    test::FakeService svc(&ServeRefusingUploads);
+    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
+    Session s(*home_ / "upload-1280.db");
+    qunsetenv("QUILLMARCH_BASE_URL");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->resize(1280, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    vm.Publish()->SetApiTokenInput(QStringLiteral("pasted-token"));
+    QFuture<void> signIn = vm.Publish()->UseTokenAsync();
+    ASSERT_TRUE(test::WaitUntil([&] { return signIn.isFinished() && vm.Publish()->Locations().size() == 1; }));
+
+    // A night at home and one at a farm the account does not know: the farm's row carries a long problem.
+    test::TempDir folder;
+    test::UploadLight farm;
+    farm.Target = "M42";
+    farm.Site = "Farm";
+    farm.Lat = "-22.5";
+    farm.Lon = "17.1";
+    farm.Night = "2024-10-06";
+    for (int i = 0; i < 6; ++i) {
+        test::WriteUploadLight(folder / ("home_" + std::to_string(i) + ".fits"), i);
+        test::WriteUploadLight(folder / ("farm_" + std::to_string(i) + ".fits"), i, farm);
+    }
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, folder.Path(), 12));
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("SessionsRail")->isVisible(); })) << "the rail is shown";
+    vm.ShowBatch();
+    BatchViewModel* batch = vm.Batch();
+    ASSERT_TRUE(test::WaitUntil([&] { return batch->Rows().size() == 2 && Nth(w, "StatusText", 1) != nullptr; }));
+    QQuickItem* grid = s.Item("BatchGrid");
+    ASSERT_TRUE(test::WaitUntil([&] { return grid->width() > 0; }));
+    if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) w->grabWindow().save(qEnvironmentVariable("QM_SHOT_DIR") + "/upload-1280-rail.png");
+
+    // Every header, whole, and each row's status inside the grid as it stands, without scrolling;
+    // waited for, as the body row lays the rail out after the scan.
+    std::vector<QQuickItem*> headers;
+    AllIn(w->contentItem(), QStringLiteral("BatchGridHeaderCell"), headers);
+    ASSERT_EQ(headers.size(), 9u);
+    QRectF inSight;
+    auto allInSight = [&] {
+        inSight = SceneBox(grid).intersected(QRectF(0, 0, w->width(), w->height()));
+        const QRectF loose = inSight.adjusted(-0.5, -0.5, 0.5, 0.5);
+        for (QQuickItem* h : headers)
+            if (!loose.contains(SceneBox(h))) return false;
+        return loose.contains(SceneBox(Nth(w, "StatusText", 0))) && loose.contains(SceneBox(Nth(w, "StatusText", 1)));
+    };
+    EXPECT_TRUE(test::WaitUntil(allInSight));
+    for (QQuickItem* h : headers) {
+        const QRectF box = SceneBox(h);
+        EXPECT_TRUE(inSight.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            << "header " << h->property("index").toInt() << " at " << box.left() << ".." << box.right() << " of " << inSight.right();
+    }
+    for (int i = 0; i < 2; ++i) {
+        QQuickItem* status = Nth(w, "StatusText", i);
+        const QRectF box = SceneBox(status);
+        EXPECT_TRUE(inSight.contains(box)) << "status " << i << " at " << box.left() << ".." << box.right() << " of " << inSight.right();
+        EXPECT_GE(box.width(), 120) << "room to read the status";
+        EXPECT_FALSE(status->property("text").toString().isEmpty());
+    }
+    // A status cut short carries its whole text as a tool tip.
+    QQuickItem* problem = Nth(w, "StatusText", 1);
+    EXPECT_EQ(problem->property("text").toString().toStdString(), "no matching location - pick or create one");
+    if (problem->property("truncated").toBool()) {
+        // The pointer comes into the window first, then onto the status.
+        QTest::mouseMove(w, Centre(grid, grid->width() / 2, grid->height() - 30));
+        QTest::mouseMove(w, Centre(problem, problem->width() / 2, problem->height() / 2));
+        QString tip;
+        EXPECT_TRUE(test::WaitUntil([&] { return !(tip = ShownToolTip(w)).isEmpty(); }));
+        EXPECT_EQ(tip, problem->property("text").toString());
+        QTest::mouseMove(w, Centre(grid, grid->width() / 2, grid->height() - 30));
+    }
+
+    // Ctrl+A after a click on the grid's empty space below the rows selects every row.
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(grid, grid->width() / 2, grid->height() - 30); },
+                             [&] { return grid->hasActiveFocus() || grid->property("activeFocus").toBool(); }));
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(test::WaitUntil([&] { return batch->SelectedGroupCount() == 2; })) << batch->SelectedGroupCount();
+    batch->SetSelection({});
+
+    // A failed upload reads in the error colour, not dimmed like a ready row's note.
+    ASSERT_TRUE(s.Click("UploadButton", [&] { return !batch->IsUploading() && batch->Rows()[0]->StatusIsError(); }))
+        << batch->Rows()[0]->Status().toStdString();
+    QQuickItem* failed = Nth(w, "StatusText", 0);
+    EXPECT_EQ(failed->property("text").toString().toStdString(), "Quota exceeded");
+    EXPECT_TRUE(Near(failed->property("color").value<QColor>(), QColor("#F85149"), 2)) << failed->property("color").value<QColor>().name().toStdString();
+    if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) w->grabWindow().save(qEnvironmentVariable("QM_SHOT_DIR") + "/upload-1280-failed.png");
 
     vm.ShowReview();
     test::ExpectNoQtMessages();

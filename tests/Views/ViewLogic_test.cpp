@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Views/BatchGridColumns.h"
 #include "Views/MainWindow.h"
 #include "Views/PaneSizing.h"
 #include "Views/PathIcon.h"
@@ -215,6 +216,39 @@ TEST(PaneSizing, SheetColumnsFromTheWidth) {
 }
 
 QColor C(const QVariantMap& m, const char* key) { return m.value(key).value<QColor>(); }
+
+TEST(BatchGridColumns, TheColumnsGiveWayBeforeTheStatusDoes) {
+    struct Case { const char* name; double available; double status; bool preferred, least, fits; };
+    const Case cases[] = {
+        {"wide-keeps-every-width", 1600, 410, true, false, true},
+        {"status-room-exactly", 1470, 280, true, false, true},
+        {"default-window-with-rail", 1008, 280, false, false, true},
+        {"all-at-least", 982, 280, false, true, true},
+        {"status-gives-way-last", 900, 198, false, true, true},
+        {"too-narrow-scrolls", 700, 160, false, true, false},
+        {"not-a-width", std::numeric_limits<double>::quiet_NaN(), 160, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto w = BatchGridColumns::Widths(c.available);
+        EXPECT_EQ(w[8], c.status);
+        double sum = 0;
+        bool preferred = true, least = true;
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_GE(w[i], BatchGridColumns::Least[i]) << i;
+            EXPECT_LE(w[i], BatchGridColumns::Preferred[i]) << i;
+            preferred = preferred && w[i] == BatchGridColumns::Preferred[i];
+            least = least && w[i] == BatchGridColumns::Least[i];
+            sum += w[i];
+        }
+        sum += w[8];
+        EXPECT_EQ(preferred, c.preferred);
+        EXPECT_EQ(least, c.least);
+        // Fitting, the columns fill the grid to within the rounding; else the grid scrolls.
+        if (c.fits) EXPECT_NEAR(sum, c.available, 4);
+        else EXPECT_GT(sum, std::isfinite(c.available) ? c.available : 0);
+    }
+}
 
 TEST(ThemeStyles, PrecedenceOfTheStyleRows) {
     const QColor good(0x3FB950), primary(0xE6EDF3), muted(0x8B949E), transparent(0, 0, 0, 0);

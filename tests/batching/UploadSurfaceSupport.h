@@ -173,6 +173,12 @@ public:
     }
     QFuture<PlaceFound> FindPlace(const QString& q) override {
         Lookups.push_back(q);
+        if (HoldLookups) {
+            auto held = std::make_shared<QPromise<PlaceFound>>();
+            held->start();
+            heldLookups_.push_back(held);
+            return held->future();
+        }
         PlaceFound p;
         if (!Places.empty()) {
             p = Places.front();
@@ -184,7 +190,15 @@ public:
     // Held calls stay unanswered until the test releases them, oldest first.
     bool HoldLocations = false;
     bool HoldUploads = false;
-    int HeldCalls() const { return static_cast<int>(heldLocations_.size() + heldUploads_.size()); }
+    bool HoldLookups = false;  // a slow place lookup
+    int HeldCalls() const { return static_cast<int>(heldLocations_.size() + heldUploads_.size() + heldLookups_.size()); }
+    void ReleaseLookup(PlaceFound place) {
+        if (heldLookups_.empty()) return;
+        auto p = heldLookups_.front();
+        heldLookups_.pop_front();
+        p->addResult(std::move(place));
+        p->finish();
+    }
     void ReleaseLocation(ServiceReply<Location> reply) { Release(heldLocations_, std::move(reply)); }
     void ReleaseUpload(ServiceReply<BulkUploadResponse> reply) { Release(heldUploads_, std::move(reply)); }
 
@@ -193,6 +207,7 @@ private:
     using Pending = std::deque<std::shared_ptr<QPromise<ServiceReply<T>>>>;
     Pending<Location> heldLocations_;
     Pending<BulkUploadResponse> heldUploads_;
+    std::deque<std::shared_ptr<QPromise<PlaceFound>>> heldLookups_;
 
     template <class T>
     static QFuture<ServiceReply<T>> Held(Pending<T>& held) {

@@ -5,10 +5,11 @@
 
 #include <QProcess>
 #include <cmath>
-#include <cstring>
-#include <fstream>
+#include <map>
+#include <string>
 #include <nlohmann/json.hpp>
 
+#include "tests/batching/UploadFits.h"
 #include "tests/support/TestSupport.h"
 #include "tests/sync/FakeService.h"
 
@@ -17,68 +18,6 @@ namespace {
 
 using test::FakeReply;
 using test::RecordedRequest;
-
-std::string Card(const std::string& key, const std::string& value) {
-    std::string card = key;
-    card.resize(8, ' ');
-    card += "= " + value;
-    card.resize(80, ' ');
-    return card;
-}
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-// A 16-bit light frame with a dozen stars and the header cards an upload needs.
-void WriteLight(const std::filesystem::path& path, int index) {
-    const int width = 160, height = 120;
-    std::string h;
-    h += Card("SIMPLE", "T");
-    h += Card("BITPIX", "16");
-    h += Card("NAXIS", "2");
-    h += Card("NAXIS1", std::to_string(width));
-    h += Card("NAXIS2", std::to_string(height));
-    h += Card("BZERO", "32768");
-    h += Card("BSCALE", "1");
-    h += Card("IMAGETYP", Quoted("Light Frame"));
-    h += Card("OBJECT", Quoted("M31"));
-    h += Card("FILTER", Quoted("L"));
-    h += Card("EXPTIME", "120.");
-    h += Card("INSTRUME", Quoted("ASI2600MM"));
-    h += Card("TELESCOP", Quoted("Esprit 100"));
-    h += Card("FOCALLEN", "550.");
-    h += Card("XPIXSZ", "3.76");
-    h += Card("OBSERVAT", Quoted("Backyard"));
-    h += Card("SITELAT", "48.2");
-    h += Card("SITELONG", "16.37");
-    h += Card("RA", "10.6847");
-    h += Card("DEC", "41.269");
-    h += Card("DATE-OBS", Quoted("2024-10-05T21:" + std::to_string(10 + index) + ":00"));
-    std::string end = "END";
-    end.resize(80, ' ');
-    h += end;
-    h.resize((h.size() + 2879) / 2880 * 2880, ' ');
-    std::vector<double> pixels(static_cast<std::size_t>(width) * height);
-    std::uint32_t state = static_cast<std::uint32_t>(index + 1) * 2654435761u + 12345u;
-    auto uniform = [&] {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) / 16777216.0;
-    };
-    for (double& p : pixels) p = 1000.0 + 20.0 * (uniform() + uniform() + uniform() - 1.5);
-    for (int s = 0; s < 12; ++s) {
-        const double cx = 12 + uniform() * (width - 24), cy = 12 + uniform() * (height - 24), amp = 3000 + 8000 * uniform();
-        for (int y = int(cy) - 8; y <= int(cy) + 8; ++y)
-            for (int x = int(cx) - 8; x <= int(cx) + 8; ++x)
-                pixels[static_cast<std::size_t>(y) * width + x] += amp * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * 1.6 * 1.6));
-    }
-    std::string data;
-    for (double p : pixels) {
-        const int v = std::clamp(static_cast<int>(std::lround(p)), 0, 65535) - 32768;
-        const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-        data += static_cast<char>(u >> 8);
-        data += static_cast<char>(u & 0xFF);
-    }
-    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
-    std::ofstream(path, std::ios::binary) << h << data;
-}
 
 FakeReply Json(const QByteArray& body) { return FakeReply{200, body, "application/json", {}, false}; }
 
@@ -90,7 +29,7 @@ TEST(UploadFolderTool, UploadsAGeneratedFolderAndExitsByTheOutcome) {
          "Uploaded 1 group; 1 had frames Quillmarch could not file - upload again to retry them."},
     };
     test::TempDir folder;
-    for (int i = 0; i < 6; ++i) WriteLight(folder / ("light_" + std::to_string(i) + ".fits"), i);
+    for (int i = 0; i < 6; ++i) test::WriteUploadLight(folder / ("light_" + std::to_string(i) + ".fits"), i);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::FakeService svc([&c](const RecordedRequest& r) {
@@ -132,6 +71,89 @@ TEST(UploadFolderTool, UploadsAGeneratedFolderAndExitsByTheOutcome) {
         const auto first = nlohmann::json::parse(uploads[0].Body.split('\n').front().toStdString());
         EXPECT_EQ(first["labels"], nlohmann::json::array({"first light", "test"}));
         EXPECT_EQ(first["acquisitionMetaDataRecord"]["TargetName"], "M31");
+    }
+}
+
+// Runs `program` with `arguments` to its end; its standard output.
+QByteArray RunTool(const char* program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess tool;
+    tool.setProgram(QString::fromUtf8(program));
+    tool.setArguments(arguments);
+    tool.start();
+    EXPECT_TRUE(test::WaitFor([&] { return tool.state() == QProcess::NotRunning; }, 120000));
+    if (exitCode) *exitCode = tool.exitCode();
+    return tool.readAllStandardOutput();
+}
+
+TEST(UploadFolderTool, WithMetricsTheRecordsCarryTheMeasuredValues) {
+    test::SyncTestApp();
+    test::TempDir folder;
+    QStringList files;
+    // Large enough for the star shapes: FWHM and eccentricity are measured too.
+    test::UploadLight light;
+    light.Width = 320;
+    light.Height = 240;
+    light.Stars = 30;
+    for (int i = 0; i < 5; ++i) {
+        const auto path = folder / ("light_" + std::to_string(i) + ".fits");
+        test::WriteUploadLight(path, i, light);
+        files << QString::fromStdString(path.string());
+    }
+    // The measurements as measure_frames makes them, by path.
+    std::map<std::string, nlohmann::json> measured;
+    const QByteArray measuredText = RunTool(QM_MEASURE_FRAMES_BIN, files).trimmed();
+    ASSERT_FALSE(measuredText.isEmpty());
+    for (const QByteArray& line : measuredText.split('\n')) {
+        const auto j = nlohmann::json::parse(line.toStdString());
+        measured[j["Path"].get<std::string>()] = j;
+    }
+    ASSERT_EQ(measured.size(), 5u);
+    for (const bool metrics : {false, true}) {
+        SCOPED_TRACE(metrics ? "--metrics" : "headers only");
+        test::FakeService svc([](const RecordedRequest& r) {
+            if (r.Target == "/api/auth/validate") return Json(R"({"username":"ada"})");
+            if (r.Target == "/api/v1/list/locations")
+                return Json(R"({"success":true,"locations":[{"id":3,"name":"Home","latitude":48.25,"longitude":16.4}]})");
+            if (r.Target == "/api/v1/list/equipments")
+                return Json(R"({"success":true,"equipments":[{"id":7,"telescope":"Esprit 100","camera":"ASI2600MM","focalLength":550,"pixelSize":3.76}]})");
+            if (r.Target == "/api/v1/list/projects") return Json(R"({"success":true,"projects":[]})");
+            if (r.Target.startsWith("/api/v1/nina/upload/bulk"))
+                return Json(R"({"success":true,"received":)" + QByteArray::number(r.Body.trimmed().split('\n').size()) + R"(,"failed":0})");
+            return FakeReply{404, "", "application/json", {}, false};
+        });
+        QStringList arguments{"--base-url", svc.BaseUrl(), "--token", "tok-1", "--location-id", "3", "--equipment-id", "7"};
+        if (metrics) arguments << "--metrics";
+        arguments << QString::fromStdString(folder.Path().string());
+        const QByteArray out = RunTool(QM_UPLOAD_FOLDER_BIN, arguments);
+        std::vector<RecordedRequest> uploads;
+        for (const auto& r : svc.Requests())
+            if (r.Target.startsWith("/api/v1/nina/upload/bulk")) uploads.push_back(r);
+        ASSERT_EQ(uploads.size(), 1u) << out.toStdString();
+        const QList<QByteArray> lines = uploads[0].Body.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 5);
+        for (const QByteArray& line : lines) {
+            const auto image = nlohmann::json::parse(line.toStdString())["imageMetaDataRecord"];
+            const std::string path = image["FilePath"];
+            SCOPED_TRACE(path);
+            ASSERT_EQ(measured.count(path), 1u);
+            const auto& m = measured[path];
+            if (!metrics) {
+                for (const char* member : {"DetectedStars", "HFR", "HFRStDev", "FWHM", "Eccentricity"})
+                    EXPECT_TRUE(!image.contains(member) || image[member].is_null()) << member << " " << image.dump();
+                continue;
+            }
+            ASSERT_TRUE(m["Measured"].get<bool>()) << m.dump();
+            const double bin = m["AnalysisBin"];
+            EXPECT_EQ(image["DetectedStars"], m["NStars"]);
+            EXPECT_NEAR(image["HFR"].get<double>(), m["MedianHfr"].get<double>() * bin, 0.0051);
+            EXPECT_NEAR(image["HFRStDev"].get<double>(), m["HfrStDev"].get<double>() * bin, 0.0051);
+            ASSERT_FALSE(m["PsfFwhm"].is_null()) << m.dump();
+            ASSERT_TRUE(image["FWHM"].is_string()) << image.dump();
+            EXPECT_NEAR(std::stod(image["FWHM"].get<std::string>()), m["PsfFwhm"].get<double>() * bin, 0.0051);
+            const double e = m["WEllipMedian"];
+            ASSERT_TRUE(image["Eccentricity"].is_string()) << image.dump();
+            EXPECT_NEAR(std::stod(image["Eccentricity"].get<std::string>()), std::sqrt(2 * e / (e + 1)), 0.00051);
+        }
     }
 }
 

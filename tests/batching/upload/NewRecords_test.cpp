@@ -165,6 +165,112 @@ TEST(NewRecords, CreatingRunsOnceAndKeepsTheDialogUntilItEnds) {
     EXPECT_EQ(sent.Altitude, 180);
 }
 
+TEST(NewRecords, ALateLookupAnswersOnlyTheDialogItWasStartedFor) {
+    struct Case { const char* name; bool cancel, reopen, filled; };
+    const Case cases[] = {
+        {"same-dialog", false, false, true},
+        {"cancelled", true, false, false},
+        {"cancelled-and-reopened", true, true, false},
+        {"reopened-for-another-row", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogSurface s;
+        FrameSpec noCoords;
+        noCoords.Lat = noCoords.Lon = noCoords.Elev = "";
+        noCoords.Site = "Grandma's farm";
+        FrameSpec other = noCoords;
+        other.Target = "M42";
+        other.Site = "Club site";
+        s.Rebuild(test::Concat({Frames(noCoords, 5), Frames(other, 5)}));
+        ASSERT_EQ(s.Vm->Rows().size(), 2u);
+        s.Vm->OpenNewLocation({s.Row(0)});
+        s.Vm->SetNewLocationName(QStringLiteral("Windhoek"));
+        s.Account.HoldLookups = true;
+        auto* find = s.Vm->FindNewLocationCommand();
+        find->execute();
+        ASSERT_TRUE(WaitFor([&] { return s.Account.HeldCalls() == 1; }));
+        EXPECT_TRUE(s.Vm->IsCreatingLocation());
+        if (c.cancel) s.Vm->CancelNewLocationCommand()->execute();
+        if (c.reopen) s.Vm->OpenNewLocation({s.Row(1)});
+        if (!c.filled) {
+            // The dialog the lookup was for is gone: the new one can look up at once.
+            EXPECT_FALSE(s.Vm->IsCreatingLocation());
+            EXPECT_TRUE(WaitFor([&] { return !find->running(); }));
+        }
+        const QString nameBefore = s.Vm->NewLocationName();
+        PlaceFound windhoek;
+        windhoek.Found = true;
+        windhoek.Latitude = -22.56;
+        windhoek.Longitude = 17.08;
+        windhoek.DisplayName = QStringLiteral("Windhoek, Namibia");
+        s.Account.ReleaseLookup(windhoek);
+        ASSERT_TRUE(WaitFor([&] { return !find->running(); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(s.Vm->IsCreatingLocation());
+        EXPECT_EQ(s.Vm->NewLocationName(), nameBefore);
+        if (c.filled) {
+            EXPECT_EQ(s.Vm->NewLocationLatitude().toStdString(), "-22.56");
+            EXPECT_EQ(s.Vm->NewLocationFound().toStdString(), "Found: Windhoek, Namibia. Check it is the right place before you Create.");
+        } else {
+            EXPECT_EQ(s.Vm->NewLocationLatitude().toStdString(), "");
+            EXPECT_EQ(s.Vm->NewLocationFound().indexOf(QStringLiteral("Windhoek")), -1) << s.Vm->NewLocationFound().toStdString();
+        }
+        if (c.reopen) EXPECT_EQ(s.Vm->NewLocationName().toStdString(), "Club site");
+    }
+}
+
+TEST(NewRecords, NewOverRowsOfSeveralSitesKeepsTheirOwnLocations) {
+    Surface s;
+    s.Account.LocationList = {Site(1, "Home", 48.25, 16.40)};
+    s.Account.EquipmentList = {Rig(10, "Esprit 100", "ASI2600MM", 550, 3.76)};
+    s.ListsChanged();
+    FrameSpec farm;
+    farm.Target = "M42";
+    farm.Site = "Farm";
+    farm.Lat = "-22.5";
+    farm.Lon = "17.1";
+    FrameSpec home2 = test::At("M33", "2024-10-06T21:00:00");
+    s.Rebuild(test::Concat({Frames(test::At("M31", "2024-10-05T21:00:00"), 5), Frames(home2, 5), Frames(farm, 6)}));
+    auto* m31 = s.RowOf("M31");
+    auto* m33 = s.RowOf("M33");
+    auto* m42 = s.RowOf("M42");
+    ASSERT_TRUE(m31 && m33 && m42);
+    ASSERT_TRUE(m31->SelectedLocation() && m33->SelectedLocation());
+    ASSERT_FALSE(m42->SelectedLocation());
+
+    // Home's rows first in the selection: the dialog still speaks of, and is filled from, the farm's row.
+    s.Vm->SetSelection({m31, m42, m33});
+    s.Vm->NewLocationForSelectionCommand()->execute();
+    ASSERT_TRUE(s.Vm->IsNewLocationVisible());
+    EXPECT_EQ(s.Vm->NewLocationFor().toStdString(),
+              "For M42 (6 frames). Coordinates from the frames' headers. The other 2 selected rows already have a location and keep it.");
+    EXPECT_EQ(s.Vm->NewLocationName().toStdString(), "Farm");
+    EXPECT_EQ(s.Vm->NewLocationLatitude().toStdString(), "-22.5");
+    s.Account.LocationReplies = {{Site(5, "Farm", -22.5, 17.1), std::nullopt}};
+    auto f = s.Vm->CreateNewLocationAsync();
+    ASSERT_TRUE(WaitFor([&f] { return f.isFinished(); }));
+    EXPECT_EQ(s.RowOf("M31")->SelectedLocation()->Id, 1);
+    EXPECT_EQ(s.RowOf("M33")->SelectedLocation()->Id, 1);
+    ASSERT_TRUE(s.RowOf("M42")->SelectedLocation());
+    EXPECT_EQ(s.RowOf("M42")->SelectedLocation()->Id, 5);
+    EXPECT_EQ(s.Vm->UploadStatus().toStdString(),
+              "Created location \"Farm\" and assigned it to 1 row. 2 selected rows kept their own location.");
+
+    // Every selected row has a location: the new one is only added to the account.
+    s.Vm->SetSelection({s.RowOf("M31"), s.RowOf("M42")});
+    s.Vm->NewLocationForSelectionCommand()->execute();
+    EXPECT_EQ(s.Vm->NewLocationFor().toStdString(),
+              "The 2 selected rows already have a location and keep it; pick the new one on any row afterwards.");
+    s.Vm->SetNewLocationName(QStringLiteral("Club site"));
+    s.Account.LocationReplies = {{Site(6, "Club site", -22.6, 17.2), std::nullopt}};
+    f = s.Vm->CreateNewLocationAsync();
+    ASSERT_TRUE(WaitFor([&f] { return f.isFinished(); }));
+    EXPECT_EQ(s.RowOf("M31")->SelectedLocation()->Id, 1);
+    EXPECT_EQ(s.RowOf("M42")->SelectedLocation()->Id, 5);
+    EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Created location \"Club site\". 2 selected rows kept their own location.");
+}
+
 TEST(NewRecords, PlaceholderNeedsASecondPressWithTheSameName) {
     DialogSurface s;
     s.Rebuild(Frames(FrameSpec{}, 5));

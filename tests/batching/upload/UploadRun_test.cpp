@@ -3,6 +3,8 @@
 // final line, and a surface torn down while polls run.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/batching/UploadSurfaceSupport.h"
 
 namespace qm {
@@ -57,15 +59,28 @@ TEST(UploadRun, FramesCountAsSentOnlyForWhatTheReplyAccepted) {
     BulkUploadResponse refused;
     refused.Success = false;
     refused.Error = "Quota exceeded";
-    struct Case { const char* name; ServiceReply<BulkUploadResponse> reply; std::vector<bool> synced; const char* status; };
+    // Received below what was sent, with nothing to tell the kept records apart.
+    BulkUploadResponse shortCount = Accepted(2).Value.value();
+    BulkUploadResponse shortWithFailure = partial;
+    shortWithFailure.Received = 4;
+    shortWithFailure.Failed = 1;
+    shortWithFailure.Failures = std::vector<BulkUploadFailure>{{2, "bad", std::nullopt}};
+    struct Case { const char* name; ServiceReply<BulkUploadResponse> reply; std::vector<bool> synced; const char* status; bool error; };
     const std::vector<bool> none(5, false), all(5, true);
     const Case cases[] = {
-        {"unreadable-2xx-body", {std::nullopt, std::nullopt}, none, "Quillmarch sent no readable reply; nothing was marked as uploaded."},
-        {"error-text", {std::nullopt, QStringLiteral("Quillmarch answered 502 BadGateway.")}, none, "Quillmarch answered 502 BadGateway."},
-        {"success-false", {refused, std::nullopt}, none, "Quota exceeded"},
-        {"partial-by-index", {partial, std::nullopt}, {true, false, true, false, true}, "Uploaded 5 frames (2 failed). Bad exposure time."},
-        {"failed-without-indexes", {failedNoIndex, std::nullopt}, none, "Uploaded 5 frames (2 failed)."},
-        {"all-accepted", Accepted(5), all, "Uploaded 5 frames."},
+        {"unreadable-2xx-body", {std::nullopt, std::nullopt}, none, "Quillmarch sent no readable reply; nothing was marked as uploaded.", true},
+        {"error-text", {std::nullopt, QStringLiteral("Quillmarch answered 502 BadGateway.")}, none, "Quillmarch answered 502 BadGateway.", true},
+        {"raw-parser-text", {std::nullopt, QStringLiteral("The server's reply to the upload could not be read: [json.exception.parse_error.101] "
+                                                          "parse error at line 1, column 1: syntax error while parsing value")},
+         none, "The service's reply could not be read.", true},
+        {"success-false", {refused, std::nullopt}, none, "Quota exceeded", true},
+        {"partial-by-index", {partial, std::nullopt}, {true, false, true, false, true}, "Uploaded 5 frames (2 failed). Bad exposure time.", true},
+        {"failed-without-indexes", {failedNoIndex, std::nullopt}, none, "Uploaded 5 frames (2 failed).", true},
+        {"received-below-sent", {shortCount, std::nullopt}, none,
+         "Quillmarch received only 2 of 5 frames and did not say which; none is marked as uploaded.", true},
+        {"received-minus-failed-below-sent", {shortWithFailure, std::nullopt}, none,
+         "Quillmarch received only 4 of 5 frames (1 failed) and did not say which; none is marked as uploaded.", true},
+        {"all-accepted", Accepted(5), all, "Uploaded 5 frames.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +89,8 @@ TEST(UploadRun, FramesCountAsSentOnlyForWhatTheReplyAccepted) {
         s.Upload();
         auto* row = s.Row(0);
         EXPECT_EQ(row->Status().toStdString(), c.status);
+        EXPECT_EQ(row->StatusIsError(), c.error) << "failures are drawn in the error colour, notes are not";
+        EXPECT_EQ(s.Vm->UploadStatus().indexOf(QStringLiteral("json.exception")), -1) << s.Vm->UploadStatus().toStdString();
         for (int i = 0; i < 5; ++i) EXPECT_EQ(row->Group()->Frames[static_cast<std::size_t>(i)]->IsSynced(), c.synced[static_cast<std::size_t>(i)]) << i;
         // A second run sends exactly what is still missing.
         s.Account.UploadReplies = {Accepted(5)};
@@ -140,12 +157,75 @@ TEST(UploadRun, StagingEndsOnlyWhenTheCountsAddUp) {
     }
 }
 
+TEST(UploadRun, FiledOnlyWhereStagingConfirmedIt) {
+    BulkUploadResponse partial = Accepted(5, "b1").Value.value();
+    partial.Failed = 2;
+    partial.Failures = std::vector<BulkUploadFailure>{{1, "bad", "Bad exposure time"}, {3, "bad", std::nullopt}};
+    using Staged = ServiceReply<StagingProgressResponse>;
+    const Staged filed{Progress(5, 5, 0), std::nullopt};
+    struct Case {
+        const char* name;
+        std::vector<ServiceReply<BulkUploadResponse>> replies;  // M31's, then M42's
+        std::map<std::string, Staged> staging;                 // by batch id; a missing one never settles
+        const char* m31;
+        const char* m42;
+        bool m42Error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"both-filed", {Accepted(5, "b1"), Accepted(5, "b2")}, {{"b1", filed}, {"b2", filed}},
+         "Uploaded 5 and filed on Quillmarch.", "Uploaded 5 and filed on Quillmarch.", false, "Uploaded 2 groups and filed on Quillmarch."},
+        {"no-batch-id", {Accepted(5, "b1"), Accepted(5)}, {{"b1", filed}},
+         "Uploaded 5 and filed on Quillmarch.", "Uploaded 5 frames.", false,
+         "Uploaded 2 groups; filing of 1 not confirmed yet (check the website)."},
+        {"staging-500", {Accepted(5, "b1"), Accepted(5, "b2")},
+         {{"b1", {std::nullopt, QStringLiteral("Quillmarch answered 500 Internal Server Error.")}},
+          {"b2", {std::nullopt, QStringLiteral("Could not read staging progress: [json.exception.parse_error.101] parse error")}}},
+         "Uploaded 5 frames. (staging poll failed: Quillmarch answered 500 Internal Server Error.)",
+         "Uploaded 5 frames. (staging poll failed: The service's reply could not be read.)", true,
+         "Uploaded 2 groups, filing not confirmed yet (check the website)."},
+        {"past-deadline", {Accepted(5, "b1"), Accepted(5, "b2")}, {{"b1", filed}},
+         "Uploaded 5 and filed on Quillmarch.",
+         "Uploaded 5 - Quillmarch has filed 0 of 5. (staging still running after 30 minutes)", false,
+         "Uploaded 2 groups; filing of 1 not confirmed yet (check the website)."},
+        {"some-frames-unfiled", {Accepted(5, "b1"), Accepted(5, "b2")}, {{"b1", filed}, {"b2", {Progress(5, 3, 2), std::nullopt}}},
+         "Uploaded 5 and filed on Quillmarch.",
+         "Uploaded 5 - Quillmarch has filed 3 of 5, 2 failed. Check the 2 unfiled frames on the website.", true,
+         "Uploaded 2 groups; 1 had frames Quillmarch could not file - check the unfiled frames on the website."},
+        {"whole-batch-unfiled", {Accepted(5, "b1"), Accepted(5, "b2")}, {{"b1", filed}, {"b2", {Progress(5, 0, 5), std::nullopt}}},
+         "Uploaded 5 and filed on Quillmarch.",
+         "Uploaded 5 - Quillmarch has filed 0 of 5, 5 failed. Upload again to retry the failed frames.", true,
+         "Uploaded 2 groups; 1 had frames Quillmarch could not file - upload again to retry them."},
+        {"refused-at-upload-then-filed", {{partial, std::nullopt}, Accepted(5, "b2")}, {{"b1", {Progress(3, 3, 0), std::nullopt}}, {"b2", filed}},
+         "Uploaded 3 and filed on Quillmarch. 2 failed at upload: Bad exposure time.", "Uploaded 5 and filed on Quillmarch.", false,
+         "Uploaded 1 group and filed on Quillmarch. 1 group failed: Uploaded 5 frames (2 failed). Bad exposure time."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadySurface s{"M31", "M42"};
+        s.Account.UploadReplies = {c.replies.begin(), c.replies.end()};
+        s.Account.Staging = [&](const QString& id) {
+            s.now += std::chrono::minutes(1);
+            const auto it = c.staging.find(id.toStdString());
+            return it != c.staging.end() ? it->second : Staged{Progress(5, 0, 0, 5), std::nullopt};
+        };
+        s.Upload();
+        auto* m31 = s.RowOf("M31");
+        auto* m42 = s.RowOf("M42");
+        ASSERT_TRUE(m31 && m42);
+        EXPECT_EQ(m31->Status().toStdString(), c.m31);
+        EXPECT_EQ(m42->Status().toStdString(), c.m42);
+        EXPECT_EQ(m42->StatusIsError(), c.m42Error);
+        EXPECT_EQ(s.Vm->UploadStatus().toStdString(), c.line);
+    }
+}
+
 TEST(UploadRun, TheFinalLineCountsSuccessesAndFailures) {
     struct Case { const char* name; std::vector<ServiceReply<BulkUploadResponse>> replies; const char* line; };
     const Case cases[] = {
-        {"all-good", {Accepted(5), Accepted(5), Accepted(5)}, "Uploaded 3 groups."},
-        {"one-failed", {Accepted(5), {std::nullopt, QStringLiteral("Network down.")}, Accepted(5)},
-         "Uploaded 2 groups. 1 group failed: Network down."},
+        {"all-filed", {Accepted(5, "b1"), Accepted(5, "b2"), Accepted(5, "b3")}, "Uploaded 3 groups and filed on Quillmarch."},
+        {"one-failed", {Accepted(5, "b1"), {std::nullopt, QStringLiteral("Network down.")}, Accepted(5, "b3")},
+         "Uploaded 2 groups and filed on Quillmarch. 1 group failed: Network down."},
         {"all-failed", {{std::nullopt, QStringLiteral("Network down.")}, {std::nullopt, QStringLiteral("Timed out.")}, {std::nullopt, std::nullopt}},
          "Upload failed for 3 groups: Network down."},
     };
@@ -154,6 +234,7 @@ TEST(UploadRun, TheFinalLineCountsSuccessesAndFailures) {
         ReadySurface s{"M31", "M42", "M45"};
         ASSERT_EQ(s.Vm->ReadyCount(), 3);
         s.Account.UploadReplies = {c.replies.begin(), c.replies.end()};
+        s.Account.Staging = [](const QString&) { return ServiceReply<StagingProgressResponse>{Progress(5, 5, 0), std::nullopt}; };
         s.Upload();
         EXPECT_EQ(s.Vm->UploadStatus().toStdString(), c.line);
         EXPECT_FALSE(s.Vm->IsUploading());
@@ -172,7 +253,7 @@ TEST(UploadRun, ARowUntickedOrUnassignedDuringTheRunIsNotSent) {
     s.Account.ReleaseUpload(Accepted(5));
     ASSERT_TRUE(WaitFor([&done] { return done.isFinished(); }));
     EXPECT_EQ(s.Account.Uploads.size(), 1u);
-    EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Uploaded 1 group.");
+    EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Uploaded 1 group, filing not confirmed yet (check the website).");
     EXPECT_TRUE(s.Vm->RescanCommand()->canExecute());
 }
 

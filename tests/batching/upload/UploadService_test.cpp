@@ -62,6 +62,8 @@ struct ServiceRig : test::SyncLogDir {
 
     FakeReply Serve(const RecordedRequest& r) {
         if (r.Target == "/api/auth/validate") return Json(200, R"({"username":"ada"})");
+        if (r.Target == "/api/v1/list/locations" && r.Method == "POST")
+            return Json(200, R"({"success":true,"location":{"id":5,"name":"Farm","latitude":-22.5,"longitude":17.1,"altitude":0}})");
         if (r.Target == "/api/v1/list/locations")
             return locationsStatus != 200 ? Json(locationsStatus, R"({"error":"locations down"})")
                                           : Json(200, R"({"success":true,"locations":[{"id":1,"name":"Home","latitude":48.25,"longitude":16.4,"altitude":180},{"id":2,"name":"Club site","latitude":47,"longitude":15,"altitude":400}]})");
@@ -126,6 +128,7 @@ TEST(UploadService, RepliesThatDoNotAcceptTheFramesMarkNone) {
         {"success-false", Json(200, R"({"success":false,"error":"Quota exceeded"})"), 0},
         {"partial-by-index", Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":2,"failures":[{"index":0,"error":"bad"},{"index":4,"error":"bad"}]})"), 3},
         {"failed-without-indexes", Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":2})"), 0},
+        {"received-below-sent", Json(200, R"({"success":true,"batchId":"b-1","received":2,"failed":0})"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,12 +140,54 @@ TEST(UploadService, RepliesThatDoNotAcceptTheFramesMarkNone) {
         rig.Upload();
         EXPECT_EQ(rig.Synced(), c.synced);
         EXPECT_FALSE(rig.batch->UploadStatus().startsWith(QStringLiteral("Uploaded 1 group"))) << rig.batch->UploadStatus().toStdString();
+        EXPECT_TRUE(rig.Row()->StatusIsError()) << rig.Row()->Status().toStdString();
         if (c.synced == 3) {
             const auto& frames = rig.Row()->Group()->Frames;
             EXPECT_FALSE(frames[0]->IsSynced());
             EXPECT_FALSE(frames[4]->IsSynced());
         }
     }
+}
+
+TEST(UploadService, FilingIsClaimedOnlyWhenStagingConfirmsIt) {
+    struct Case { const char* name; FakeReply upload; FakeReply staging; const char* rowEnd; const char* line; };
+    const FakeReply accepted = Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":0})");
+    const Case cases[] = {
+        {"filed", accepted, Json(200, R"({"success":true,"total":5,"counts":{"completed":5}})"), "Uploaded 5 and filed on Quillmarch.",
+         "Uploaded 1 group and filed on Quillmarch."},
+        {"staging-500", accepted, Json(500, R"({"error":"db down"})"), ")",
+         "Uploaded 1 group, filing not confirmed yet (check the website)."},
+        {"staging-unreadable", accepted, Json(200, "{\"success\":tru"), "could not be read.)",
+         "Uploaded 1 group, filing not confirmed yet (check the website)."},
+        {"no-batch-id", Json(200, R"({"success":true,"received":5,"failed":0})"), Json(404, ""), "Uploaded 5 frames.",
+         "Uploaded 1 group, filing not confirmed yet (check the website)."},
+        {"some-unfiled", accepted, Json(200, R"({"success":true,"total":5,"counts":{"completed":3,"failed":2}})"),
+         "Check the 2 unfiled frames on the website.",
+         "Uploaded 1 group; 1 had frames Quillmarch could not file - check the unfiled frames on the website."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceRig rig;
+        rig.upload = [&c](const RecordedRequest&) { return c.upload; };
+        rig.staging = [&c](const RecordedRequest&) { return c.staging; };
+        rig.Upload();
+        EXPECT_EQ(rig.Synced(), 5);
+        EXPECT_TRUE(rig.Row()->Status().endsWith(QString::fromUtf8(c.rowEnd))) << rig.Row()->Status().toStdString();
+        EXPECT_EQ(rig.Row()->Status().indexOf(QStringLiteral("json.exception")), -1) << "the parser's own words stay out of the row";
+        EXPECT_EQ(rig.batch->UploadStatus().toStdString(), c.line);
+    }
+}
+
+TEST(UploadService, TheAccountLineCountsRecordsCreatedOnTheSurface) {
+    ServiceRig rig;
+    EXPECT_EQ(rig.publish->AccountStatus().toStdString(), "Signed in as ada. 2 locations, 1 equipment sets.");
+    rig.batch->OpenNewLocation({});
+    rig.batch->SetNewLocationName(QStringLiteral("Farm"));
+    rig.batch->SetNewLocationLatitude(QStringLiteral("-22.5"));
+    rig.batch->SetNewLocationLongitude(QStringLiteral("17.1"));
+    test::Await(rig.batch->CreateNewLocationAsync());
+    ASSERT_EQ(rig.publish->Locations().size(), 3u) << rig.batch->NewLocationError().toStdString();
+    EXPECT_EQ(rig.publish->AccountStatus().toStdString(), "Signed in as ada. 3 locations, 1 equipment sets.");
 }
 
 TEST(UploadService, ChoicesByHandSurviveAReloadAndAFailedOne) {

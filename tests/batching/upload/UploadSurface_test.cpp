@@ -272,6 +272,65 @@ TEST(UploadSurface, MergesFollowGridOrderRefuseDifferentSitesAndSurviveRescans) 
     EXPECT_TRUE(s.Row(0)->IsIncluded());  // the tick of the row with the same merge key
 }
 
+TEST(UploadSurface, AMergeOfASortedGridTakesTheTargetShownFirstAndKeepsIt) {
+    Surface s;
+    s.Account.LocationList = {Site(1, "Home", 48.25, 16.40)};
+    s.Account.EquipmentList = {EquipA()};
+    s.ListsChanged();
+    const auto frames = Concat({Frames(RigA("M31", "2024-10-05T21:00:00"), 5), Frames(RigA("M32", "2024-10-06T21:00:00"), 3),
+                                Frames(RigA("M33", "2024-10-07T21:00:00"), 4)});
+    s.Rebuild(frames);
+    ASSERT_EQ(s.Vm->Rows().size(), 3u);
+    // Target, twice: descending, so the grid shows M33, M32, M31.
+    s.Vm->GridRows()->headerClicked(BatchGridView::Target);
+    s.Vm->GridRows()->headerClicked(BatchGridView::Target);
+    ASSERT_EQ(qobject_cast<BatchGroupRow*>(s.Vm->GridRows()->rowAt(0))->TargetLabel().toStdString(), "M33");
+    s.Vm->SetSelection({s.RowOf("M31"), s.RowOf("M33")});
+    s.Vm->MergeSelected();
+    ASSERT_EQ(s.Vm->Rows().size(), 2u);
+    EXPECT_EQ(s.Vm->UploadStatus().toStdString(), "Merged 2 rows into \"M33\" (9 frames).");
+    ASSERT_NE(s.RowOf("M33"), nullptr);
+    EXPECT_EQ(s.RowOf("M33")->FrameCount(), 9);
+    // A rescan merges the same groups again under the same target.
+    s.Rebuild(frames);
+    ASSERT_EQ(s.Vm->Rows().size(), 2u);
+    ASSERT_NE(s.RowOf("M33"), nullptr);
+    EXPECT_EQ(s.RowOf("M33")->FrameCount(), 9);
+    EXPECT_EQ(s.RowOf("M31"), nullptr);
+}
+
+TEST(UploadSurface, PickingTheAutoMatchedRecordShownConfirmsIt) {
+    struct Case { const char* name; bool bulk; };
+    for (const Case c : {Case{"in-the-row", false}, Case{"through-bulk-apply", true}}) {
+        SCOPED_TRACE(c.name);
+        Surface s;
+        s.Account.LocationList = {Site(1, "Home", 48.25, 16.40)};
+        // Two records that score the same for the rig: the first is chosen, and must be confirmed.
+        s.Account.EquipmentList = {Rig(23, "Esprit", "ASI2600", 550, 3.76), Rig(24, "Esprit 100 ED", "ASI 2600", 550, 3.76)};
+        s.ListsChanged();
+        s.Rebuild(Frames(RigA("M31", "2024-10-05T21:00:00"), 5));
+        auto* row = s.Row(0);
+        ASSERT_EQ(row->Flag().toStdString(), "auto-matched - please confirm");
+        ASSERT_EQ(row->EquipmentIndex(), 0);
+        EXPECT_EQ(s.Vm->UploadButtonText().toStdString(), "Confirm the matches to upload");
+        if (c.bulk) {
+            s.Vm->SetSelection({row});
+            s.Vm->SetBulkEquipmentIndex(0);
+            s.Vm->ApplyBulkEquipmentCommand()->execute();
+        } else {
+            row->SetEquipmentIndex(0);
+        }
+        EXPECT_EQ(row->Flag().toStdString(), "");
+        EXPECT_EQ(row->SelectedEquipment()->Id, 23);
+        EXPECT_EQ(s.Vm->UploadButtonText().toStdString(), "Upload 1 group");
+        // Not asked again after a rescan or a reload of the lists.
+        s.Vm->Rebuild();
+        EXPECT_TRUE(s.Row(0)->IsReady()) << s.Row(0)->Flag().toStdString();
+        s.ListsChanged();
+        EXPECT_TRUE(s.Row(0)->IsReady()) << s.Row(0)->Flag().toStdString();
+    }
+}
+
 TEST(UploadSurface, ProjectsMatchByNameOrPositionAndWaitForConfirmation) {
     Surface s;
     s.Account.LocationList = {Site(1, "Home", 48.25, 16.40)};
