@@ -162,11 +162,24 @@ TEST(QuillmarchAuth, TheExchangeGoesToTheServiceTheAttemptWasStartedAgainst) {
     FakeService other([](const RecordedRequest&) { return Exchanged("other-token"); });
     const QString state = AuthRig::StateOf(rig.auth.StartBrowserLogin().Url);
     rig.auth.SetBaseUrl(other.BaseUrl());  // edited while the browser was open
-    EXPECT_TRUE(Await(rig.auth.CompleteLoginAsync("quillmarch://x?token=one&state=" + state)).Ok);
-    EXPECT_EQ(rig.svc.Count(), 1u);
+    const SignInOutcome outcome = Await(rig.auth.CompleteLoginAsync("quillmarch://x?token=one&state=" + state));
+    EXPECT_EQ(outcome.Message, "Sign-in failed: the service address was changed while signing in - sign in again.");
     EXPECT_EQ(other.Count(), 0u) << "the one-time token never goes to an address edited since";
-    EXPECT_EQ(rig.auth.TokenBaseUrl(), rig.svc.BaseUrl());
-    EXPECT_EQ(CredentialStore::Load(rig.dir.Path().string())->BaseUrl, rig.svc.BaseUrl().toStdString());
+    EXPECT_EQ(rig.svc.Count(), 0u) << "nor is the account signed in at an address no longer shown";
+    EXPECT_EQ(rig.auth.BaseUrl(), other.BaseUrl());
+    EXPECT_FALSE(rig.auth.IsSignedIn());
+    EXPECT_FALSE(CredentialStore::Load(rig.dir.Path().string()));
+
+    // Changed while the exchange itself is on the wire: the answer is not used either.
+    AuthRig late;
+    const QString lateState = AuthRig::StateOf(late.auth.StartBrowserLogin().Url);
+    auto pending = late.auth.CompleteLoginAsync("quillmarch://x?token=one&state=" + lateState);
+    late.auth.SetBaseUrl(other.BaseUrl());
+    EXPECT_FALSE(Await(pending).Ok);
+    EXPECT_EQ(late.svc.Count(), 1u);
+    EXPECT_FALSE(late.auth.IsSignedIn());
+    EXPECT_EQ(late.auth.BaseUrl(), other.BaseUrl());
+    EXPECT_FALSE(CredentialStore::Load(late.dir.Path().string()));
 }
 
 // Reads whatever arrives on `socket` until the peer closes it.
