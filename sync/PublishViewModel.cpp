@@ -51,7 +51,7 @@ PublishViewModel::PublishViewModel(Options options, QObject* parent)
     connect(auth_, &QuillmarchAuth::Changed, this, &PublishViewModel::OnAuthChanged);
 
     client_ = new QuillmarchClient(http_, auth_, this, options_.Clock);
-    places_ = new PlaceLookup(this);
+    places_ = options_.PlaceSearchBase.isEmpty() ? new PlaceLookup(this) : new PlaceLookup(this, options_.PlaceSearchBase);
     locationsModel_ = new AccountListModel(this);
     equipmentsModel_ = new AccountListModel(this);
     projectsModel_ = new AccountListModel(this);

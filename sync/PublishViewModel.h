@@ -65,6 +65,7 @@ public:
         QuillmarchAuth::UrlOpener OpenUrl;                 // empty: the desktop's URL handler
         std::function<void()> ActivateWindow;              // empty: raise the application's window
         ServiceClock* Clock = nullptr;                     // empty: the system clock
+        QString PlaceSearchBase;                           // empty: the installation's place search service
         std::chrono::milliseconds StallWatch{25000};
     };
 
