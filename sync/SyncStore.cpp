@@ -187,12 +187,6 @@ std::string& LogDirectoryForTests() {
     return dir;
 }
 
-// A JSON member: its quoted name, the colon, and the start of its value (which the scanner reads).
-const QRegularExpression& JsonNamePattern() {
-    static const QRegularExpression re(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\"\\s*:\\s*"));
-    return re;
-}
-
 // The same inside a JSON text that is itself a string value: \"name\": \"value\".
 const QRegularExpression& EscapedMemberPattern() {
     static const QRegularExpression re(
@@ -227,6 +221,14 @@ bool AlreadyRedacted(const QString& text, qsizetype at) {
            RedactedValue().match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
 }
 
+// IsSecretName over UTF-16 text without a copy of it (short names stay in std::string's own buffer).
+bool IsSecret(QStringView name) {
+    std::string ascii;
+    ascii.reserve(static_cast<std::size_t>(name.size()));
+    for (QChar c : name) ascii += c.unicode() < 128 ? static_cast<char>(c.unicode()) : '?';
+    return SyncLog::IsSecretName(ascii);
+}
+
 bool IsNameChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
@@ -239,13 +241,14 @@ QString RedactPairs(const QString& text) {
     for (qsizetype eq = text.indexOf(QLatin1Char('=')); eq >= 0; eq = text.indexOf(QLatin1Char('='), eq + 1)) {
         qsizetype nameStart = eq;
         while (nameStart > copied && IsNameChar(text[nameStart - 1])) --nameStart;
-        if (nameStart == eq) continue;
+        // The name first: a value is read only for a secret name, so each character is looked at
+        // a bounded number of times however many pairs a long text holds.
+        if (nameStart == eq || !IsSecret(QStringView(text).mid(nameStart, eq - nameStart))) continue;
         qsizetype valueEnd = eq + 1;
         while (valueEnd < text.size() && text[valueEnd] != QLatin1Char('&') && text[valueEnd] != QLatin1Char('"') &&
                !text[valueEnd].isSpace())
             ++valueEnd;
         if (valueEnd == eq + 1 || AlreadyRedacted(text, eq + 1)) continue;
-        if (!SyncLog::IsSecretName(text.mid(nameStart, eq - nameStart).toStdString())) continue;
         out += QStringView(text).mid(copied, eq + 1 - copied);
         out += Length(valueEnd - eq - 1);
         copied = valueEnd;
@@ -314,28 +317,37 @@ qsizetype ValueEnd(const QString& text, qsizetype at) {
     return at;
 }
 
+// True when the quotation mark at `at` is escaped (an odd run of backslashes before it).
+bool Escaped(const QString& text, qsizetype at) {
+    qsizetype backslashes = 0;
+    while (at - backslashes > 0 && text[at - backslashes - 1] == QLatin1Char('\\')) ++backslashes;
+    return backslashes % 2 == 1;
+}
+
 // JSON members with a secret name: a string keeps its quotes around "<N chars>" (N counts the
-// characters between them as written), any other value becomes "<N chars>" in quotes.
+// characters between them as written), any other value becomes "<N chars>" in quotes. Each ":"
+// looks back for a quoted name, so a member is found wherever the text around it begins; a
+// name is at most kMaxName characters, which keeps the whole scan linear.
 QString RedactMembers(const QString& text) {
+    constexpr qsizetype kMaxName = 256;
     QString out;
     qsizetype copied = 0;
-    qsizetype from = 0;
-    while (true) {
-        const auto m = JsonNamePattern().match(text, from);
-        if (!m.hasMatch()) break;
-        const qsizetype valueStart = m.capturedEnd();
+    for (qsizetype colon = text.indexOf(QLatin1Char(':')); colon >= 0; colon = text.indexOf(QLatin1Char(':'), colon + 1)) {
+        qsizetype close = colon - 1;
+        while (close >= copied && text[close].isSpace()) --close;
+        if (close < copied || text[close] != QLatin1Char('"') || Escaped(text, close)) continue;
+        qsizetype open = close - 1;
+        while (open >= copied && close - open <= kMaxName && (text[open] != QLatin1Char('"') || Escaped(text, open))) --open;
+        if (open < copied || text[open] != QLatin1Char('"') || close - open > kMaxName) continue;
+        if (!IsSecret(Unescaped(text.mid(open + 1, close - open - 1)))) continue;
+        qsizetype valueStart = colon + 1;
+        while (valueStart < text.size() && text[valueStart].isSpace()) ++valueStart;
         const qsizetype valueEnd = ValueEnd(text, valueStart);
-        from = m.capturedEnd();
         if (valueEnd == valueStart) continue;
-        if (!SyncLog::IsSecretName(Unescaped(m.captured(1)).toStdString())) {
-            // A string value is passed over whole, so its content is never read as a name.
-            if (text[valueStart] == QLatin1Char('"')) from = valueEnd;
-            continue;
-        }
         const bool quoted = text[valueStart] == QLatin1Char('"');
         const qsizetype innerStart = quoted ? valueStart + 1 : valueStart;
         const qsizetype innerLength = quoted ? valueEnd - valueStart - 2 : valueEnd - valueStart;
-        from = valueEnd;
+        colon = valueEnd - 1;
         if (quoted && IsStandIn(QStringView(text).mid(innerStart, innerLength))) continue;
         out += QStringView(text).mid(copied, valueStart - copied);
         out += QStringLiteral("\"") + Length(innerLength) + QStringLiteral("\"");
@@ -418,7 +430,7 @@ std::string SyncLog::Redact(std::string_view text) {
     QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     out = RedactMembers(out);
     out = ReplaceGroups(out, EscapedMemberPattern(), [](const QRegularExpressionMatch& m) {
-        if (!IsSecretName(m.captured(1).toStdString()) || m.captured(3).startsWith(QLatin1Char('<')))
+        if (!IsSecret(m.capturedView(1)) || m.captured(3).startsWith(QLatin1Char('<')))
             return m.captured(0);
         return QStringLiteral("\\\"") + m.captured(1) + QStringLiteral("\\\"") + m.captured(2) + QStringLiteral("\\\"") +
                Length(m.capturedLength(3)) + QStringLiteral("\\\"");
