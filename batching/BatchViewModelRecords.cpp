@@ -337,6 +337,11 @@ QFuture<bool> BatchViewModel::LookUpAsync() {
             SetNewLocationFound(QStringLiteral("Found: ") + place.DisplayName + QStringLiteral(". Check it is the right place before you Create."));
             return answer(true);
         }
+        if (!place.Error.isEmpty()) {
+            // Offline is not "not found": the place may well exist.
+            SetNewLocationFound(place.Error);
+            return give(false);
+        }
         SetNewLocationFound(QStringLiteral("No town or village called \"") + q +
                             QStringLiteral("\" found. Enter coordinates, or Create to save it without them (0, 0) and set them on the website later."));
         answer(false);

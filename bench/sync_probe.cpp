@@ -5,6 +5,7 @@
 //
 // COMMAND: validate | lists | create-location NAME LAT LON ELEV | create-equipment NAME |
 //          upload FILE.ndjson LOCATION_ID EQUIPMENT_ID | staging BATCH_ID | lookup PLACE
+// create-location checks its values as the new-location dialog does before anything is sent.
 // Exit 0 when the outcome is ok, 1 otherwise. No settings file is read (and nothing is written
 // beside the user's own files) unless --settings names a folder.
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "batching/BatchViewModel.h"
 #include "shell/JsonText.h"
 #include "sync/HttpTransport.h"
 #include "sync/PlaceLookup.h"
@@ -115,13 +117,6 @@ Json ListJson(const std::vector<T>& items) {
     Json list = Json::array();
     for (const auto& i : items) list.push_back(ToJson(i));
     return list;
-}
-
-bool ParseDouble(const std::string& s, double& out) {
-    const auto v = qm::ParseCoordinate(QString::fromStdString(s));
-    if (!v) return false;
-    out = *v;
-    return true;
 }
 
 bool ParseId(const std::string& s, std::int64_t& out) {
@@ -259,13 +254,27 @@ int main(int argc, char** argv) {
                 });
             });
         } else if (cmd == "create-location") {
+            // The new-location dialog's checks and texts: nothing out of range reaches the service.
+            auto refuse = [&](const char* why) {
+                Json refused = Json::object();
+                refused["error"] = why;
+                refused["location"] = nullptr;
+                done(refused, false);
+            };
+            const QString name = QString::fromStdString(a.Command[1]).trimmed();
+            const auto latitude = qm::BatchViewModel::ParseAngle(QString::fromStdString(a.Command[2]), qm::AngleAxis::Latitude);
+            const auto longitude = qm::BatchViewModel::ParseAngle(QString::fromStdString(a.Command[3]), qm::AngleAxis::Longitude);
+            const auto elevation = qm::BatchViewModel::ParseElevation(QString::fromStdString(a.Command[4]));
+            if (name.isEmpty()) return refuse("Give the location a name.");
+            if (!latitude) return refuse("Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S.");
+            if (!longitude) return refuse("Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E.");
+            if (!elevation) return refuse("Elevation: metres, e.g. 1350 - or leave it empty.");
             qm::CreateLocationRequest r;
-            r.Name = a.Command[1];
-            if (!ParseDouble(a.Command[2], r.Latitude) || !ParseDouble(a.Command[3], r.Longitude) ||
-                !ParseDouble(a.Command[4], r.Altitude)) {
-                fail("LAT, LON and ELEV must be numbers");
-                return;
-            }
+            r.Name = name.toStdString();
+            r.Description = "Created in the Quillmarch app";
+            r.Latitude = *latitude;
+            r.Longitude = *longitude;
+            r.Altitude = *elevation;
             client.CreateLocationAsync(r).then(&app, PrintRecord<qm::Location>("location", done));
         } else if (cmd == "create-equipment") {
             qm::CreateEquipmentRequest r;

@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "sync/Promises.h"
@@ -21,7 +22,20 @@ public:
     std::chrono::steady_clock::time_point Now() const override { return std::chrono::steady_clock::now(); }
     QDateTime UtcNow() const override { return QDateTime::currentDateTimeUtc(); }
     void After(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) override {
-        QTimer::singleShot(delay, context, std::move(fn));
+        Arm(std::chrono::steady_clock::now() + delay, context, std::move(fn));
+    }
+
+private:
+    // Precise timers: Qt's default for waits of 2 s and more is a coarse timer, which may fire up
+    // to 5 % early, and a service that asked for 3 s must not hear from us after 2.9 s. A timer
+    // that still wakes early is armed again for the rest.
+    static void Arm(std::chrono::steady_clock::time_point due, QObject* context, std::function<void()> fn) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), Qt::PreciseTimer, context,
+                           [due, context, fn = std::move(fn)]() mutable {
+                               if (std::chrono::steady_clock::now() < due) Arm(due, context, std::move(fn));
+                               else fn();
+                           });
     }
 };
 
@@ -95,7 +109,7 @@ bool HttpTransport::IsSecureOrLoopback(const QUrl& url) {
 }
 
 QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
-                                       const QByteArray& body) {
+                                       const QByteArray& body, qint64 maxBodyBytes) {
     auto promise = promises::Started<HttpReply>();
     QFuture<HttpReply> future = promise->future();
     auto finish = [promise](HttpReply r) { promises::Fulfil(promise, std::move(r)); };
@@ -114,7 +128,9 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
     QNetworkReply* reply = manager_->sendCustomRequest(request, method, body);
     struct State {
         bool timedOut = false;
+        bool tooLarge = false;
         QString refusedRedirect;
+        QByteArray body;  // read as it arrives, so the cap holds whatever the reply announces
     };
     auto state = std::make_shared<State>();
     auto* timer = new QTimer(reply);
@@ -124,10 +140,28 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
         reply->abort();
     });
     timer->start(timeout_);
+    const qint64 cap = std::max<qint64>(maxBodyBytes, 0);
+    auto refuseLarge = [reply, state] {
+        state->tooLarge = true;
+        state->body.clear();
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, cap, refuseLarge] {
+        if (state->tooLarge) return;
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > cap) refuseLarge();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, state, cap, refuseLarge] {
+        if (state->tooLarge) return;
+        state->body.append(reply->read(cap + 1 - state->body.size()));
+        if (state->body.size() > cap) refuseLarge();
+    });
     const QUrl original = url;
     connect(reply, &QNetworkReply::redirected, reply, [reply, state, original](const QUrl& target) {
         const QUrl resolved = original.resolved(target);
         if (SameOrigin(original, resolved)) {
+            state->body.clear();  // the redirect's own page is not the reply
             emit reply->redirectAllowed();
             return;
         }
@@ -135,18 +169,31 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
         state->refusedRedirect = resolved.host().isEmpty() ? resolved.toString() : resolved.host();
         reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, reply, [reply, state, finish] {
+    connect(reply, &QNetworkReply::finished, reply, [reply, state, finish, cap] {
         reply->deleteLater();
         HttpReply r;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (reply->isOpen()) r.Body = reply->readAll();
-        if (!state->refusedRedirect.isEmpty()) {
+        if (!state->tooLarge && reply->isOpen()) {
+            state->body.append(reply->read(cap + 1 - state->body.size()));
+            if (state->body.size() > cap) {
+                state->tooLarge = true;
+                state->body.clear();
+            }
+        }
+        if (state->tooLarge) {
+            r.Result = HttpReply::Outcome::TooLarge;
+            r.Status = status.isValid() ? status.toInt() : 0;
+            r.Error = QStringLiteral("it is larger than ") + SizeText(cap);
+        } else if (!state->refusedRedirect.isEmpty()) {
             r.Result = HttpReply::Outcome::Failed;
             r.Error = QStringLiteral("the server redirected to another host (%1); the redirect was not followed")
                           .arg(state->refusedRedirect);
-        } else if (state->timedOut || (reply->error() == QNetworkReply::OperationCanceledError && !status.isValid())) {
+        } else if (state->timedOut) {
+            r.Result = HttpReply::Outcome::TimedOut;
+            r.Error = QStringLiteral("the request timed out");
+        } else if (reply->error() == QNetworkReply::OperationCanceledError && !status.isValid()) {
             r.Result = HttpReply::Outcome::Cancelled;
-            r.Error = state->timedOut ? QStringLiteral("the request timed out") : reply->errorString();
+            r.Error = reply->errorString();
         } else if (reply->error() == QNetworkReply::TooManyRedirectsError ||
                    reply->error() == QNetworkReply::InsecureRedirectError) {
             r.Result = HttpReply::Outcome::Failed;
@@ -159,6 +206,7 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
             r.Result = HttpReply::Outcome::Answered;
             r.Status = status.toInt();
             r.RetryAfter = reply->rawHeader("Retry-After");
+            r.Body = std::move(state->body);
             r.Text = DecodeBody(r.Body, reply->header(QNetworkRequest::ContentTypeHeader));
         } else {
             r.Result = HttpReply::Outcome::Failed;
@@ -167,6 +215,23 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
         finish(std::move(r));
     });
     return future;
+}
+
+QString NoReplyText(const HttpReply& reply, const QString& base) {
+    switch (reply.Result) {
+    case HttpReply::Outcome::TimedOut:
+        return QStringLiteral("No answer from ") + base + QStringLiteral(" in time - the request timed out.");
+    case HttpReply::Outcome::TooLarge:
+        return QStringLiteral("The reply from ") + base + QStringLiteral(" was not read: ") + reply.Error + QStringLiteral(".");
+    default:
+        return QStringLiteral("Could not reach ") + base + QStringLiteral(": ") + reply.Error;
+    }
+}
+
+QString SizeText(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024 && bytes % 1024 == 0) return QString::number(bytes / 1024) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
 QString StatusName(int status) {

@@ -21,7 +21,9 @@ namespace qm {
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpReply {
-    enum class Outcome { Answered, Cancelled, Failed };
+    // TimedOut: the whole-request limit ran out; TooLarge: the body passed the request's cap and
+    // was not read further.
+    enum class Outcome { Answered, Cancelled, TimedOut, TooLarge, Failed };
     Outcome Result = Outcome::Failed;
     int Status = 0;        // HTTP status when answered
     QByteArray Body;       // the whole body
@@ -39,7 +41,8 @@ public:
     virtual ~ServiceClock() = default;
     virtual std::chrono::steady_clock::time_point Now() const = 0;
     virtual QDateTime UtcNow() const = 0;
-    // Calls `fn` on `context`'s thread once `delay` has passed (not when `context` is gone).
+    // Calls `fn` on `context`'s thread once `delay` has passed, never sooner (not when `context`
+    // is gone).
     virtual void After(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) = 0;
     // The real clock shared by everything that is given none.
     static ServiceClock& System();
@@ -58,10 +61,14 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds Timeout() const { return timeout_; }
 
-    // Sends one request (default headers first, then `headers`) and reads the whole reply.
+    // Sends one request (default headers first, then `headers`) and reads the whole reply, up to
+    // `maxBodyBytes`: a longer body (announced or as it arrives) ends the request as TooLarge.
     // A redirect to another scheme, host or port is not followed: it fails with a message.
     QFuture<HttpReply> Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers = {},
-                            const QByteArray& body = {});
+                            const QByteArray& body = {}, qint64 maxBodyBytes = DefaultMaxBody);
+
+    // Replies no caller names a cap for are read up to this (lists and staging replies).
+    static constexpr qint64 DefaultMaxBody = 4 * 1024 * 1024;
 
     // Plain http only to this computer: https, or http to localhost, 127.0.0.0/8 or ::1.
     static bool IsSecureOrLoopback(const QUrl& url);
@@ -77,6 +84,13 @@ private:
 QString StatusName(int status);
 // The status as messages give it: number and name ("404 NotFound").
 QString StatusText(int status);
+
+// A byte count as a reply-size message gives it ("4 MB", "256 KB").
+QString SizeText(qint64 bytes);
+
+// The user's sentence for a request to `base` that brought no reply to read: it timed out, the
+// reply was too large, or the service was not reached (also for a cancelled request).
+QString NoReplyText(const HttpReply& reply, const QString& base);
 
 // RFC 3986 percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex).
 QString EscapeDataString(const QString& text);

@@ -47,24 +47,39 @@ QFuture<PlaceResult> PlaceLookup::FindAsync(const QString& query) {
         return promise->future();
     }
     const QUrl url(searchBase_ + QLatin1String(SearchPath) + EscapeDataString(query.trimmed()), QUrl::StrictMode);
-    http_->Send("GET", url).then(this, [query, finish](const HttpReply& reply) {
-        auto logFailure = [&](const QString& message) {
+    http_->Send("GET", url, {}, {}, MaxReplyBytes).then(this, [query, finish](const HttpReply& reply) {
+        // The detail goes to the log; the user learns the lookup did not happen, not "not found".
+        auto logFailure = [&](const QString& message, const QString& shown) {
             SyncLog::Write((QStringLiteral("place lookup for '") + query + QStringLiteral("' failed: ") + message).toStdString());
-            finish({});
+            PlaceResult failed;
+            failed.Error = shown;
+            finish(failed);
         };
+        const QString unusable = QStringLiteral(
+            "The place lookup failed: the search service's reply could not be used. Enter the coordinates, or try again later.");
+        if (reply.Result == HttpReply::Outcome::TimedOut) {
+            logFailure(reply.Error, QStringLiteral("The place lookup timed out: the search service did not answer in time. "
+                                                   "Enter the coordinates, or try again."));
+            return;
+        }
+        if (reply.Result == HttpReply::Outcome::TooLarge) {
+            logFailure(reply.Error, unusable);
+            return;
+        }
         if (reply.Result != HttpReply::Outcome::Answered) {
-            logFailure(reply.Error);
+            logFailure(reply.Error, QStringLiteral("The place lookup could not reach the search service - check the "
+                                                   "connection, or enter the coordinates."));
             return;
         }
         if (!reply.IsSuccess()) {
-            logFailure(QStringLiteral("the service returned ") + StatusText(reply.Status));
+            logFailure(QStringLiteral("the service returned ") + StatusText(reply.Status), unusable);
             return;
         }
         std::optional<std::vector<NominatimPlace>> places;
         try {
             places = sync_json::Read<std::vector<NominatimPlace>>(reply.Text.toStdString());
         } catch (const std::exception& e) {
-            logFailure(QString::fromUtf8(e.what()));
+            logFailure(QString::fromUtf8(e.what()), unusable);
             return;
         }
         if (!places || places->empty()) {
@@ -78,7 +93,7 @@ QFuture<PlaceResult> PlaceLookup::FindAsync(const QString& query) {
             finish({});
             return;
         }
-        finish(PlaceResult{true, *lat, *lon, QString::fromStdString(hit.DisplayName)});
+        finish(PlaceResult{true, *lat, *lon, QString::fromStdString(hit.DisplayName), std::nullopt});
     });
     return promise->future();
 }

@@ -16,6 +16,9 @@ struct PlaceResult {
     double Latitude = 0;   // degrees, -90..90
     double Longitude = 0;  // degrees, -180..180
     std::optional<QString> DisplayName;
+    // Why nothing could be looked up (the service not reached, timed out, or its reply unusable),
+    // as a sentence for the user; none when the service answered, found or not.
+    std::optional<QString> Error;
     bool operator==(const PlaceResult&) const = default;
 };
 
@@ -30,6 +33,8 @@ public:
 
     static QString DefaultSearchBase();
     static constexpr const char* SearchPath = "/search?format=jsonv2&limit=1&featureType=settlement&q=";
+    // One hit is a few hundred bytes; a longer reply is refused unread.
+    static constexpr qint64 MaxReplyBytes = 256 * 1024;
     HttpTransport* Client() const { return http_; }
 
 private:

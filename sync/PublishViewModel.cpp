@@ -38,6 +38,7 @@ PublishViewModel::PublishViewModel(Options options, QObject* parent)
     baseUrl_ = Q(settings_.BaseUrl());
     labels_ = Q(settings_.Saved().Labels);
     settingsNotice_ = Q(settings_.BlockedMessage());
+    if (settingsNotice_.isEmpty()) settingsNotice_ = Q(settings_.ResetMessage());
     if (!settingsNotice_.isEmpty()) SyncLog::Write(settingsNotice_.toStdString());
 
     auth_ = new QuillmarchAuth(http_, this);
@@ -50,13 +51,13 @@ PublishViewModel::PublishViewModel(Options options, QObject* parent)
     connect(auth_, &QuillmarchAuth::Changed, this, &PublishViewModel::OnAuthChanged);
 
     client_ = new QuillmarchClient(http_, auth_, this, options_.Clock);
-    places_ = new PlaceLookup(this);
+    places_ = options_.PlaceSearchBase.isEmpty() ? new PlaceLookup(this) : new PlaceLookup(this, options_.PlaceSearchBase);
     locationsModel_ = new AccountListModel(this);
     equipmentsModel_ = new AccountListModel(this);
     projectsModel_ = new AccountListModel(this);
 
     accountStatus_ = IsSignedIn() ? QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral(".")
-                                  : QStringLiteral("Not signed in.");
+                                  : SignedOutStatus();
     // Said once, on the one status line every layout shows; the notice itself stays for a banner.
     if (!settingsNotice_.isEmpty()) accountStatus_ += QStringLiteral(" ") + settingsNotice_;
 
@@ -148,8 +149,11 @@ bool PublishViewModel::CommitBaseUrl() {
         emit baseUrlChanged();
         return false;
     }
-    // Attempts started against the old address must not complete against it later.
+    // Attempts started against the old address must not complete against it later, and their
+    // sign-in page belongs to the old address too.
     auth_->ClearAttempts();
+    ++stallWatch_;
+    SetSignInUrl(QString());
     settings_.SetBaseUrl(text.toStdString());
     SetBaseUrl(text);
     const bool before = IsSignedIn();
@@ -157,19 +161,43 @@ bool PublishViewModel::CommitBaseUrl() {
     if (before && !IsSignedIn()) {
         // The held token was issued by the old address: it is not sent to the new one, and the
         // old account's lists are not this service's.
-        SetAccountStatus(QStringLiteral("Not signed in to ") + TrimmedBaseUrl(text) + QStringLiteral(" - sign in again."));
+        SetAccountStatus(SignedOutStatus());
         ClearLists();
     } else if (!before && IsSignedIn()) {
         // Back at the address the held token was issued for.
         SetAccountStatus(QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral("."));
         ValidateAndLoadAsync();
+    } else if (!IsSignedIn()) {
+        // A refusal of an earlier edit, or a sign-in begun at the old address, no longer holds.
+        SetAccountStatus(SignedOutStatus());
     }
     return true;
+}
+
+std::optional<QString> PublishViewModel::CommitBeforeSignIn(bool* changed) {
+    const QString before = Q(settings_.BaseUrl());
+    if (changed) *changed = false;
+    if (!CommitBaseUrl())
+        return QStringLiteral("Not signed in: the service address must start with https:// (plain http only to this "
+                              "computer).");
+    if (changed) *changed = Q(settings_.BaseUrl()) != before;
+    return std::nullopt;
+}
+
+QString PublishViewModel::SignedOutStatus() const {
+    if (auth_->HoldsTokenForAnotherAddress())
+        return QStringLiteral("Not signed in to ") + TrimmedBaseUrl(auth_->BaseUrl()) +
+               QStringLiteral(": the saved sign-in is for ") + TrimmedBaseUrl(auth_->TokenBaseUrl()) +
+               QStringLiteral(". Sign in here, or change the address back to use it.");
+    return QStringLiteral("Not signed in.");
 }
 
 // ---- sign-in state ----
 
 void PublishViewModel::OnAuthChanged() {
+    // Signed in, the box shows the address every request of the account goes to (a sign-in that
+    // came back from the browser drops an edit that was never committed).
+    if (IsSignedIn() && baseUrl_ != auth_->BaseUrl()) SetBaseUrl(auth_->BaseUrl());
     emit isSignedInChanged();
     emit canSignInChanged();
     emit canSignOutChanged();
@@ -177,6 +205,10 @@ void PublishViewModel::OnAuthChanged() {
 }
 
 void PublishViewModel::SignIn() {
+    if (auto refused = CommitBeforeSignIn()) {
+        SetAccountStatus(*refused);
+        return;
+    }
     auto attempt = auth_->StartBrowserLogin();
     SetAccountStatus(attempt.Message);
     if (!attempt.Ok) return;
@@ -243,6 +275,17 @@ void PublishViewModel::OnAuthCallbackUrl(const std::string& url) {
 }
 
 QFuture<void> PublishViewModel::CompleteSignInAsync() {
+    bool changed = false;
+    const auto refused = CommitBeforeSignIn(&changed);
+    if (refused || changed) {
+        // A callback belongs to a sign-in begun at the address in force before; the one-time token
+        // is not sent anywhere else.
+        SetAccountStatus(refused ? *refused
+                                 : QStringLiteral("The service address is now ") + TrimmedBaseUrl(auth_->BaseUrl()) +
+                                       QStringLiteral(": press Sign in to sign in there."));
+        SetCallbackUrl(QString());
+        return Finished();
+    }
     auto p = promises::Started<void>();
     auth_->CompleteLoginAsync(callbackUrl_).then(this, [this, p](const SignInOutcome& outcome) {
         SetAccountStatus(outcome.Message);
@@ -258,6 +301,10 @@ QFuture<void> PublishViewModel::CompleteSignInAsync() {
 }
 
 QFuture<void> PublishViewModel::UseTokenAsync() {
+    if (auto refused = CommitBeforeSignIn()) {
+        SetAccountStatus(*refused);
+        return Finished();
+    }
     auto p = promises::Started<void>();
     auth_->UseApiTokenAsync(apiTokenInput_).then(this, [this, p](const SignInOutcome& outcome) {
         SetAccountStatus(outcome.Message);
@@ -309,7 +356,10 @@ void PublishViewModel::ClearLists() {
     equipments_.clear();
     projects_.clear();
     listsError_.reset();
+    locationsError_.reset();
+    equipmentsError_.reset();
     projectsError_.reset();
+    listsStatus_.clear();
     PublishLists();
     emit ListsChanged();
 }
@@ -317,21 +367,29 @@ void PublishViewModel::ClearLists() {
 void PublishViewModel::AddLocation(const Location& location) {
     locations_.push_back(location);
     PublishLists();
-    // The counts shown follow the records created since the lists loaded.
-    if (!listsError_ && IsSignedIn()) SetAccountStatus(CountsLine());
+    // The counts on the account line follow, unless something else has been said since.
+    if (!listsStatus_.isEmpty() && accountStatus_ == listsStatus_) SetAccountStatus(listsStatus_ = ListsStatus());
     emit ListsChanged();
 }
 
 void PublishViewModel::AddEquipment(const Equipment& equipment) {
     equipments_.push_back(equipment);
     PublishLists();
-    if (!listsError_ && IsSignedIn()) SetAccountStatus(CountsLine());
+    if (!listsStatus_.isEmpty() && accountStatus_ == listsStatus_) SetAccountStatus(listsStatus_ = ListsStatus());
     emit ListsChanged();
 }
 
-QString PublishViewModel::CountsLine() const {
-    QString status = QStringLiteral("Signed in as ") + auth_->Username() + QStringLiteral(". ") + QString::number(locations_.size()) +
-                     QStringLiteral(" locations, ") + QString::number(equipments_.size()) + QStringLiteral(" equipment sets.");
+QString PublishViewModel::ListsStatus() const {
+    const QString who = QStringLiteral("Signed in as ") + auth_->Username();
+    if (listsError_) {
+        QString status = who + QStringLiteral(", but the lists failed: ") + *listsError_;
+        if (locationsError_ && equipmentsError_ && *equipmentsError_ != *locationsError_)
+            status += QStringLiteral("; ") + *equipmentsError_;
+        if (projectsError_) status += QStringLiteral("; projects: ") + *projectsError_;
+        return status;
+    }
+    QString status = who + QStringLiteral(". ") + QString::number(locations_.size()) + QStringLiteral(" locations, ") +
+                     QString::number(equipments_.size()) + QStringLiteral(" equipment sets.");
     if (projectsError_) status += QStringLiteral(" The project list failed: ") + *projectsError_;
     return status;
 }
@@ -353,6 +411,8 @@ QFuture<void> PublishViewModel::LoadListsAsync() {
                 if (eq.Ok()) equipments_ = eq.Value;
                 if (pr.Ok()) projects_ = pr.Value;
                 listsError_ = loc.Error ? loc.Error : eq.Error;
+                locationsError_ = loc.Error;
+                equipmentsError_ = eq.Error;
                 projectsError_ = pr.Error;
                 PublishLists();
                 QString line = QStringLiteral("lists loaded: ") + QString::number(locations_.size()) +
@@ -361,18 +421,10 @@ QFuture<void> PublishViewModel::LoadListsAsync() {
                 if (listsError_) line += QStringLiteral(" - error: ") + *listsError_;
                 if (loc.Error && eq.Error) line += QStringLiteral(" - equipment: ") + *eq.Error;
                 if (projectsError_) line += QStringLiteral(" - projects: ") + *projectsError_;
+                // Error texts quote reply bodies; Write redacts them like every other entry.
                 SyncLog::Write(line.toStdString());
-
-                const QString who = QStringLiteral("Signed in as ") + auth_->Username();
-                QString status;
-                if (listsError_) {
-                    status = who + QStringLiteral(", but the lists failed: ") + *listsError_;
-                    if (loc.Error && eq.Error && *eq.Error != *loc.Error) status += QStringLiteral("; ") + *eq.Error;
-                    if (projectsError_) status += QStringLiteral("; projects: ") + *projectsError_;
-                } else {
-                    status = CountsLine();
-                }
-                SetAccountStatus(status);
+                listsStatus_ = ListsStatus();
+                SetAccountStatus(listsStatus_);
                 emit ListsChanged();
                 p->finish();
             });

@@ -65,6 +65,7 @@ public:
         QuillmarchAuth::UrlOpener OpenUrl;                 // empty: the desktop's URL handler
         std::function<void()> ActivateWindow;              // empty: raise the application's window
         ServiceClock* Clock = nullptr;                     // empty: the system clock
+        QString PlaceSearchBase;                           // empty: the installation's place search service
         std::chrono::milliseconds StallWatch{25000};
     };
 
@@ -115,6 +116,7 @@ public:
     void SetBaseUrl(const QString& v) { Assign(baseUrl_, v, &PublishViewModel::baseUrlChanged); }
     // Applies the edited base URL: https (plain http only to this computer), saved, and a token
     // issued for another address no longer signs in. False (and the text springs back) when refused.
+    // Every way of signing in commits the box first, so a token only ever goes to the address shown.
     bool CommitBaseUrl();
     const QString& CallbackUrl() const { return callbackUrl_; }
     void SetCallbackUrl(const QString& v) { Assign(callbackUrl_, v, &PublishViewModel::callbackUrlChanged); }
@@ -122,7 +124,8 @@ public:
     const QString& Labels() const { return labels_; }
     void SetLabels(const QString& v);
     const QString& SignInUrl() const { return signInUrl_; }
-    // Said once when "sync.json" exists but cannot be read; empty otherwise.
+    // Said once when "sync.json" exists but cannot be read, or could not be read and was reset to
+    // the defaults; empty otherwise.
     const QString& SettingsNotice() const { return settingsNotice_; }
     bool IsManualSignInVisible() const { return manualVisible_; }
     void SetIsManualSignInVisible(bool v) { Assign(manualVisible_, v, &PublishViewModel::isManualSignInVisibleChanged); }
@@ -168,6 +171,14 @@ signals:
 
 private:
     void OnAuthChanged();
+    // Commits an edited address before a sign-in: the refusal to show when the edit is not a
+    // usable address (the box springs back), none when the sign-in may go on. `changed` tells
+    // whether the address in force changed.
+    std::optional<QString> CommitBeforeSignIn(bool* changed = nullptr);
+    // "Not signed in.", or why a credential that is kept does not sign in here.
+    QString SignedOutStatus() const;
+    // The account line after a load of the lists: the counts, or what failed.
+    QString ListsStatus() const;
     void SetAccountStatus(const QString& v) { Assign(accountStatus_, v, &PublishViewModel::accountStatusChanged); }
     void SetSignInUrl(const QString& v) { Assign(signInUrl_, v, &PublishViewModel::signInUrlChanged); }
     void StartStallWatch();
@@ -178,8 +189,6 @@ private:
     int CountVerdict(const char* verdict) const;
     void SetSummary(const QString& value);
     void PublishLists();
-    // The account line with the lists' counts, as it reads after the lists loaded.
-    QString CountsLine() const;
     // Forgets the account's lists and their errors, and announces the empty lists.
     void ClearLists();
 
@@ -195,7 +204,11 @@ private:
     std::vector<Equipment> equipments_;
     std::vector<Project> projects_;
     std::optional<QString> listsError_;
+    std::optional<QString> locationsError_;
+    std::optional<QString> equipmentsError_;
     std::optional<QString> projectsError_;
+    // The account line as the last load of the lists set it, so a record added since can update it.
+    QString listsStatus_;
     AccountListModel* locationsModel_ = nullptr;
     AccountListModel* equipmentsModel_ = nullptr;
     AccountListModel* projectsModel_ = nullptr;

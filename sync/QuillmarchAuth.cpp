@@ -33,12 +33,14 @@ const QString kNoAttempt = QStringLiteral("No sign-in is in progress - press Sig
 const QString kExpired = QStringLiteral("The sign-in expired - press Sign in again.");
 const QString kMismatch = QStringLiteral("Sign-in state mismatch - callback rejected.");
 const QString kNoState = QStringLiteral("The callback carries no sign-in state - callback rejected.");
+const QString kAddressChanged =
+    QStringLiteral("Sign-in failed: the service address was changed while signing in - sign in again.");
+const QString kExchangeUnreadable = QStringLiteral("the service's reply could not be read.");
 constexpr qsizetype kMaxRequestBytes = 8192;
 
 
 void Log(const QString& message) { SyncLog::Write(message.toStdString()); }
 QString Redacted(const QString& text) { return QString::fromStdString(SyncLog::Redact(text.toStdString())); }
-QString RedactedBody(const QString& text) { return QString::fromStdString(SyncLog::RedactBody(text.toStdString())); }
 
 // application/x-www-form-urlencoded value of `name` ("+" is a blank); none when absent.
 std::optional<QString> FormValue(const QString& query, const QString& name) {
@@ -335,7 +337,9 @@ QFuture<SignInOutcome> QuillmarchAuth::CompleteLoginAsync(const QString& callbac
 }
 
 QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken, const QString& baseUrl) {
-    // The attempt's own service: the one-time token never goes to an address edited since.
+    // The attempt's own service: the one-time token never goes to an address edited since, and
+    // the sign-in never moves requests back to an address that is no longer the one in force.
+    if (TrimmedBaseUrl(baseUrl) != TrimmedBaseUrl(baseUrl_)) return Ready(Refuse(kAddressChanged));
     if (!HttpTransport::IsSecureOrLoopback(QUrl(TrimmedBaseUrl(baseUrl))))
         return Ready(SignInOutcome{false, QStringLiteral("Sign-in failed: ") + InsecureMessage(baseUrl)});
     TokenExchangeRequest request;
@@ -345,20 +349,24 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
     const QByteArray body = QByteArray::fromStdString(sync_json::Write(request));
     auto promise = promises::Started<SignInOutcome>();
     http_->Send("POST", Endpoint(baseUrl, QStringLiteral("/api/auth/exchange")),
-                {{"Content-Type", "application/json"}}, body)
+                {{"Content-Type", "application/json"}}, body, MaxReplyBytes)
         .then(this, [this, promise, baseUrl](const HttpReply& reply) {
-            auto fail = [&](const QString& kind, const QString& message) {
+            auto fail = [&](const QString& kind, const QString& message, const QString& shown) {
                 Log(QStringLiteral("token exchange threw ") + kind + QStringLiteral(": ") + message);
-                Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: ") + message});
+                Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: ") + shown});
             };
             if (reply.Result != HttpReply::Outcome::Answered) {
-                fail(reply.Result == HttpReply::Outcome::Cancelled ? QStringLiteral("Cancelled")
-                                                                   : QStringLiteral("NetworkError"),
-                     reply.Error);
+                const QString kind = reply.Result == HttpReply::Outcome::TimedOut   ? QStringLiteral("TimedOut")
+                                     : reply.Result == HttpReply::Outcome::TooLarge ? QStringLiteral("ReplyTooLarge")
+                                     : reply.Result == HttpReply::Outcome::Cancelled ? QStringLiteral("Cancelled")
+                                                                                      : QStringLiteral("NetworkError");
+                QString shown = NoReplyText(reply, TrimmedBaseUrl(baseUrl));
+                shown[0] = shown[0].toLower();
+                fail(kind, reply.Error, shown);
                 return;
             }
             Log(QStringLiteral("token exchange: ") + StatusText(reply.Status) + QStringLiteral(", body: ") +
-                RedactedBody(reply.Text));
+                Redacted(reply.Text));
             if (!reply.IsSuccess()) {
                 QString m;
                 const QJsonDocument doc = QJsonDocument::fromJson(reply.Body);
@@ -379,13 +387,20 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
             try {
                 const auto response = sync_json::Read<TokenExchangeResponse>(reply.Text.toStdString());
                 if (!response || !response->ApiToken || response->ApiToken->empty()) {
-                    Log(QStringLiteral("token exchange returned no apiToken: ") + RedactedBody(reply.Text));
+                    Log(QStringLiteral("token exchange returned no apiToken: ") + Redacted(reply.Text));
                     Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: the server returned no API token.")});
                     return;
                 }
                 const QString name = response->Username ? QString::fromStdString(*response->Username)
                                                         : QStringLiteral("Quillmarch user");
                 const QString token = QString::fromStdString(*response->ApiToken);
+                if (TrimmedBaseUrl(baseUrl_) != TrimmedBaseUrl(baseUrl)) {
+                    // The address was changed while the exchange ran: signing in now would send
+                    // this account's token to the address the panel shows instead.
+                    Log(QStringLiteral("token exchange answered after the service address changed; not used"));
+                    Fulfil(promise, SignInOutcome{false, kAddressChanged});
+                    return;
+                }
                 CredentialStore::Save(token.toStdString(), name.toStdString(), baseUrl.toStdString(), credentialDir_);
                 SetCredential(token, name, baseUrl);
                 baseUrl_ = baseUrl;
@@ -393,9 +408,10 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                 emit Changed();
                 Fulfil(promise, SignInOutcome{true, QStringLiteral("Signed in as ") + name + QStringLiteral(".")});
             } catch (const json::JsonError& e) {
-                fail(QStringLiteral("JsonError"), QString::fromStdString(e.what()));
+                // The parser's own text is for the log, not for the user.
+                fail(QStringLiteral("JsonError"), QString::fromStdString(e.what()), kExchangeUnreadable);
             } catch (const std::exception& e) {
-                fail(QStringLiteral("CredentialError"), QString::fromStdString(e.what()));
+                fail(QStringLiteral("CredentialError"), QString::fromStdString(e.what()), QString::fromStdString(e.what()));
             }
         });
     return promise->future();
@@ -409,12 +425,14 @@ void QuillmarchAuth::Validate(const QString& token, std::function<void(const Htt
         done(r);
         return;
     }
-    http_->Send("GET", url, {{"Authorization", "Bearer " + token.toUtf8()}}).then(this, std::move(done));
+    http_->Send("GET", url, {{"Authorization", "Bearer " + token.toUtf8()}}, {}, MaxReplyBytes).then(this, std::move(done));
 }
 
-SignInOutcome QuillmarchAuth::ValidationOutcome(const HttpReply& reply) const {
-    if (reply.Result != HttpReply::Outcome::Answered)
-        return {false, QStringLiteral("Could not reach ") + TrimmedBaseUrl(baseUrl_) + QStringLiteral(": ") + reply.Error};
+SignInOutcome QuillmarchAuth::ValidationOutcome(const HttpReply& reply, const QString& baseUrl) const {
+    // Not sent at all: say why, never "Could not reach" for a request that was not made.
+    if (!HttpTransport::IsSecureOrLoopback(Endpoint(baseUrl, QStringLiteral("/api/auth/validate"))))
+        return {false, InsecureMessage(baseUrl)};
+    if (reply.Result != HttpReply::Outcome::Answered) return {false, NoReplyText(reply, TrimmedBaseUrl(baseUrl))};
     if (reply.IsSuccess()) return {true, QStringLiteral("OK")};
     return {false, QStringLiteral("The server rejected the token (") + StatusText(reply.Status) + QStringLiteral(").")};
 }
@@ -425,9 +443,14 @@ QFuture<SignInOutcome> QuillmarchAuth::UseApiTokenAsync(const QString& pasted) {
     auto promise = promises::Started<SignInOutcome>();
     const QString baseUrl = baseUrl_;
     Validate(token, [this, promise, token, baseUrl](const HttpReply& reply) {
-        SignInOutcome outcome = ValidationOutcome(reply);
+        SignInOutcome outcome = ValidationOutcome(reply, baseUrl);
         if (!outcome.Ok) {
             Fulfil(promise, outcome);
+            return;
+        }
+        if (TrimmedBaseUrl(baseUrl_) != TrimmedBaseUrl(baseUrl)) {
+            // Validated by the service the address named before it was changed.
+            Fulfil(promise, SignInOutcome{false, kAddressChanged});
             return;
         }
         // The validated account's own name; never the name of whoever signed in before.
@@ -461,8 +484,9 @@ QFuture<bool> QuillmarchAuth::ValidateAsync() {
     const QString token = Token();
     if (token.isEmpty()) return Ready(false);
     auto promise = promises::Started<bool>();
-    Validate(token, [this, promise, token](const HttpReply& first) {
-        if (ValidationOutcome(first).Ok) {
+    const QString baseUrl = baseUrl_;
+    Validate(token, [this, promise, token, baseUrl](const HttpReply& first) {
+        if (ValidationOutcome(first, baseUrl).Ok) {
             Fulfil(promise, true);
             return;
         }

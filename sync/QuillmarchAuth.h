@@ -55,6 +55,8 @@ public:
     bool IsSignedIn() const { return !Token().isEmpty(); }
     // The base URL the held token belongs to (empty when none is held).
     QString TokenBaseUrl() const { return tokenBaseUrl_; }
+    // A token is held but not used: it was issued for another address than the one in force.
+    bool HoldsTokenForAnotherAddress() const { return !token_.isEmpty() && !IsSignedIn(); }
     QString InstallId() const { return installId_; }
     void SetInstallId(const QString& id) { installId_ = id; }
 
@@ -86,6 +88,8 @@ public:
     }
 
     static constexpr int MaxAttempts = 5;
+    // Sign-in replies are small; anything past this is refused unread.
+    static constexpr qint64 MaxReplyBytes = 256 * 1024;
     static constexpr std::chrono::seconds AttemptLifetime{300};
 
     static QString GenerateState();
@@ -112,7 +116,7 @@ private:
     QFuture<SignInOutcome> ExchangeAsync(const QString& oneTimeToken, const QString& baseUrl);
     // One validation request with `token` against the current base URL.
     void Validate(const QString& token, std::function<void(const HttpReply&)> done);
-    SignInOutcome ValidationOutcome(const HttpReply& reply) const;
+    SignInOutcome ValidationOutcome(const HttpReply& reply, const QString& baseUrl) const;
     void SetCredential(const QString& token, const QString& username, const QString& baseUrl);
     QUrl Endpoint(const QString& baseUrl, const QString& path) const;
     QDateTime UtcNow() const;

@@ -41,6 +41,15 @@ ServiceResult<T> Success(T value) {
 
 QString What(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+const QString kReplyUnreadable = QStringLiteral("the service's reply could not be read.");
+
+// The parser's own text goes to the log only; the user reads kReplyUnreadable.
+void LogUnreadable(const QByteArray& method, const QString& url, const QString& detail) {
+    SyncLog::Write((QString::fromLatin1(method) + QStringLiteral(" ") + url + QStringLiteral(": the reply could not be read: ") +
+                    detail)
+                       .toStdString());
+}
+
 QString InsecureError(const QString& base) {
     return QStringLiteral("Not sent: the service address must start with https:// (plain http only to this computer): ") + base;
 }
@@ -97,7 +106,18 @@ QByteArray GzipNdjson(const std::vector<std::string>& lines) {
 }
 
 QuillmarchClient::QuillmarchClient(HttpTransport* http, QuillmarchAuth* auth, QObject* parent, ServiceClock* clock)
-    : QObject(parent), http_(http), auth_(auth), clock_(clock ? clock : &ServiceClock::System()) {}
+    : QObject(parent), http_(http), auth_(auth), clock_(clock ? clock : &ServiceClock::System()) {
+    decoder_.setMaxThreadCount(1);
+    decoder_.setExpiryTimeout(5000);
+}
+
+template <class Work>
+auto QuillmarchClient::OffThread(Work work) -> QFuture<decltype(work())> {
+    using R = decltype(work());
+    auto promise = promises::Started<R>();
+    decoder_.start([promise, work = std::move(work)]() mutable { Fulfil(promise, work()); });
+    return promise->future();
+}
 
 void QuillmarchClient::SetServiceHeaders(HttpTransport& http) {
     http.SetDefaultHeader("Accept", "application/json");
@@ -155,27 +175,29 @@ QFuture<QuillmarchClient::SendResult> QuillmarchClient::SendAsync(const QByteArr
         const QUrl url(base + path, QUrl::StrictMode);
         HttpHeaders headers{{"Authorization", "Bearer " + token.toUtf8()}};
         if (!contentType.isEmpty()) headers.append({"Content-Type", contentType});
-        http_->Send(method, url, headers, body).then(this, [promise, method, url, base](const HttpReply& reply) {
+        http_->Send(method, url, headers, body, MaxReplyBytes).then(this, [this, promise, method, url, base](const HttpReply& reply) {
             if (reply.Result == HttpReply::Outcome::Cancelled) {
                 Fulfil(promise, SendResult{std::nullopt, QStringLiteral("Cancelled.")});
                 return;
             }
-            if (reply.Result == HttpReply::Outcome::Failed) {
-                Fulfil(promise, SendResult{std::nullopt, QStringLiteral("Could not reach ") + base + QStringLiteral(": ") + reply.Error});
+            if (reply.Result != HttpReply::Outcome::Answered) {
+                Fulfil(promise, SendResult{std::nullopt, NoReplyText(reply, base)});
                 return;
             }
             if (reply.IsSuccess()) {
                 Fulfil(promise, SendResult{reply.Text, std::nullopt});
                 return;
             }
+            // A refusal's body can be megabytes: redacting and logging it is no work for the window.
             const QString code = StatusText(reply.Status);
-            SyncLog::Write((QString::fromLatin1(method.toUpper()) + QStringLiteral(" ") + url.toString() +
-                            QStringLiteral(" -> ") + code + QStringLiteral(": "))
-                               .toStdString() +
-                           SyncLog::RedactBody(reply.Text.toStdString()));
-            const QString first = FirstLine(reply.Text);
-            Fulfil(promise, SendResult{std::nullopt, QStringLiteral("The server returned ") + code +
-                                                         (first.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + first)});
+            const QString head = QString::fromLatin1(method.toUpper()) + QStringLiteral(" ") + url.toString() +
+                                 QStringLiteral(" -> ") + code + QStringLiteral(": ");
+            OffThread([head, code, text = reply.Text] {
+                SyncLog::Write((head + LoggedBody(text)).toStdString());
+                const QString first = FirstLine(text);
+                return SendResult{std::nullopt, QStringLiteral("The server returned ") + code +
+                                                    (first.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + first)};
+            }).then(this, [promise](const SendResult& r) { Fulfil(promise, r); });
         });
     });
     return promise->future();
@@ -185,9 +207,17 @@ QString QuillmarchClient::FirstLine(const QString& body) {
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('<'))) return {};
     const qsizetype lf = trimmed.indexOf(QLatin1Char('\n'));
-    const QString line = (lf < 0 ? trimmed : trimmed.left(lf)).trimmed();
+    // Redacted before it is cut, so a cut never leaves part of a secret behind.
+    const QString line = QString::fromStdString(SyncLog::Redact((lf < 0 ? trimmed : trimmed.left(lf)).trimmed().toStdString()));
     if (line.size() > 200) return line.left(200) + QChar(0x2026);
     return line;
+}
+
+QString QuillmarchClient::LoggedBody(const QString& body) {
+    const QString redacted = QString::fromStdString(SyncLog::Redact(body.toStdString()));
+    if (redacted.size() <= LoggedBodyChars) return redacted;
+    return redacted.left(LoggedBodyChars) + QStringLiteral("\u2026 (cut: the reply holds ") + QString::number(body.size()) +
+           QStringLiteral(" characters)");
 }
 
 template <class Response, class Item>
@@ -196,17 +226,21 @@ QFuture<ServiceResult<std::vector<Item>>> QuillmarchClient::GetList(const QStrin
                                                                     const QString& prefix) {
     using Result = ServiceResult<std::vector<Item>>;
     auto promise = promises::Started<Result>();
-    SendAsync("GET", path).then(this, [promise, member, prefix](const SendResult& sent) {
+    const QString url = BaseUrl() + path;
+    SendAsync("GET", path).then(this, [this, promise, member, prefix, url](const SendResult& sent) {
         if (!sent.Body) {
             Fulfil(promise, Failure<std::vector<Item>>(sent.Error.value_or(QString())));
             return;
         }
-        try {
-            const auto response = sync_json::Read<Response>(sent.Body->toStdString());
-            Fulfil(promise, Success(response ? (*response).*member : std::vector<Item>{}));
-        } catch (const std::exception& e) {
-            Fulfil(promise, Failure<std::vector<Item>>(prefix + What(e)));
-        }
+        OffThread([member, prefix, url, body = *sent.Body]() -> Result {
+            try {
+                const auto response = sync_json::Read<Response>(body.toStdString());
+                return Success(response ? (*response).*member : std::vector<Item>{});
+            } catch (const std::exception& e) {
+                LogUnreadable("GET", url, What(e));
+                return Failure<std::vector<Item>>(prefix + kReplyUnreadable);
+            }
+        }).then(this, [promise](const Result& r) { Fulfil(promise, r); });
     });
     return promise->future();
 }
@@ -231,7 +265,7 @@ namespace {
 // Reads the reply of a create operation.
 template <class Response, class Record>
 ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optional<Record> Response::*member,
-                                                 const QString& refusal, const QString& reading) {
+                                                 const QString& refusal, const QString& reading, const QString& url) {
     try {
         const auto response = sync_json::Read<Response>(body.toStdString());
         if (response && response->Success && (*response).*member) return Success(std::optional<Record>((*response).*member));
@@ -239,7 +273,8 @@ ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optio
                                                                : QStringLiteral("no details");
         return Failure<std::optional<Record>>(refusal + message);
     } catch (const std::exception& e) {
-        return Failure<std::optional<Record>>(reading + What(e));
+        LogUnreadable("POST", url, What(e));
+        return Failure<std::optional<Record>>(reading + kReplyUnreadable);
     }
 }
 
@@ -256,15 +291,19 @@ QFuture<ServiceResult<std::optional<Record>>> QuillmarchClient::Create(const QSt
     } catch (const std::exception& e) {
         return Ready(Failure<std::optional<Record>>(refusal + What(e)));
     }
-    auto promise = promises::Started<ServiceResult<std::optional<Record>>>();
+    using Result = ServiceResult<std::optional<Record>>;
+    auto promise = promises::Started<Result>();
     const QString reading = QStringLiteral("Could not read the created ") + what + QStringLiteral(": ");
+    const QString url = BaseUrl() + path;
     SendAsync("POST", path, body, "application/json; charset=utf-8")
-        .then(this, [promise, member, refusal, reading](const SendResult& sent) {
+        .then(this, [this, promise, member, refusal, reading, url](const SendResult& sent) {
             if (!sent.Body) {
                 Fulfil(promise, Failure<std::optional<Record>>(sent.Error.value_or(QString())));
                 return;
             }
-            Fulfil(promise, ReadCreated(*sent.Body, member, refusal, reading));
+            OffThread([member, refusal, reading, url, body = *sent.Body] {
+                return ReadCreated(body, member, refusal, reading, url);
+            }).then(this, [promise](const Result& r) { Fulfil(promise, r); });
         });
     return promise->future();
 }
@@ -282,18 +321,22 @@ QFuture<ServiceResult<std::optional<Equipment>>> QuillmarchClient::CreateEquipme
 QFuture<ServiceResult<std::optional<StagingProgressResponse>>> QuillmarchClient::GetStagingProgressAsync(const QString& batchId) {
     using Result = ServiceResult<std::optional<StagingProgressResponse>>;
     auto promise = promises::Started<Result>();
-    SendAsync("GET", QStringLiteral("/api/v1/nina/staging/progress?batchId=") + EscapeDataString(batchId))
-        .then(this, [promise](const SendResult& sent) {
-            if (!sent.Body) {
-                Fulfil(promise, Failure<std::optional<StagingProgressResponse>>(sent.Error.value_or(QString())));
-                return;
-            }
+    const QString path = QStringLiteral("/api/v1/nina/staging/progress?batchId=") + EscapeDataString(batchId);
+    const QString url = BaseUrl() + path;
+    SendAsync("GET", path).then(this, [this, promise, url](const SendResult& sent) {
+        if (!sent.Body) {
+            Fulfil(promise, Failure<std::optional<StagingProgressResponse>>(sent.Error.value_or(QString())));
+            return;
+        }
+        OffThread([url, body = *sent.Body]() -> Result {
             try {
-                Fulfil(promise, Success(sync_json::Read<StagingProgressResponse>(sent.Body->toStdString())));
+                return Success(sync_json::Read<StagingProgressResponse>(body.toStdString()));
             } catch (const std::exception& e) {
-                Fulfil(promise, Failure<std::optional<StagingProgressResponse>>(QStringLiteral("Could not read staging progress: ") + What(e)));
+                LogUnreadable("GET", url, What(e));
+                return Failure<std::optional<StagingProgressResponse>>(QStringLiteral("Could not read staging progress: ") + kReplyUnreadable);
             }
-        });
+        }).then(this, [promise](const Result& r) { Fulfil(promise, r); });
+    });
     return promise->future();
 }
 
@@ -378,12 +421,19 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
             const HttpHeaders headers{{"Authorization", "Bearer " + token.toUtf8()},
                                       {"Content-Type", "application/x-ndjson"},
                                       {"Content-Encoding", "gzip"}};
-            http_->Send("POST", url, headers, body).then(this, [this, promise, self, attempt](const HttpReply& reply) {
+            http_->Send("POST", url, headers, body, MaxReplyBytes).then(this, [this, promise, self, attempt, url](const HttpReply& reply) {
                 if (reply.Result == HttpReply::Outcome::Cancelled) {
                     Fulfil(promise, Failure<Value>(QStringLiteral("Cancelled.")));
                     return;
                 }
-                if (reply.Result == HttpReply::Outcome::Failed) {
+                if (reply.Result == HttpReply::Outcome::TimedOut) {
+                    // The records may have arrived all the same: say what is known.
+                    Fulfil(promise, Failure<Value>(QStringLiteral("The upload timed out: no answer from ") + BaseUrl() +
+                                                   QStringLiteral(" in time. It may have arrived - check the website "
+                                                                  "before uploading again.")));
+                    return;
+                }
+                if (reply.Result != HttpReply::Outcome::Answered) {
                     Fulfil(promise, Failure<Value>(QStringLiteral("Upload failed: ") + reply.Error));
                     return;
                 }
@@ -404,28 +454,35 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
                     Fulfil(promise, Failure<Value>(QStringLiteral("This build is older than the server's minimum - please update.")));
                     return;
                 }
-                Value decoded;
-                QString readError;
-                try {
-                    decoded = sync_json::Read<BulkUploadResponse>(reply.Text.toStdString());
-                    if (!decoded) readError = QStringLiteral("the reply was empty (null)");
-                } catch (const std::exception& e) {
-                    readError = What(e);
-                }
-                if (reply.IsSuccess()) {
-                    // An unreadable acceptance is not a success: the frames must not be marked synced.
-                    if (!decoded) {
-                        Fulfil(promise, Failure<Value>(QStringLiteral("The server's reply to the upload could not be read: ") + readError));
+                struct Read {
+                    Value Decoded;
+                    QString Error;  // why it did not read, for the log
+                };
+                OffThread([text = reply.Text]() -> Read {
+                    try {
+                        Value decoded = sync_json::Read<BulkUploadResponse>(text.toStdString());
+                        return Read{decoded, decoded ? QString() : QStringLiteral("the reply was empty (null)")};
+                    } catch (const std::exception& e) {
+                        return Read{std::nullopt, What(e)};
+                    }
+                }).then(this, [promise, url, status = reply.Status](const Read& read) {
+                    const Value& decoded = read.Decoded;
+                    if (status >= 200 && status <= 299) {
+                        // An unreadable acceptance is not a success: the frames must not be marked synced.
+                        if (!decoded) {
+                            LogUnreadable("POST", url.toString(), read.Error);
+                            Fulfil(promise, Failure<Value>(QStringLiteral("The server's reply to the upload could not be read.")));
+                            return;
+                        }
+                        Fulfil(promise, Success(decoded));
                         return;
                     }
-                    Fulfil(promise, Success(decoded));
-                    return;
-                }
-                QString error;
-                if (decoded && decoded->Error && !decoded->Error->empty()) error = QString::fromStdString(*decoded->Error);
-                else if (decoded && decoded->Message && !decoded->Message->empty()) error = QString::fromStdString(*decoded->Message);
-                else error = QStringLiteral("The server returned ") + StatusText(reply.Status) + QStringLiteral(".");
-                Fulfil(promise, Failure<Value>(error, decoded));
+                    QString error;
+                    if (decoded && decoded->Error && !decoded->Error->empty()) error = QString::fromStdString(*decoded->Error);
+                    else if (decoded && decoded->Message && !decoded->Message->empty()) error = QString::fromStdString(*decoded->Message);
+                    else error = QStringLiteral("The server returned ") + StatusText(status) + QStringLiteral(".");
+                    Fulfil(promise, Failure<Value>(error, decoded));
+                });
             });
         });
     };

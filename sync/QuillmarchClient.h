@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -64,6 +65,8 @@ public:
     static constexpr std::chrono::seconds RequestTimeout{30};
     static void SetServiceHeaders(HttpTransport& http);
 
+    // Replies larger than this are refused unread (lists, staging, created records, uploads).
+    static constexpr qint64 MaxReplyBytes = HttpTransport::DefaultMaxBody;
     static constexpr std::chrono::milliseconds Spacing{160};
     static constexpr int UploadAttempts = 6;
     static constexpr std::chrono::seconds MaxRetryWait{60};
@@ -72,8 +75,13 @@ public:
     // else `fallback`.
     static std::chrono::milliseconds ResolveRetryAfter(const QByteArray& retryAfter, const QDateTime& utcNow,
                                                        std::chrono::milliseconds fallback);
-    // The first line of an error body for messages ("" for blank or HTML bodies), cut at 200.
+    // The first line of an error body for messages ("" for blank or HTML bodies), cut at 200,
+    // with its secrets redacted.
     static QString FirstLine(const QString& body);
+    // A reply body as a log entry holds it: redacted, and cut at LoggedBodyChars (the whole log
+    // starts anew past 256 KB, so a longer entry would only wipe what came before it).
+    static QString LoggedBody(const QString& body);
+    static constexpr qsizetype LoggedBodyChars = 64 * 1024;
 
 private:
     struct SendResult {
@@ -97,6 +105,9 @@ private:
     template <class Response, class Record, class Request>
     QFuture<ServiceResult<std::optional<Record>>> Create(const QString& path, const Request& request,
                                                          std::optional<Record> Response::*member, const QString& what);
+    // Runs `work` on the client's own thread, so a large reply is never read on the window's.
+    template <class Work>
+    auto OffThread(Work work) -> QFuture<decltype(work())>;
 
     HttpTransport* http_;
     QuillmarchAuth* auth_;
@@ -104,6 +115,9 @@ private:
     std::deque<std::function<void()>> gateQueue_;
     bool gateBusy_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastStart_;
+    // Decodes replies and redacts logged bodies off the window's thread; declared last, so it is
+    // destroyed first and waits for its work to end.
+    QThreadPool decoder_;
 };
 
 // One gzip member (zlib level 6) of the records' compact JSON, each followed by "\n".

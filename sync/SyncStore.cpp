@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -61,6 +63,7 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
     saved_ = SyncSettings();
     blocked_ = false;
     keepAside_ = false;
+    resetMessage_.clear();
     override_.reset();
     if (overrideBaseUrl) {
         std::string trimmed(TrimBlanks(*overrideBaseUrl));
@@ -81,9 +84,18 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
             keepAside_ = true;
         }
     }
+    const bool reset = keepAside_;
     if (TrimBlanks(saved_.InstallId).empty()) {
         saved_.InstallId = NewInstallId();
         Save();
+    }
+    if (reset) {
+        // Told once: the user's base URL and labels are gone from the panel, not silently.
+        resetMessage_ = "\"" + path + "\" could not be read, so the sync settings were reset to their defaults";
+        if (!keepAside_ && fs::exists(path + ".unreadable", ec))
+            resetMessage_ += "; the old file was kept as \"" + path + ".unreadable\".";
+        else
+            resetMessage_ += " for this run.";
     }
 }
 
@@ -175,31 +187,174 @@ std::string& LogDirectoryForTests() {
     return dir;
 }
 
-const QString& SecretNames() {
-    static const QString names = QStringLiteral(
-        "access_token|refresh_token|id_token|api_token|apiToken|token|state|code|password|secret|authorization");
-    return names;
-}
-
-const QRegularExpression& QueryPattern() {
-    static const QRegularExpression re(QStringLiteral("\\b(") + SecretNames() + QStringLiteral(")=([^&\\s\"]+)"),
-                                       QRegularExpression::CaseInsensitiveOption |
-                                           QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
-const QRegularExpression& JsonMemberPattern() {
+// The same inside a JSON text that is itself a string value: \"name\": \"value\".
+const QRegularExpression& EscapedMemberPattern() {
     static const QRegularExpression re(
-        QStringLiteral("\"(") + SecretNames() + QStringLiteral(")\"(\\s*:\\s*)\"((?:[^\"\\\\]|\\\\.)*)\""),
-        QRegularExpression::CaseInsensitiveOption);
+        QStringLiteral("\\\\\"([A-Za-z0-9_\\-]*)\\\\\"(\\s*:\\s*)\\\\\"((?:[^\"\\\\]|\\\\\\\\)*)\\\\\""));
     return re;
 }
 
-// "Bearer <token>" as it appears in a header line.
+// "Bearer <credential>" as it appears in a header line.
 const QRegularExpression& BearerPattern() {
     static const QRegularExpression re(QStringLiteral("\\b(Bearer)\\s+([^\\s\"&,]+)"),
                                        QRegularExpression::CaseInsensitiveOption);
     return re;
+}
+
+const QRegularExpression& RedactedValue() {
+    static const QRegularExpression re(QStringLiteral("<\\d+ chars>"));
+    return re;
+}
+
+QString Length(qsizetype n) { return QStringLiteral("<") + QString::number(n) + QStringLiteral(" chars>"); }
+
+// True when `value` is exactly a "<N chars>" stand-in.
+bool IsStandIn(QStringView value) {
+    if (value.size() < 8 || !value.startsWith(QLatin1Char('<')) || !value.endsWith(QStringLiteral(" chars>"))) return false;
+    const QStringView digits = value.mid(1, value.size() - 8);
+    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// True when a value starting at `at` is already a "<N chars>" stand-in.
+bool AlreadyRedacted(const QString& text, qsizetype at) {
+    return text.mid(at, 1) == QStringLiteral("<") &&
+           RedactedValue().match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
+}
+
+// IsSecretName over UTF-16 text without a copy of it (short names stay in std::string's own buffer).
+bool IsSecret(QStringView name) {
+    std::string ascii;
+    ascii.reserve(static_cast<std::size_t>(name.size()));
+    for (QChar c : name) ascii += c.unicode() < 128 ? static_cast<char>(c.unicode()) : '?';
+    return SyncLog::IsSecretName(ascii);
+}
+
+bool IsNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+// name=value pairs: each "=" looks back for its name, so a pair inside another value (a URL in
+// a query) is found too. A value ends at "&", white space or a quotation mark.
+QString RedactPairs(const QString& text) {
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype eq = text.indexOf(QLatin1Char('=')); eq >= 0; eq = text.indexOf(QLatin1Char('='), eq + 1)) {
+        qsizetype nameStart = eq;
+        while (nameStart > copied && IsNameChar(text[nameStart - 1])) --nameStart;
+        // The name first: a value is read only for a secret name, so each character is looked at
+        // a bounded number of times however many pairs a long text holds.
+        if (nameStart == eq || !IsSecret(QStringView(text).mid(nameStart, eq - nameStart))) continue;
+        qsizetype valueEnd = eq + 1;
+        while (valueEnd < text.size() && text[valueEnd] != QLatin1Char('&') && text[valueEnd] != QLatin1Char('"') &&
+               !text[valueEnd].isSpace())
+            ++valueEnd;
+        if (valueEnd == eq + 1 || AlreadyRedacted(text, eq + 1)) continue;
+        out += QStringView(text).mid(copied, eq + 1 - copied);
+        out += Length(valueEnd - eq - 1);
+        copied = valueEnd;
+        eq = valueEnd - 1;
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// The text of a JSON string's content with its escapes undone (for comparing names).
+QString Unescaped(const QString& content) {
+    QString out;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const QChar c = content[i];
+        if (c != QLatin1Char('\\') || i + 1 >= content.size()) {
+            out += c;
+            continue;
+        }
+        const QChar e = content[++i];
+        if (e == QLatin1Char('u') && i + 4 < content.size()) {
+            bool ok = false;
+            const ushort code = content.mid(i + 1, 4).toUShort(&ok, 16);
+            if (ok) {
+                out += QChar(code);
+                i += 4;
+                continue;
+            }
+        }
+        out += e;
+    }
+    return out;
+}
+
+// Where the JSON value starting at `at` ends (one past it): a string, a number, or an object or
+// array with its brackets matched; `at` itself when the value is none of these (true, false, null).
+qsizetype ValueEnd(const QString& text, qsizetype at) {
+    if (at >= text.size()) return at;
+    const QChar first = text[at];
+    if (first == QLatin1Char('"')) {
+        for (qsizetype i = at + 1; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('\\')) ++i;
+            else if (text[i] == QLatin1Char('"')) return i + 1;
+        }
+        return at;  // unterminated: left alone
+    }
+    if (first == QLatin1Char('-') || first.isDigit()) {
+        qsizetype i = at + 1;
+        while (i < text.size() && (text[i].isDigit() || QStringLiteral(".eE+-").contains(text[i]))) ++i;
+        return i;
+    }
+    if (first == QLatin1Char('{') || first == QLatin1Char('[')) {
+        int depth = 0;
+        for (qsizetype i = at; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == QLatin1Char('"')) {
+                for (++i; i < text.size() && text[i] != QLatin1Char('"'); ++i)
+                    if (text[i] == QLatin1Char('\\')) ++i;
+            } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
+                ++depth;
+            } else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return at;
+    }
+    return at;
+}
+
+// True when the quotation mark at `at` is escaped (an odd run of backslashes before it).
+bool Escaped(const QString& text, qsizetype at) {
+    qsizetype backslashes = 0;
+    while (at - backslashes > 0 && text[at - backslashes - 1] == QLatin1Char('\\')) ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// JSON members with a secret name: a string keeps its quotes around "<N chars>" (N counts the
+// characters between them as written), any other value becomes "<N chars>" in quotes. Each ":"
+// looks back for a quoted name, so a member is found wherever the text around it begins; a
+// name is at most kMaxName characters, which keeps the whole scan linear.
+QString RedactMembers(const QString& text) {
+    constexpr qsizetype kMaxName = 256;
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype colon = text.indexOf(QLatin1Char(':')); colon >= 0; colon = text.indexOf(QLatin1Char(':'), colon + 1)) {
+        qsizetype close = colon - 1;
+        while (close >= copied && text[close].isSpace()) --close;
+        if (close < copied || text[close] != QLatin1Char('"') || Escaped(text, close)) continue;
+        qsizetype open = close - 1;
+        while (open >= copied && close - open <= kMaxName && (text[open] != QLatin1Char('"') || Escaped(text, open))) --open;
+        if (open < copied || text[open] != QLatin1Char('"') || close - open > kMaxName) continue;
+        if (!IsSecret(Unescaped(text.mid(open + 1, close - open - 1)))) continue;
+        qsizetype valueStart = colon + 1;
+        while (valueStart < text.size() && text[valueStart].isSpace()) ++valueStart;
+        const qsizetype valueEnd = ValueEnd(text, valueStart);
+        if (valueEnd == valueStart) continue;
+        const bool quoted = text[valueStart] == QLatin1Char('"');
+        const qsizetype innerStart = quoted ? valueStart + 1 : valueStart;
+        const qsizetype innerLength = quoted ? valueEnd - valueStart - 2 : valueEnd - valueStart;
+        colon = valueEnd - 1;
+        if (quoted && IsStandIn(QStringView(text).mid(innerStart, innerLength))) continue;
+        out += QStringView(text).mid(copied, valueStart - copied);
+        out += QStringLiteral("\"") + Length(innerLength) + QStringLiteral("\"");
+        copied = valueEnd;
+    }
+    out += QStringView(text).mid(copied);
+    return out;
 }
 
 QString ReplaceGroups(const QString& text, const QRegularExpression& re,
@@ -217,8 +372,6 @@ QString ReplaceGroups(const QString& text, const QRegularExpression& re,
     return out;
 }
 
-QString Length(qsizetype n) { return QStringLiteral("<") + QString::number(n) + QStringLiteral(" chars>"); }
-
 }  // namespace
 
 void SyncLog::SetDirectory(const std::string& directory) {
@@ -235,7 +388,7 @@ void SyncLog::Write(std::string_view message) {
     try {
         std::string line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
         line += "  ";
-        for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
+        for (char c : Redact(message)) line += (c == '\n' || c == '\r') ? ' ' : c;
         line += '\n';
         std::lock_guard lock(LogMutex());
         const std::string path = FilePath();
@@ -259,24 +412,36 @@ void SyncLog::Write(std::string_view message) {
     }
 }
 
+bool SyncLog::IsSecretName(std::string_view name) {
+    std::string folded;
+    folded.reserve(name.size());
+    for (char c : name) {
+        if (c == '_' || c == '-') continue;
+        folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    static constexpr std::string_view parts[] = {"token", "secret", "password", "jwt", "authorization",
+                                                 "code",  "state",  "key",      "cookie", "session"};
+    for (std::string_view part : parts)
+        if (folded.find(part) != std::string::npos) return true;
+    return false;
+}
+
 std::string SyncLog::Redact(std::string_view text) {
-    const QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QString out = ReplaceGroups(in, QueryPattern(), [](const QRegularExpressionMatch& m) {
-        return m.captured(1) + QStringLiteral("=") + Length(m.capturedLength(2));
+    QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    out = RedactMembers(out);
+    out = ReplaceGroups(out, EscapedMemberPattern(), [](const QRegularExpressionMatch& m) {
+        if (!IsSecret(m.capturedView(1)) || m.captured(3).startsWith(QLatin1Char('<')))
+            return m.captured(0);
+        return QStringLiteral("\\\"") + m.captured(1) + QStringLiteral("\\\"") + m.captured(2) + QStringLiteral("\\\"") +
+               Length(m.capturedLength(3)) + QStringLiteral("\\\"");
     });
-    out = ReplaceGroups(out, BearerPattern(), [](const QRegularExpressionMatch& m) {
+    out = RedactPairs(out);
+    const QString subject = out;
+    out = ReplaceGroups(subject, BearerPattern(), [&subject](const QRegularExpressionMatch& m) {
+        if (AlreadyRedacted(subject, m.capturedStart(2))) return m.captured(0);
         return m.captured(1) + QStringLiteral(" ") + Length(m.capturedLength(2));
     });
     return out.toStdString();
-}
-
-std::string SyncLog::RedactBody(std::string_view body) {
-    const QString in = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
-    const QString out = ReplaceGroups(in, JsonMemberPattern(), [](const QRegularExpressionMatch& m) {
-        return QStringLiteral("\"") + m.captured(1) + QStringLiteral("\"") + m.captured(2) + QStringLiteral("\"") +
-               Length(m.capturedLength(3)) + QStringLiteral("\"");
-    });
-    return Redact(out.toStdString());
 }
 
 }  // namespace qm

@@ -39,6 +39,9 @@ public:
     bool SaveBlocked() const { return blocked_; }
     // The one-time user message for a blocked file, empty otherwise.
     std::string BlockedMessage() const;
+    // The one-time user message when the last Load found "sync.json" not valid and started from
+    // the defaults (saying where the old file was kept), empty otherwise.
+    std::string ResetMessage() const { return resetMessage_; }
 
     std::string FilePath() const;
     static std::optional<std::string> EnvironmentOverride();
@@ -50,6 +53,7 @@ private:
     bool blocked_ = false;
     // A file that did not decode is kept beside as "sync.json.unreadable" before it is replaced.
     bool keepAside_ = false;
+    std::string resetMessage_;
 };
 
 class CredentialStore {
@@ -67,13 +71,18 @@ public:
 class SyncLog {
 public:
     // Appends "yyyy-MM-dd HH:mm:ss.fff  message\n" (local time) to "signin.log"; never fails.
-    // Line breaks in the message become blanks so one entry stays one line. The file is created
-    // 0600 and started anew once it has grown past MaxBytes.
+    // The message passes Redact first, whatever the caller did, and its line breaks become blanks
+    // so one entry stays one line. The file is created 0600 and started anew once it has grown
+    // past MaxBytes.
     static void Write(std::string_view message);
-    // Secret query-style pairs (name=value) with their value replaced by "<N chars>".
+    // Every secret value replaced by "<N chars>" (its length): query-style pairs (name=value),
+    // JSON members (also inside an escaped JSON text) and "Bearer" credentials, wherever
+    // IsSecretName holds for the name. A value already so replaced stays as it is, so redacting
+    // twice changes nothing. Thread-safe.
     static std::string Redact(std::string_view text);
-    // Redact, after the string values of JSON members with a secret name have been replaced too.
-    static std::string RedactBody(std::string_view body);
+    // A name whose value is a secret: compared without letter case, "_" and "-", it contains
+    // token, secret, password, jwt, authorization, code, state, key, cookie or session.
+    static bool IsSecretName(std::string_view name);
 
     static constexpr long long MaxBytes = 262144;
     static std::string FilePath();

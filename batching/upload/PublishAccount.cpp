@@ -55,6 +55,7 @@ QFuture<PlaceFound> PublishAccount::FindPlace(const QString& query) {
         p.Latitude = r.Latitude;
         p.Longitude = r.Longitude;
         p.DisplayName = r.DisplayName.value_or(QString());
+        p.Error = r.Error.value_or(QString());
         return p;
     });
 }

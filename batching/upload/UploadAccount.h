@@ -31,6 +31,7 @@ struct PlaceFound {
     double Latitude = 0;   // degrees
     double Longitude = 0;  // degrees
     QString DisplayName;
+    QString Error;  // why the lookup could not be made (a sentence); empty when the service answered
 };
 
 class UploadAccount {

@@ -81,19 +81,23 @@ struct FakeReply {
     QByteArray ContentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> Headers;
     bool Hang = false;  // never answer
+    bool NoLength = false;  // no Content-Length: the body runs until the connection closes
 };
 
 class FakeService : public QObject {
 public:
     using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
-    explicit FakeService(Handler handler = {}) : handler_(std::move(handler)) {
+    // `host`: another loopback address (127.0.0.2) makes a second service the client cannot
+    // mistake for the first.
+    explicit FakeService(Handler handler = {}, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
+        : handler_(std::move(handler)), host_(host) {
         SyncTestApp();
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { Accept(); });
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(host_, 0);
     }
 
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    QString BaseUrl() const { return QStringLiteral("http://%1:%2").arg(host_.toString()).arg(server_.serverPort()); }
     quint16 Port() const { return server_.serverPort(); }
     void SetHandler(Handler h) { handler_ = std::move(h); }
     // Requests are stamped with this clock's time when it is set.
@@ -140,6 +144,13 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.Status) + " X\r\n";
         if (!reply.ContentType.isEmpty()) out += "Content-Type: " + reply.ContentType + "\r\n";
         for (const auto& h : reply.Headers) out += h.first + ": " + h.second + "\r\n";
+        if (reply.NoLength) {
+            out += "Connection: close\r\n\r\n";
+            out += reply.Body;
+            s->write(out);
+            s->disconnectFromHost();
+            return false;
+        }
         out += "Content-Length: " + QByteArray::number(reply.Body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
         out += reply.Body;
         s->write(out);
@@ -148,6 +159,7 @@ private:
 
     QTcpServer server_;
     Handler handler_;
+    QHostAddress host_;
     const ServiceClock* clock_ = nullptr;
     std::vector<RecordedRequest> requests_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+
 #include "sync/PlaceLookup.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
@@ -21,7 +23,7 @@ FakeReply Hits(const QByteArray& body) { return Json(200, body); }
 TEST(PlaceLookup, TheQueryIsTrimmedEscapedAndSentWithItsOwnUserAgent) {
     LookupRig rig([](const RecordedRequest&) { return Hits(R"([{"lat":"48.85","lon":"2.35","display_name":"Paris, France","importance":0.9}])"); });
     const auto r = Await(rig.lookup.FindAsync("  Saint-Denis, Île  "));
-    EXPECT_EQ(r, (PlaceResult{true, 48.85, 2.35, QString("Paris, France")}));
+    EXPECT_EQ(r, (PlaceResult{true, 48.85, 2.35, QString("Paris, France"), std::nullopt}));
     ASSERT_EQ(rig.svc.Count(), 1u);
     const RecordedRequest& q = rig.svc.Requests()[0];
     EXPECT_EQ(q.Target, "/search?format=jsonv2&limit=1&featureType=settlement&q=Saint-Denis%2C%20%C3%8Ele");
@@ -40,9 +42,9 @@ TEST(PlaceLookup, OnlyFiniteCoordinatesInRangeAreFound) {
         PlaceResult expected;
     };
     const Case cases[] = {
-        {"exponent", R"([{"lat":"1.5e1","lon":" -7 ","display_name":"X"}])", {true, 15, -7, QString("X")}},
-        {"no-display-name", R"([{"lat":"10","lon":"20"}])", {true, 10, 20, QString("")}},
-        {"edges", R"([{"lat":"-90","lon":"180"}])", {true, -90, 180, QString("")}},
+        {"exponent", R"([{"lat":"1.5e1","lon":" -7 ","display_name":"X"}])", {true, 15, -7, QString("X"), std::nullopt}},
+        {"no-display-name", R"([{"lat":"10","lon":"20"}])", {true, 10, 20, QString(""), std::nullopt}},
+        {"edges", R"([{"lat":"-90","lon":"180"}])", {true, -90, 180, QString(""), std::nullopt}},
         {"decimal-comma", R"([{"lat":"48,85","lon":"2,35"}])", {}},
         {"nan", R"([{"lat":"nan","lon":"2"}])", {}},
         {"infinity", R"([{"lat":"1","lon":"inf"}])", {}},
@@ -59,24 +61,43 @@ TEST(PlaceLookup, OnlyFiniteCoordinatesInRangeAreFound) {
     }
 }
 
-TEST(PlaceLookup, FailuresAreLoggedWithTheQueryAsGiven) {
+TEST(PlaceLookup, FailuresAreLoggedWithTheQueryAsGivenAndToldApartFromNotFound) {
+    const QString unusable =
+        "The place lookup failed: the search service's reply could not be used. Enter the coordinates, or try again later.";
     struct Case {
         const char* name;
         FakeReply reply;
+        QString error;
     };
     const Case cases[] = {
-        {"forbidden", FakeReply{403, "no", "text/plain", {}, false}},
-        {"not-json", Hits("<html>")},
-        {"number-instead-of-text", Hits(R"([{"lat":48.85,"lon":"2"}])")},
-        {"too-slow", FakeReply{200, "", "", {}, true}},
+        {"forbidden", FakeReply{403, "no", "text/plain", {}, false}, unusable},
+        {"not-json", Hits("<html>"), unusable},
+        {"number-instead-of-text", Hits(R"([{"lat":48.85,"lon":"2"}])"), unusable},
+        {"too-large", Hits("[" + QByteArray(PlaceLookup::MaxReplyBytes, ' ') + "]"), unusable},
+        {"too-slow", FakeReply{200, "", "", {}, true},
+         "The place lookup timed out: the search service did not answer in time. Enter the coordinates, or try again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LookupRig rig([&](const RecordedRequest&) { return c.reply; });
         rig.lookup.Client()->SetTimeout(300ms);
-        EXPECT_EQ(Await(rig.lookup.FindAsync(" Town ")), PlaceResult{});
+        PlaceResult failed;
+        failed.Error = c.error;
+        EXPECT_EQ(Await(rig.lookup.FindAsync(" Town ")), failed);
         EXPECT_NE(rig.Log().find("  place lookup for ' Town ' failed: "), std::string::npos) << rig.Log();
     }
+
+    // Offline: nothing listens at the address.
+    SyncLogDir logDir;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    PlaceLookup offline(nullptr, QStringLiteral("http://127.0.0.1:%1").arg(port));
+    const PlaceResult r = Await(offline.FindAsync("Windhoek"));
+    EXPECT_FALSE(r.Found);
+    EXPECT_EQ(r.Error, "The place lookup could not reach the search service - check the connection, or enter the coordinates.");
+    EXPECT_NE(logDir.Log().find("place lookup for 'Windhoek' failed: "), std::string::npos) << logDir.Log();
 }
 
 }  // namespace

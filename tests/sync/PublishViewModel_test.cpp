@@ -108,7 +108,9 @@ TEST(PublishViewModel, AStoredTokenForAnotherServiceDoesNotSignIn) {
     o.BaseUrlOverride = svc.BaseUrl().toStdString();
     PublishViewModel vm(o, nullptr);
     EXPECT_FALSE(vm.IsSignedIn());
-    EXPECT_EQ(vm.AccountStatus(), "Not signed in.");
+    EXPECT_EQ(vm.AccountStatus(), "Not signed in to " + svc.BaseUrl() +
+                                      ": the saved sign-in is for https://other.example. Sign in here, or change the "
+                                      "address back to use it.");
     EXPECT_EQ(vm.Auth()->BaseUrl(), svc.BaseUrl()) << "requests go to the address the panel shows";
     EXPECT_EQ(Await(vm.Client()->GetLocationsAsync()).Error, QString("Not signed in to Quillmarch."));
     EXPECT_EQ(svc.Count(), 0u);
@@ -171,7 +173,8 @@ TEST(PublishViewModel, ABaseUrlEditAppliesWhenCommittedAndTheTokenStaysWithItsSe
     rig.vm->SetBaseUrl(other.BaseUrl());
     ASSERT_TRUE(rig.vm->CommitBaseUrl());
     EXPECT_FALSE(rig.vm->IsSignedIn()) << "a token issued by one service is not used with another";
-    EXPECT_EQ(rig.vm->AccountStatus(), "Not signed in to " + other.BaseUrl() + " - sign in again.");
+    EXPECT_EQ(rig.vm->AccountStatus(), "Not signed in to " + other.BaseUrl() + ": the saved sign-in is for " +
+                                           rig.svc.BaseUrl() + ". Sign in here, or change the address back to use it.");
     EXPECT_TRUE(rig.vm->Locations().empty());
     EXPECT_EQ(signedIn.count(), 1);
     EXPECT_EQ(Await(rig.vm->Client()->GetLocationsAsync()).Error, QString("Not signed in to Quillmarch."));
@@ -184,6 +187,187 @@ TEST(PublishViewModel, ABaseUrlEditAppliesWhenCommittedAndTheTokenStaysWithItsSe
     ASSERT_TRUE(rig.vm->CommitBaseUrl());
     EXPECT_TRUE(rig.vm->IsSignedIn()) << "back at the service that issued it";
     ASSERT_TRUE(test::WaitFor([&] { return rig.vm->Locations().size() == 2; }));
+}
+
+// Two services on two loopback addresses: a sign-in with an edit still in the address box goes to
+// the edited address or nowhere, never with the new credential to the address shown before.
+TEST(PublishViewModel, EverySignInGoesToTheAddressTheBoxShows) {
+    enum class Route { PastedToken, Browser, PastedCallbackOfAnEarlierStart, LoopbackWhileEditing };
+    for (Route route : {Route::PastedToken, Route::Browser, Route::PastedCallbackOfAnEarlierStart, Route::LoopbackWhileEditing}) {
+        SCOPED_TRACE(static_cast<int>(route));
+        PanelRig rig;
+        FakeService second(Account{}, QHostAddress(QStringLiteral("127.0.0.2")));
+        const QString first = rig.svc.BaseUrl();
+        QString callback, state;
+        if (route == Route::PastedCallbackOfAnEarlierStart || route == Route::LoopbackWhileEditing) {
+            rig.vm->SignIn();  // begun at the first address
+            state = rig.StateOfLastPage();
+            callback = QUrlQuery(QUrl(rig.vm->SignInUrl())).queryItemValue("callback", QUrl::FullyDecoded);
+        }
+        rig.vm->SetBaseUrl(second.BaseUrl());  // typed, Enter not pressed
+
+        QTcpSocket browser;
+        switch (route) {
+        case Route::PastedToken:
+            rig.vm->SetApiTokenInput("pasted-token");
+            Await(rig.vm->UseTokenAsync());
+            break;
+        case Route::Browser: {
+            rig.vm->SignIn();
+            EXPECT_TRUE(rig.vm->SignInUrl().startsWith(second.BaseUrl() + "/desktop-auth?state=")) << rig.vm->SignInUrl().toStdString();
+            rig.vm->SetCallbackUrl("quillmarch://auth?token=one-time&state=" + rig.StateOfLastPage());
+            Await(rig.vm->CompleteSignInAsync());
+            break;
+        }
+        case Route::PastedCallbackOfAnEarlierStart:
+            rig.vm->SetCallbackUrl("quillmarch://auth?token=one-time&state=" + state);
+            Await(rig.vm->CompleteSignInAsync());
+            break;
+        case Route::LoopbackWhileEditing:
+            // The browser comes back without the user pressing anything.
+            browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(callback).port()));
+            browser.write("GET /callback?token=one-time&state=" + state.toLatin1() + " HTTP/1.1\r\n\r\n");
+            break;
+        }
+        if (route == Route::LoopbackWhileEditing) {
+            ASSERT_TRUE(test::WaitFor([&] { return rig.vm->AccountStatus().contains("locations"); })) << rig.vm->AccountStatus().toStdString();
+            EXPECT_EQ(rig.vm->BaseUrl(), first) << "signed in where it began; the edit that was never applied is dropped";
+            EXPECT_EQ(rig.vm->Auth()->BaseUrl(), first);
+            EXPECT_EQ(second.Count(), 0u);
+            continue;
+        }
+        if (route == Route::PastedCallbackOfAnEarlierStart) {
+            EXPECT_FALSE(rig.vm->IsSignedIn());
+            EXPECT_EQ(rig.vm->AccountStatus(), "The service address is now " + second.BaseUrl() + ": press Sign in to sign in there.");
+            EXPECT_TRUE(rig.vm->CallbackUrl().isEmpty());
+            EXPECT_EQ(rig.svc.Count(), 0u) << "the one-time token went nowhere";
+            EXPECT_EQ(second.Count(), 0u);
+            EXPECT_EQ(rig.vm->BaseUrl(), second.BaseUrl());
+            EXPECT_EQ(rig.vm->Auth()->BaseUrl(), second.BaseUrl());
+            continue;
+        }
+        ASSERT_TRUE(test::WaitFor([&] { return rig.vm->AccountStatus().contains("locations"); })) << rig.vm->AccountStatus().toStdString();
+        EXPECT_TRUE(rig.vm->IsSignedIn());
+        EXPECT_EQ(rig.svc.Count(), 0u) << "nothing reaches the address that was shown before";
+        std::vector<QByteArray> targets;
+        for (const auto& r : second.Requests()) targets.push_back(r.Target);
+        std::vector<QByteArray> expected{"/api/auth/validate", "/api/v1/list/locations", "/api/v1/list/equipments", "/api/v1/list/projects"};
+        if (route == Route::Browser) expected.insert(expected.begin(), "/api/auth/exchange");
+        EXPECT_EQ(targets, expected);
+        EXPECT_EQ(rig.vm->BaseUrl(), second.BaseUrl());
+        EXPECT_EQ(rig.vm->Auth()->BaseUrl(), second.BaseUrl());
+        EXPECT_EQ(CredentialStore::Load(rig.dir.Path().string())->BaseUrl, second.BaseUrl().toStdString());
+        SyncSettingsStore saved(rig.dir.Path().string());
+        saved.Load(std::nullopt);
+        EXPECT_EQ(saved.Saved().BaseUrl, second.BaseUrl().toStdString()) << "the address signed in to is the one saved";
+    }
+}
+
+TEST(PublishViewModel, AnAddressChangedWhileATokenIsCheckedDoesNotSignIn) {
+    PanelRig rig;
+    FakeService second(Account{}, QHostAddress(QStringLiteral("127.0.0.2")));
+    rig.vm->SetApiTokenInput("pasted-token");
+    auto pending = rig.vm->UseTokenAsync();
+    rig.vm->SetBaseUrl(second.BaseUrl());
+    ASSERT_TRUE(rig.vm->CommitBaseUrl());
+    Await(pending);
+    EXPECT_FALSE(rig.vm->IsSignedIn());
+    EXPECT_EQ(rig.vm->AccountStatus(), "Sign-in failed: the service address was changed while signing in - sign in again.");
+    EXPECT_EQ(rig.vm->Auth()->BaseUrl(), second.BaseUrl());
+    EXPECT_EQ(second.Count(), 0u);
+    EXPECT_FALSE(CredentialStore::Load(rig.dir.Path().string()));
+}
+
+TEST(PublishViewModel, AnEditThatIsNotAnAddressRefusesTheSignInUntilAGoodOneIsCommitted) {
+    PanelRig rig;
+    FakeService second(Account{}, QHostAddress(QStringLiteral("127.0.0.2")));
+    const QString refused = "Not signed in: the service address must start with https:// (plain http only to this computer).";
+    struct Case {
+        const char* name;
+        std::function<void()> signIn;
+    };
+    const Case cases[] = {
+        {"browser", [&] { rig.vm->SignIn(); }},
+        {"pasted-token", [&] { rig.vm->SetApiTokenInput("pasted"); Await(rig.vm->UseTokenAsync()); }},
+        {"pasted-callback", [&] { rig.vm->SetCallbackUrl("quillmarch://auth?token=t&state=s"); Await(rig.vm->CompleteSignInAsync()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.vm->SetBaseUrl("http://example.com");
+        c.signIn();
+        EXPECT_EQ(rig.vm->AccountStatus(), refused);
+        EXPECT_EQ(rig.vm->BaseUrl(), rig.svc.BaseUrl()) << "the box springs back to the address in force";
+        EXPECT_TRUE(rig.vm->SignInUrl().isEmpty());
+        EXPECT_TRUE(rig.opened.empty());
+    }
+    EXPECT_EQ(rig.svc.Count(), 0u);
+
+    rig.vm->SetBaseUrl(second.BaseUrl());
+    ASSERT_TRUE(rig.vm->CommitBaseUrl());
+    EXPECT_EQ(rig.vm->AccountStatus(), "Not signed in.") << "the refusal no longer holds";
+}
+
+TEST(PublishViewModel, AnInsecureAddressInForceSaysWhyNothingWasSent) {
+    SyncLogDir logDir;
+    PublishViewModel::Options o;
+    o.SettingsDirectory = logDir.dir.Path().string();
+    o.BaseUrlOverride = "http://example.com";
+    PublishViewModel vm(o, nullptr);
+    vm.SetApiTokenInput("pasted");
+    Await(vm.UseTokenAsync());
+    EXPECT_EQ(vm.AccountStatus(), "The service address must start with https:// (plain http only to this computer): http://example.com");
+    EXPECT_FALSE(vm.AccountStatus().contains("Could not reach")) << "no request was made";
+}
+
+TEST(PublishViewModel, ASettingsFileResetToItsDefaultsIsTold) {
+    SyncLogDir logDir;
+    test::WriteFile(logDir.dir / "sync.json", "{\"BaseUrl\": \"https://mine.example\",}");
+    PublishViewModel::Options o;
+    o.SettingsDirectory = logDir.dir.Path().string();
+    o.BaseUrlOverride = std::nullopt;
+    PublishViewModel vm(o, nullptr);
+    const std::string path = (logDir.dir / "sync.json").string();
+    EXPECT_EQ(vm.SettingsNotice().toStdString(), "\"" + path + "\" could not be read, so the sync settings were reset to their "
+                                                 "defaults; the old file was kept as \"" + path + ".unreadable\".");
+    EXPECT_EQ(vm.AccountStatus(), "Not signed in. " + vm.SettingsNotice());
+    EXPECT_NE(logDir.Log().find("could not be read, so the sync settings were reset"), std::string::npos);
+}
+
+TEST(PublishViewModel, ListTextsHideParserWordsAndSecretsAndFollowCreatedRecords) {
+    PanelRig rig(true);
+    ASSERT_TRUE(test::WaitFor([&] { return rig.vm->AccountStatus().contains("locations"); }));
+
+    // Records created on the upload surface join the counts on the account line.
+    rig.vm->AddLocation(Location{3, "Farm", std::nullopt, 1, 2, 3});
+    EXPECT_EQ(rig.vm->AccountStatus(), "Signed in as ada. 3 locations, 1 equipment sets.");
+    Equipment rig2;
+    rig2.Id = 6;
+    rig2.Name = "Refractor";
+    rig.vm->AddEquipment(rig2);
+    EXPECT_EQ(rig.vm->AccountStatus(), "Signed in as ada. 3 locations, 2 equipment sets.");
+
+    rig.svc.SetHandler([&](const RecordedRequest& r) {
+        if (r.Target == "/api/v1/list/locations") return Json(200, "{\"locations\": [oops");
+        if (r.Target == "/api/v1/list/projects") return Json(500, R"({"error":"db down","token":"LEAKY"})");
+        return rig.account(r);
+    });
+    Await(rig.vm->LoadListsAsync());
+    EXPECT_EQ(rig.vm->AccountStatus(),
+              "Signed in as ada, but the lists failed: Could not read the location list: the service's reply could not be read.; "
+              "projects: The server returned 500 InternalServerError: {\"error\":\"db down\",\"token\":\"<5 chars>\"}");
+    const std::string log = rig.Log();
+    EXPECT_EQ(log.find("LEAKY"), std::string::npos) << log;
+    EXPECT_NE(log.find("lists loaded: 3 locations, 1 equipment, 1 projects - error: Could not read the location list: "
+                       "the service's reply could not be read. - projects: The server returned 500 InternalServerError: "
+                       "{\"error\":\"db down\",\"token\":\"<5 chars>\"}\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("/api/v1/list/locations: the reply could not be read: [json.exception.parse_error"), std::string::npos) << log;
+
+    // Said since: a record created now leaves the account line alone.
+    rig.vm->SignOut();
+    rig.vm->AddLocation(Location{4, "Dune", std::nullopt, 1, 2, 3});
+    EXPECT_EQ(rig.vm->AccountStatus(), "Signed out.");
 }
 
 TEST(PublishViewModel, LabelsAreSaved) {

@@ -162,11 +162,24 @@ TEST(QuillmarchAuth, TheExchangeGoesToTheServiceTheAttemptWasStartedAgainst) {
     FakeService other([](const RecordedRequest&) { return Exchanged("other-token"); });
     const QString state = AuthRig::StateOf(rig.auth.StartBrowserLogin().Url);
     rig.auth.SetBaseUrl(other.BaseUrl());  // edited while the browser was open
-    EXPECT_TRUE(Await(rig.auth.CompleteLoginAsync("quillmarch://x?token=one&state=" + state)).Ok);
-    EXPECT_EQ(rig.svc.Count(), 1u);
+    const SignInOutcome outcome = Await(rig.auth.CompleteLoginAsync("quillmarch://x?token=one&state=" + state));
+    EXPECT_EQ(outcome.Message, "Sign-in failed: the service address was changed while signing in - sign in again.");
     EXPECT_EQ(other.Count(), 0u) << "the one-time token never goes to an address edited since";
-    EXPECT_EQ(rig.auth.TokenBaseUrl(), rig.svc.BaseUrl());
-    EXPECT_EQ(CredentialStore::Load(rig.dir.Path().string())->BaseUrl, rig.svc.BaseUrl().toStdString());
+    EXPECT_EQ(rig.svc.Count(), 0u) << "nor is the account signed in at an address no longer shown";
+    EXPECT_EQ(rig.auth.BaseUrl(), other.BaseUrl());
+    EXPECT_FALSE(rig.auth.IsSignedIn());
+    EXPECT_FALSE(CredentialStore::Load(rig.dir.Path().string()));
+
+    // Changed while the exchange itself is on the wire: the answer is not used either.
+    AuthRig late;
+    const QString lateState = AuthRig::StateOf(late.auth.StartBrowserLogin().Url);
+    auto pending = late.auth.CompleteLoginAsync("quillmarch://x?token=one&state=" + lateState);
+    late.auth.SetBaseUrl(other.BaseUrl());
+    EXPECT_FALSE(Await(pending).Ok);
+    EXPECT_EQ(late.svc.Count(), 1u);
+    EXPECT_FALSE(late.auth.IsSignedIn());
+    EXPECT_EQ(late.auth.BaseUrl(), other.BaseUrl());
+    EXPECT_FALSE(CredentialStore::Load(late.dir.Path().string()));
 }
 
 // Reads whatever arrives on `socket` until the peer closes it.
@@ -247,10 +260,16 @@ TEST(QuillmarchAuth, ThePastedTokenTakesTheValidatedAccountsName) {
         {"named-account", Json(200, R"({"valid":true,"username":"neo"})"), {true, "Signed in as neo."}},
         {"no-name-in-the-reply", FakeReply{200, "", "", {}, false}, {true, "Signed in as Quillmarch user."}},
         {"rejected", Json(403, ""), {false, "The server rejected the token (403 Forbidden)."}},
+        // Sign-in replies are small: a long one is not read, whatever it says.
+        {"reply-too-large", Json(200, QByteArray(QuillmarchAuth::MaxReplyBytes + 1, ' ')),
+         {false, "The reply from BASE was not read: it is larger than 256 KB."}},
+        {"too-slow", FakeReply{200, "", "", {}, true}, {false, "No answer from BASE in time - the request timed out."}},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
         AuthRig rig([&](const RecordedRequest&) { return c.validate; });
+        rig.http.SetTimeout(1s);
+        c.outcome.Message.replace("BASE", rig.svc.BaseUrl());
         CredentialStore::Save("old-token", "previous user", rig.svc.BaseUrl().toStdString(), rig.dir.Path().string());
         rig.auth.Load();
         EXPECT_EQ(Await(rig.auth.UseApiTokenAsync("  new-token \n")), c.outcome);
@@ -290,9 +309,20 @@ TEST(QuillmarchAuth, ValidationForgetsTheTokenOnlyOnA401) {
     }
 }
 
+TEST(QuillmarchAuth, AnExchangeReplyThatDoesNotReadIsToldPlainlyAndLoggedInDetail) {
+    AuthRig rig([](const RecordedRequest&) { return Json(200, R"({"apiToken": "abc)"); });
+    const QString state = AuthRig::StateOf(rig.auth.StartBrowserLogin().Url);
+    const SignInOutcome outcome = Await(rig.auth.CompleteLoginAsync("quillmarch://auth?token=one&state=" + state));
+    EXPECT_EQ(outcome.Message, "Sign-in failed: the service's reply could not be read.");
+    EXPECT_NE(rig.Log().find("token exchange threw JsonError: [json.exception.parse_error"), std::string::npos) << rig.Log();
+    EXPECT_FALSE(rig.auth.IsSignedIn());
+}
+
 TEST(QuillmarchAuth, AFullSignInLeavesNoSecretInTheLog) {
     AuthRig rig([](const RecordedRequest&) {
-        return Json(200, R"({"apiToken":"api-secret-token-0123456789","username":"ada","refresh_token":"refresh-secret-99"})");
+        return Json(200, R"({"apiToken":"api-secret-token-0123456789","username":"ada","refresh_token":"refresh-secret-99",)"
+                         R"("refreshToken":"refresh-secret-98","idToken":"id-secret-97","sessionToken":"session-secret-96",)"
+                         R"("jwt":"jwt-secret-95","clientSecret":"client-secret-94"})");
     });
     const auto attempt = rig.auth.StartBrowserLogin();
     const QString state = AuthRig::StateOf(attempt.Url);
@@ -300,7 +330,8 @@ TEST(QuillmarchAuth, AFullSignInLeavesNoSecretInTheLog) {
     const std::string log = rig.Log();
     EXPECT_NE(log.find("signed in as ada"), std::string::npos) << log;
     for (const QString& secret : {QString("api-secret-token-0123456789"), QString("refresh-secret-99"),
-                                  QString("one-time-secret-42"), state})
+                                  QString("refresh-secret-98"), QString("id-secret-97"), QString("session-secret-96"),
+                                  QString("jwt-secret-95"), QString("client-secret-94"), QString("one-time-secret-42"), state})
         EXPECT_EQ(log.find(secret.toStdString()), std::string::npos) << secret.toStdString() << "\n" << log;
 }
 

@@ -131,29 +131,40 @@ TEST(QuillmarchClient, FailuresBecomeSentencesAndOnlyRefusalsAreLogged) {
     struct Case {
         const char* name;
         FakeReply reply;
-        QString error;
-        bool logged;
+        QString error;      // the whole text, or its beginning when it ends in "…"
+        std::string log;    // a part of the one log entry; empty: nothing is logged
     };
     const Case cases[] = {
         {"404-html", FakeReply{404, "<html><body>gone token=abcdef</body></html>", "text/html", {}, false},
-         "The server returned 404 NotFound.", true},
-        {"400-json-line", Json(400, R"({"error":"bad \"name\""})"), R"(The server returned 400 BadRequest: {"error":"bad \"name\""})", true},
-        {"400-cut-at-200", Json(400, longLine), "The server returned 400 BadRequest: " + QString::fromLatin1(longLine.left(200)) + QChar(0x2026), true},
-        {"500-blank-lines-first", Json(500, "\r\n\n  first line\r\nsecond"), "The server returned 500 InternalServerError: first line", true},
-        {"list-not-json", Json(200, "<html>"), "Could not read the location list: ", false},
+         "The server returned 404 NotFound.", "/api/v1/list/locations -> 404 NotFound: <html><body>gone token=<20 chars>"},
+        {"400-json-line", Json(400, R"({"error":"bad \"name\""})"), R"(The server returned 400 BadRequest: {"error":"bad \"name\""})",
+         "-> 400 BadRequest: "},
+        {"400-cut-at-200", Json(400, longLine), "The server returned 400 BadRequest: " + QString::fromLatin1(longLine.left(200)) + QChar(0x2026),
+         "-> 400 BadRequest: "},
+        {"500-blank-lines-first", Json(500, "\r\n\n  first line\r\nsecond"), "The server returned 500 InternalServerError: first line",
+         "-> 500 InternalServerError: "},
+        // A secret in the reply reaches neither the text shown nor the log.
+        {"500-with-a-token", Json(500, R"({"error":"db down","token":"LEAKY"})"),
+         R"(The server returned 500 InternalServerError: {"error":"db down","token":"<5 chars>"})",
+         R"(-> 500 InternalServerError: {"error":"db down","token":"<5 chars>"})"},
+        // The parser's own words are for the log; the user is told the reply could not be read.
+        {"list-not-json", Json(200, "<html>"), "Could not read the location list: the service's reply could not be read.",
+         "GET http://127.0.0.1:PORT/api/v1/list/locations: the reply could not be read: [json.exception.parse_error.101]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig([&](const RecordedRequest&) { return c.reply; });
         const auto r = Await(rig.client.GetLocationsAsync());
         ASSERT_TRUE(r.Error);
-        EXPECT_TRUE(r.Error->startsWith(c.error)) << r.Error->toStdString();
-        if (c.logged) {
-            EXPECT_NE(rig.Log().find("GET " + rig.base.toStdString() + "/api/v1/list/locations -> "), std::string::npos) << rig.Log();
-            EXPECT_EQ(rig.Log().find("abcdef"), std::string::npos) << "secrets in a logged body are redacted";
-        } else {
-            EXPECT_EQ(rig.Log(), "");
-        }
+        EXPECT_EQ(*r.Error, c.error);
+        EXPECT_FALSE(r.Error->contains("LEAKY"));
+        std::string log = c.log;
+        if (const auto at = log.find("PORT"); at != std::string::npos) log.replace(at, 4, std::to_string(rig.svc.Port()));
+        const std::string written = rig.Log();
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+        EXPECT_NE(written.find(log), std::string::npos) << written;
+        EXPECT_EQ(written.find("LEAKY"), std::string::npos) << written;
+        EXPECT_EQ(written.find("abcdef"), std::string::npos) << "secrets in a logged body are redacted";
     }
 }
 
@@ -251,35 +262,34 @@ TEST(QuillmarchClient, UploadRetriesOnlyWhileRateLimited) {
 }
 
 TEST(QuillmarchClient, AnUploadReplyThatDoesNotReadIsAnError) {
+    const QString unreadable = "The server's reply to the upload could not be read.";
     struct Case {
         const char* name;
         int status;
         QByteArray body;
         bool ok;
-        QString error;  // prefix
+        QString error;
         bool decoded;
+        const char* logged;  // the detail logged for an acceptance that does not read; empty: nothing
     };
     const Case cases[] = {
-        {"json", 200, R"({"success":true,"batchId":"b","received":1,"staged":1,"failed":0})", true, "", true},
-        {"html", 200, "<html>ok</html>", false, "The server's reply to the upload could not be read: ", false},
-        {"empty", 200, "", false, "The server's reply to the upload could not be read: ", false},
-        {"null", 200, "null", false, "The server's reply to the upload could not be read: ", false},
+        {"json", 200, R"({"success":true,"batchId":"b","received":1,"staged":1,"failed":0})", true, "", true, ""},
+        {"html", 200, "<html>ok</html>", false, unreadable, false, "[json.exception.parse_error.101]"},
+        {"empty", 200, "", false, unreadable, false, "[json.exception.parse_error.101]"},
+        {"null", 200, "null", false, unreadable, false, "the reply was empty (null)"},
         {"refused-with-empty-error", 400, R"({"success":false,"error":"","message":""})", false,
-         "The server returned 400 BadRequest.", true},
-        {"refused-with-message", 500, R"({"success":false,"error":null,"message":"disk full"})", false, "disk full", true},
+         "The server returned 400 BadRequest.", true, ""},
+        {"refused-with-message", 500, R"({"success":false,"error":null,"message":"disk full"})", false, "disk full", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig([&](const RecordedRequest&) { return Json(c.status, c.body); });
         const auto r = Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2));
         EXPECT_EQ(r.Ok(), c.ok);
-        if (!c.ok) {
-            ASSERT_TRUE(r.Error);
-            EXPECT_FALSE(r.Error->isEmpty());
-            EXPECT_TRUE(r.Error->startsWith(c.error)) << r.Error->toStdString();
-        }
+        EXPECT_EQ(r.Error.value_or(QString()), c.error);
         EXPECT_EQ(r.Value.has_value(), c.decoded);
-        EXPECT_EQ(rig.Log(), "") << "nothing of the upload is logged";
+        if (*c.logged) EXPECT_NE(rig.Log().find(std::string("/api/v1/nina/upload/bulk?location=1&equipment=2: the reply could not be read: ") + c.logged), std::string::npos) << rig.Log();
+        else EXPECT_EQ(rig.Log(), "") << "a refused upload is not logged";
     }
 }
 
@@ -293,15 +303,14 @@ TEST(QuillmarchClient, CreationRefusalsAndUnreadableRepliesAreNamed) {
         {"success-false-without-message", R"({"success":false})", "Could not create the location: no details"},
         {"success-without-record", R"({"success":true,"message":"quota"})", "Could not create the location: quota"},
         {"null", "null", "Could not create the location: no details"},
-        {"not-json", "oops", "Could not read the created location: "},
+        {"not-json", "oops", "Could not read the created location: the service's reply could not be read."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig([&](const RecordedRequest&) { return Json(200, c.body); });
         const auto r = Await(rig.client.CreateLocationAsync(CreateLocationRequest{"x", "", 1, 2, 3}));
         EXPECT_FALSE(r.Value);
-        ASSERT_TRUE(r.Error);
-        EXPECT_TRUE(r.Error->startsWith(c.error)) << r.Error->toStdString();
+        EXPECT_EQ(r.Error.value_or(QString()), c.error);
     }
 }
 
@@ -332,11 +341,63 @@ TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
     EXPECT_TRUE(loop.Error->startsWith("Could not reach " + rig.base + ": ")) << loop.Error->toStdString();
 }
 
-TEST(QuillmarchClient, AWholeRequestTimeLimitEndsAHangingReply) {
+TEST(QuillmarchClient, AWholeRequestTimeLimitEndsAHangingReplyAndSaysItTimedOut) {
     Rig rig([](const RecordedRequest&) { return FakeReply{200, "", "", {}, true}; });
     rig.http.SetTimeout(200ms);
-    EXPECT_EQ(Await(rig.client.GetLocationsAsync()).Error, QStringLiteral("Cancelled."));
-    EXPECT_EQ(Await(rig.client.UploadBulkAsync({Record("a", 1)}, 1, 2)).Error, QStringLiteral("Cancelled."));
+    EXPECT_EQ(Await(rig.client.GetLocationsAsync()).Error, "No answer from " + rig.base + " in time - the request timed out.");
+    EXPECT_EQ(Await(rig.client.UploadBulkAsync({Record("a", 1)}, 1, 2)).Error,
+              "The upload timed out: no answer from " + rig.base +
+                  " in time. It may have arrived - check the website before uploading again.");
+}
+
+TEST(QuillmarchClient, AReplyLargerThanItsCapIsRefusedUnread) {
+    // A list just under the cap still reads; one over it is not read into memory at all.
+    QByteArray fits = R"({"success":true,"locations":[)";
+    const QByteArray one = R"({"id":1,"name":"Hill","latitude":1,"longitude":2,"altitude":3},)";
+    while (fits.size() + one.size() < QuillmarchClient::MaxReplyBytes - 16) fits += one;
+    fits.chop(1);
+    fits += "]}";
+    const QByteArray huge(QuillmarchClient::MaxReplyBytes + 1, ' ');
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"just-under-the-cap", Json(200, fits), true},
+        {"announced-too-large", Json(200, huge), false},
+        {"too-large-without-a-length", FakeReply{200, huge, "application/json", {}, false, true}, false},
+        {"too-large-refusal", Json(500, huge), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](const RecordedRequest&) { return c.reply; });
+        const auto r = Await(rig.client.GetLocationsAsync(), 30000);
+        if (c.ok) {
+            ASSERT_TRUE(r.Ok()) << r.Error->toStdString();
+            EXPECT_GT(r.Value.size(), 50000u);
+            continue;
+        }
+        EXPECT_EQ(r.Error, "The reply from " + rig.base + " was not read: it is larger than 4 MB.");
+        EXPECT_TRUE(r.Value.empty());
+        const auto staging = Await(rig.client.GetStagingProgressAsync("b"), 30000);
+        EXPECT_EQ(staging.Error, "The reply from " + rig.base + " was not read: it is larger than 4 MB.");
+    }
+}
+
+TEST(QuillmarchClient, RetryWaitsAreAtLeastWhatTheServiceAskedMeasuredAtTheService) {
+    // The real clock: Qt's coarse timers (its default for 2 s and more) fire up to 5 % early.
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    Rig rig([&](const RecordedRequest&) {
+        arrivals.push_back(std::chrono::steady_clock::now());
+        if (arrivals.size() == 1) return FakeReply{429, "", "application/json", {{"Retry-After", "2"}}, false};
+        return Json(200, R"({"success":true,"batchId":"b","received":1,"staged":1,"failed":0})");
+    });
+    QuillmarchClient client(&rig.http, &rig.auth);
+    const auto r = Await(client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2), 20000);
+    ASSERT_TRUE(r.Ok()) << r.Error.value_or(QString()).toStdString();
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_GE(arrivals[1] - arrivals[0], 2000ms);
 }
 
 TEST(QuillmarchClient, RetryAfterForms) {

@@ -76,7 +76,10 @@ TEST(SyncProbe, EachCommandRunsAgainstTheServiceAndPrintsOneLine) {
         {"create-location", {"--token", "good", "create-location", "Dale", "-10.5", "20", "100"}, 0, [](const QJsonObject& o) {
              EXPECT_EQ(o["location"].toObject()["id"].toInt(), 9);
          }},
-        {"create-location-bad-number", {"--token", "good", "create-location", "Dale", "nan", "20", "100"}, 1, {}},
+        {"create-location-bad-number", {"--token", "good", "create-location", "Dale", "nan", "20", "100"}, 1, [](const QJsonObject& o) {
+             EXPECT_TRUE(o["error"].toString().startsWith("Latitude: ")) << o["error"].toString().toStdString();
+             EXPECT_TRUE(o["location"].isNull());
+         }},
         {"create-equipment", {"--token", "good", "create-equipment", "Rig"}, 0, [](const QJsonObject& o) {
              EXPECT_EQ(o["equipment"].toObject()["id"].toInt(), 4);
          }},
@@ -119,6 +122,56 @@ TEST(SyncProbe, EachCommandRunsAgainstTheServiceAndPrintsOneLine) {
             EXPECT_EQ(q.Target, "/api/v1/nina/upload/bulk?location=12&equipment=34");
             EXPECT_EQ(q.Body, "{\"Checksum\":\"a\"}\n{\"Checksum\":\"b\"}\n");
         }
+    }
+}
+
+TEST(SyncProbe, CreateLocationChecksItsValuesAsTheDialogDoesBeforeSending) {
+    FakeService svc(Service);
+    const QString lat = QString::fromUtf8("Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S.");
+    const QString lon = QString::fromUtf8("Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E.");
+    const QString elev = "Elevation: metres, e.g. 1350 - or leave it empty.";
+    struct Case {
+        const char* name;
+        QStringList values;  // NAME LAT LON ELEV
+        QString error;       // empty: sent
+        double latitude = 0, longitude = 0, altitude = 0;  // sent, degrees and metres
+    };
+    const Case cases[] = {
+        {"edges-of-every-range", {" Dale ", "-90", "180", "9000"}, "", -90, 180, 9000},
+        {"degrees-minutes-seconds-and-no-elevation", {"Dale", "23 15 00 S", "16 21 36 E", ""}, "", -23.25, 16.36, 0},
+        {"lowest-elevation", {"Dale", "31.5", "35.5", "-500"}, "", 31.5, 35.5, -500},
+        {"blank-name", {"  ", "10", "20", "100"}, "Give the location a name."},
+        {"latitude-past-90", {"Dale", "90.0001", "20", "100"}, lat},
+        {"latitude-with-a-longitude-letter", {"Dale", "10 E", "20", "100"}, lat},
+        {"longitude-past-180", {"Dale", "10", "-180.5", "100"}, lon},
+        {"no-coordinates", {"Dale", "", "", "100"}, lat},
+        {"elevation-above-9000", {"Dale", "10", "20", "9000.5"}, elev},
+        {"elevation-below-500", {"Dale", "10", "20", "-501"}, elev},
+        {"elevation-with-a-comma", {"Dale", "10", "20", "1,350"}, elev},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = svc.Count();
+        const ProbeRun r = Probe(QStringList{"--base-url", svc.BaseUrl(), "--token", "good", "create-location"} + c.values);
+        ASSERT_TRUE(r.Raw.endsWith("\n") && r.Raw.count('\n') == 1) << r.Raw.constData();
+        EXPECT_TRUE(r.Out.contains("location")) << r.Raw.constData();
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(r.Exit, 0) << r.Raw.constData();
+            ASSERT_EQ(svc.Count(), before + 2) << "the token check, then the location";
+            const QJsonObject sent = QJsonDocument::fromJson(svc.Requests().back().Body).object();
+            EXPECT_EQ(sent["name"].toString(), "Dale");
+            EXPECT_EQ(sent["description"].toString(), "Created in the Quillmarch app");
+            EXPECT_NEAR(sent["latitude"].toDouble(), c.latitude, 1e-9);
+            EXPECT_NEAR(sent["longitude"].toDouble(), c.longitude, 1e-9);
+            EXPECT_NEAR(sent["altitude"].toDouble(), c.altitude, 1e-9);
+            continue;
+        }
+        EXPECT_EQ(r.Exit, 1);
+        EXPECT_FALSE(r.Out["ok"].toBool());
+        EXPECT_EQ(r.Out["error"].toString(), c.error);
+        EXPECT_TRUE(r.Out["location"].isNull());
+        for (std::size_t i = before; i < svc.Count(); ++i)
+            EXPECT_NE(svc.Requests()[i].Method, "POST") << "nothing is sent";
     }
 }
 

@@ -63,6 +63,11 @@ TEST(SyncSettingsStore, AnInvalidFileIsKeptAsideBeforeItIsReplaced) {
         EXPECT_FALSE(store.SaveBlocked());
         EXPECT_EQ(Read(dir / "sync.json.unreadable"), text) << "the user's file survives";
         EXPECT_NE(Read(dir / "sync.json").find(store.Saved().InstallId), std::string::npos);
+        const std::string path = (dir / "sync.json").string();
+        EXPECT_EQ(store.ResetMessage(), "\"" + path + "\" could not be read, so the sync settings were reset to their "
+                                        "defaults; the old file was kept as \"" + path + ".unreadable\".");
+        store.Load(std::nullopt);
+        EXPECT_EQ(store.ResetMessage(), "") << "told once: the next start reads the new file";
     }
 }
 
@@ -211,27 +216,82 @@ TEST(SyncLog, RedactReplacesSecretValuesByTheirLength) {
         {"access_token=abcd", "access_token=<4 chars>"},
         {"?refresh_token=abcdef&code=xy", "?refresh_token=<6 chars>&code=<2 chars>"},
         {"apiToken=q password=pw secret=s authorization=z", "apiToken=<1 chars> password=<2 chars> secret=<1 chars> authorization=<1 chars>"},
-        {"tokens=abc xstate=abc", "tokens=abc xstate=abc"},
+        // Names are matched by their parts, so longer names holding a secret word are covered too.
+        {"tokens=abc xstate=abc id_token=abc", "tokens=<3 chars> xstate=<3 chars> id_token=<3 chars>"},
+        {"user=ada&page=2", "user=ada&page=2"},
+        {"next=https://svc/cb?token=abc&x=1", "next=https://svc/cb?token=<3 chars>&x=1"},
         {"token=&state= ", "token=&state= "},
         {"\"token=abc\"", "\"token=<3 chars>\""},
         {"token=\"abc\"", "token=\"abc\""},
         {"Authorization: Bearer sk-123", "Authorization: Bearer <6 chars>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
+        EXPECT_EQ(SyncLog::Redact(SyncLog::Redact(c.in)), c.out) << "redacting twice changes nothing: " << c.in;
+    }
 }
 
-TEST(SyncLog, RedactBodyCoversJsonMembersByName) {
+TEST(SyncLog, SecretNamesAreMatchedByTheirPartsWhateverTheirCaseAndSeparators) {
+    struct Case {
+        const char* name;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"refreshToken", true}, {"accessToken", true}, {"sessionToken", true}, {"jwt", true}, {"idToken", true},
+        {"clientSecret", true}, {"access_token", true}, {"X-Api-Key", true}, {"apikey", true}, {"PASSWORD", true},
+        {"pass-word", true}, {"Set-Cookie", true}, {"sessionId", true}, {"auth_code", true}, {"oauthState", true},
+        {"Authorization", true}, {"t_o-k_e-n", true},
+        {"username", false}, {"error", false}, {"message", false}, {"batchId", false}, {"name", false}, {"id", false},
+        {"latitude", false}, {"success", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SyncLog::IsSecretName(c.name), c.secret);
+        const std::string member = std::string(R"({")") + c.name + R"(":"hush1","other":1})";
+        const std::string pair = std::string("?") + c.name + "=hush1&other=1";
+        const bool hidden = SyncLog::Redact(member).find("hush1") == std::string::npos;
+        EXPECT_EQ(hidden, c.secret) << SyncLog::Redact(member);
+        EXPECT_EQ(SyncLog::Redact(pair).find("hush1") == std::string::npos, c.secret) << SyncLog::Redact(pair);
+    }
+}
+
+TEST(SyncLog, RedactCoversJsonMembersAndTheErrorTextsBuiltFromThem) {
     struct Case {
         std::string in, out;
     };
     const Case cases[] = {
         {R"({"apiToken":"abcdef","username":"ada"})", R"({"apiToken":"<6 chars>","username":"ada"})"},
         {R"({"access_token": "ab", "refresh_token":"abc", "token_type":"bearer"})",
-         R"({"access_token": "<2 chars>", "refresh_token":"<3 chars>", "token_type":"bearer"})"},
+         R"({"access_token": "<2 chars>", "refresh_token":"<3 chars>", "token_type":"<6 chars>"})"},
         {R"({"error":"bad","Password":"p\"w"})", R"({"error":"bad","Password":"<4 chars>"})"},
         {R"({"detail":"see ?state=abc"})", R"({"detail":"see ?state=<3 chars>"})"},
+        {R"({"refreshToken":"r1","sessionToken":"s1","jwt":"j1","idToken":"i1","clientSecret":"c1"})",
+         R"({"refreshToken":"<2 chars>","sessionToken":"<2 chars>","jwt":"<2 chars>","idToken":"<2 chars>","clientSecret":"<2 chars>"})"},
+        {R"({"pin_code":123456,"session":{"id":"abc","user":"ada"},"keys":["a","b"]})",
+         R"({"pin_code":"<6 chars>","session":"<25 chars>","keys":"<9 chars>"})"},
+        {R"({"user":{"name":"ada","apiKey":"k-1"},"list":["token","x"]})", R"({"user":{"name":"ada","apiKey":"<3 chars>"},"list":["token","x"]})"},
+        {R"({"\u0074oken":"abc"})", R"({"\u0074oken":"<3 chars>"})"},
+        {R"({"error":"upstream said {\"token\":\"abc\"}"})", R"({"error":"upstream said {\"token\":\"<3 chars>\"}"})"},
+        {R"(The server returned 500 InternalServerError: {"error":"db down","token":"LEAKY"})",
+         R"(The server returned 500 InternalServerError: {"error":"db down","token":"<5 chars>"})"},
+        {R"(lists loaded: 0 locations - projects: The server returned 502 BadGateway: {"jwt":"abc.def.ghi"})",
+         R"(lists loaded: 0 locations - projects: The server returned 502 BadGateway: {"jwt":"<11 chars>"})"},
+        {R"({"ok":true,"enabled":false,"code":null})", R"({"ok":true,"enabled":false,"code":null})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(SyncLog::RedactBody(c.in), c.out) << c.in;
+    for (const Case& c : cases) {
+        EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
+        EXPECT_EQ(SyncLog::Redact(c.out), c.out) << "redacting twice changes nothing: " << c.out;
+    }
+}
+
+TEST(SyncLog, EveryEntryPassesTheRedactor) {
+    LogDir log;
+    SyncLog::Write(R"(lists loaded: 2 locations - projects: The server returned 500 InternalServerError: {"error":"db down","token":"LEAKY"})");
+    SyncLog::Write("loopback request: /callback?refreshToken=LEAKY2&x=1");
+    const std::string text = Read(log.File());
+    EXPECT_EQ(text.find("LEAKY"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("token":"<5 chars>")"), std::string::npos) << text;
+    EXPECT_NE(text.find("refreshToken=<6 chars>&x=1"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // What the cloud client's tests share: the names they use from the test helpers, a JSON reply,
 // and a scratch folder the sign-in log writes to while a rig lives.
 #include <QByteArray>
+#include <QString>
+#include <ostream>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,9 @@
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
 #include "tests/sync/FakeService.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace qm::test {
 
