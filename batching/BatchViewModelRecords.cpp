@@ -340,7 +340,7 @@ QFuture<bool> BatchViewModel::LookUpAsync() {
         if (!place.Error.isEmpty()) {
             // Offline is not "not found": the place may well exist.
             SetNewLocationFound(place.Error);
-            return give(false);
+            return answer(false);
         }
         SetNewLocationFound(QStringLiteral("No town or village called \"") + q +
                             QStringLiteral("\" found. Enter coordinates, or Create to save it without them (0, 0) and set them on the website later."));
