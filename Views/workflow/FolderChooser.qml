@@ -210,7 +210,9 @@ Dialog {
             Layout.fillWidth: true
             classes: chooser.problem !== "" ? ["warn"] : ["muted"]
             wrapMode: Text.Wrap
+            // Nothing until the listing is in: an unread folder is not an empty one.
             text: chooser.problem !== "" ? chooser.problem
+                : frames.status !== FolderListModel.Ready ? ""
                 : frames.count === 0 ? qsTr("No FITS frames in this folder.")
                 : frames.count === 1 ? qsTr("1 FITS frame in this folder.")
                 : qsTr("%1 FITS frames in this folder.").arg(frames.count)

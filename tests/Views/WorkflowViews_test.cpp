@@ -167,6 +167,7 @@ TEST_F(WorkflowViewsTest, FolderDialogsChooseTheFolderShown) {
     ASSERT_TRUE(open("BrowseButton", toolbarDialog));
     EXPECT_EQ(shown(toolbarDialog), path(data / "M33" / "night1")) << "the box's first existing folder";
     ASSERT_TRUE(test::WaitUntil([&] { return in(toolbarDialog, "FolderChooserEmpty")->isVisible(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !in(toolbarDialog, "FolderChooserInfo")->property("text").toString().isEmpty(); }));
     EXPECT_EQ(in(toolbarDialog, "FolderChooserInfo")->property("text").toString(), QStringLiteral("2 FITS frames in this folder."));
     ASSERT_TRUE(test::WaitUntil([&] {
         const QImage shot = w->grabWindow();
