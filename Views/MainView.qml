@@ -54,22 +54,32 @@ FocusScope {
         anchors.top: topStack.bottom
         anchors.bottom: notices.top
 
+        // How the row's width is shared: the picture keeps its share, the frames list gives up
+        // room first, and the inspector stays whole in a small window.
+        PaneSplitters { id: paneFit }
+        readonly property var widths: paneFit.fit(width, rail.visible ? rail.implicitWidth : 0,
+                                                  frames.visible ? frames.implicitWidth : 0,
+                                                  inspector.visible ? inspector.implicitWidth : 0)
+        readonly property real railWidth: widths[0] ?? 0
+        readonly property real listWidth: widths[1] ?? 0
+        readonly property real inspectorWidth: widths[3] ?? 0
         RowLayout {
             anchors.fill: parent
             spacing: 0
-            // In a window too narrow for everything, the rail and the inspector give up room
-            // before the centre loses its picture.
             SessionsRail {
+                id: rail
                 Layout.fillHeight: true
-                Layout.fillWidth: true
-                Layout.preferredWidth: implicitWidth
-                Layout.maximumWidth: implicitWidth
-                Layout.minimumWidth: Math.min(implicitWidth, 150)
+                Layout.preferredWidth: body.railWidth
+                Layout.minimumWidth: body.railWidth
+                Layout.maximumWidth: body.railWidth
                 viewModel: root.viewModel
             }
             FramesPane {
+                id: frames
                 Layout.fillHeight: true
-                Layout.preferredWidth: implicitWidth
+                Layout.preferredWidth: body.listWidth
+                Layout.minimumWidth: body.listWidth
+                Layout.maximumWidth: body.listWidth
                 viewModel: root.viewModel
                 onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
@@ -77,11 +87,11 @@ FocusScope {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
+                shownWidth: frames.width
             }
             CentreColumn {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumWidth: 240
                 viewModel: root.viewModel
                 onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
@@ -89,13 +99,14 @@ FocusScope {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
+                shownWidth: inspector.width
             }
             InspectorPane {
+                id: inspector
                 Layout.fillHeight: true
-                Layout.fillWidth: true
-                Layout.preferredWidth: implicitWidth
-                Layout.maximumWidth: implicitWidth
-                Layout.minimumWidth: Math.min(implicitWidth, 200)
+                Layout.preferredWidth: body.inspectorWidth
+                Layout.minimumWidth: body.inspectorWidth
+                Layout.maximumWidth: body.inspectorWidth
                 viewModel: root.viewModel
             }
         }

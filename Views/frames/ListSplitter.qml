@@ -8,6 +8,9 @@ Rectangle {
     objectName: "ListSplitter"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // The pane's width as the window shows it, which a small window may hold below the wanted
+    // one: a drag starts from what the user sees.
+    property real shownWidth: vm?.listPaneWidth ?? 0
 
     visible: vm?.showFramesPane ?? false
     implicitWidth: Theme.splitterWidth
@@ -23,7 +26,7 @@ Rectangle {
         onPressed: mouse => sizing.startList(mapToItem(splitter.parent, mouse.x, 0).x)
         onPositionChanged: mouse => {
             if (!splitter.vm || !sizing.dragging) return
-            const widths = sizing.move(mapToItem(splitter.parent, mouse.x, 0).x, splitter.vm.listPaneWidth, splitter.vm.inspectorWidth)
+            const widths = sizing.move(mapToItem(splitter.parent, mouse.x, 0).x, splitter.shownWidth, splitter.vm.inspectorWidth)
             splitter.vm.listPaneWidth = widths[0]
         }
         onReleased: sizing.end()

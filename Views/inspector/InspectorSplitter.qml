@@ -8,6 +8,9 @@ Rectangle {
     objectName: "InspectorSplitter"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // The pane's width as the window shows it, which a small window may hold below the wanted
+    // one: a drag starts from what the user sees.
+    property real shownWidth: vm?.inspectorWidth ?? 0
 
     visible: vm?.showInspectorDock ?? false
     implicitWidth: Theme.splitterWidth
@@ -22,7 +25,7 @@ Rectangle {
         onPressed: mouse => sizing.startInspector(mapToItem(splitter.parent, mouse.x, 0).x)
         onPositionChanged: mouse => {
             if (!splitter.vm || !sizing.dragging) return
-            const widths = sizing.move(mapToItem(splitter.parent, mouse.x, 0).x, splitter.vm.listPaneWidth, splitter.vm.inspectorWidth)
+            const widths = sizing.move(mapToItem(splitter.parent, mouse.x, 0).x, splitter.vm.listPaneWidth, splitter.shownWidth)
             splitter.vm.inspectorWidth = widths[1]
         }
         onReleased: sizing.end()

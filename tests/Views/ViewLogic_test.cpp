@@ -204,6 +204,34 @@ TEST(PaneSizing, SplitterDragsClampAndTurnBackAtOnce) {
     EXPECT_EQ(inspector, 240);
 }
 
+TEST(PaneSizing, TheBodyGivesThePictureItsShareBeforeThePanesKeepTheirWidths) {
+    using P = PaneSizing::Panes;
+    const P all{244, 460, 0, 292};
+    struct Case {
+        const char* name;
+        double width;
+        P wanted, expected;
+    } cases[] = {
+        {"large-window-keeps-every-width", 1920, all, {244, 460, 912, 292}},
+        {"default-window-narrows-the-list-first", 1280, all, {244, 332, 400, 292}},
+        {"minimum-window-keeps-the-inspector-whole", 900, all, {150, 200, 298, 240}},
+        {"default-window-at-150-percent", 1280 / 1.5, all, {150, 200, 1280 / 1.5 - 602, 240}},
+        {"no-side-panes", 1280, {0, 0, 0, 0}, {0, 0, 1280, 0}},
+        {"table-view-narrows-the-rail-before-the-inspector", 900, {244, 0, 0, 292}, {202, 0, 400, 292}},
+        {"twice-the-scale-of-the-minimum", 450, all, {100, 120, 38, 180}},
+    };
+    for (const auto& c : cases) {
+        const P shown = PaneSizing::Fit(c.width, c.wanted);
+        EXPECT_NEAR(shown.Rail, c.expected.Rail, 1e-9) << c.name;
+        EXPECT_NEAR(shown.List, c.expected.List, 1e-9) << c.name;
+        EXPECT_NEAR(shown.Centre, c.expected.Centre, 1e-9) << c.name;
+        EXPECT_NEAR(shown.Inspector, c.expected.Inspector, 1e-9) << c.name;
+        const double splitters = (c.wanted.List > 0 ? 6 : 0) + (c.wanted.Inspector > 0 ? 6 : 0);
+        EXPECT_NEAR(splitters + shown.Rail + shown.List + shown.Centre + shown.Inspector, c.width, 1e-9)
+            << c.name << ": the panes fill the row exactly";
+    }
+}
+
 TEST(PaneSizing, SheetColumnsFromTheWidth) {
     struct Case {
         double Width;

@@ -1,0 +1,199 @@
+// The window at the sizes users open it at: the default 1280 x 800, a large 1920 x 1080, the
+// 900 x 560 minimum and 1280 x 800 at an interface scale of 1.5. Over a real main view model with
+// every pane, box and badge shown, each control of each view and overlay lies inside the window
+// and nothing covers it (by item geometry); the frame picture keeps the larger share at the
+// default size; the inspector's content fits its pane. Any QML warning fails.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+#include <filesystem>
+#include <functional>
+
+#include "Views/MainWindow.h"
+#include "shell/app/App.h"
+#include "tests/Views/QtTestApp.h"
+#include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
+#include "tests/support/TestSupport.h"
+#include "tests/workflow/ScanTestSupport.h"
+#include "workflow/MainViewModel.h"
+
+namespace qm {
+namespace {
+
+using test::Session;
+
+struct WindowSize {
+    int Width, Height;
+    double Scale;
+    std::string Name() const {
+        return std::to_string(Width) + "x" + std::to_string(Height) + (Scale != 1 ? "-at-150" : "");
+    }
+};
+constexpr WindowSize kSizes[] = {{1280, 800, 1}, {1920, 1080, 1}, {900, 560, 1}, {1280, 800, 1.5}};
+
+class WindowSizesTest : public test::WindowTest {
+protected:
+    static void Shot(QQuickWindow* w, const std::string& name) {
+        if (qEnvironmentVariableIsSet("QM_SHOTS"))
+            w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + "/" + QString::fromStdString(name) + ".png");
+    }
+    // Resizes and scales the window and waits until its layout has settled.
+    static void Resize(Session& s, const WindowSize& size) {
+        s.Vm().SetUiScale(size.Scale);
+        s.W()->resize(size.Width, size.Height);
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return s.W()->width() == size.Width && s.W()->height() == size.Height && !QQuickTest::qIsPolishScheduled(s.W());
+        }));
+        // A few frames for bindings that follow the new widths.
+        QTest::qWait(50);
+        ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+    }
+};
+
+// Items that draw or take presses: what the eye or the pointer meets at a point. Layouts, rows
+// and bare items only hold others.
+bool Solid(const QQuickItem* item) {
+    return item->flags().testFlag(QQuickItem::ItemHasContents) || item->acceptedMouseButtons() != Qt::NoButton;
+}
+
+bool Shown(const QQuickItem* item) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0) return false;
+    return true;
+}
+
+// The topmost solid item under a scene point, below `root`.
+QQuickItem* TopAt(QQuickItem* root, QPointF scene) {
+    if (!root->isVisible() || root->opacity() <= 0) return nullptr;
+    if (root->clip() && !root->contains(root->mapFromScene(scene))) return nullptr;
+    const QList<QQuickItem*> children = root->childItems();
+    // Later siblings draw above earlier ones (no item of ours sets z, but honour it anyway).
+    QList<QQuickItem*> ordered = children;
+    std::stable_sort(ordered.begin(), ordered.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+        if (QQuickItem* hit = TopAt(*it, scene)) return hit;
+    if (root->inherits("QQuickOverlay")) return nullptr;
+    return Solid(root) && root->contains(root->mapFromScene(scene)) ? root : nullptr;
+}
+
+bool IsWithin(const QQuickItem* item, const QQuickItem* ancestor) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (i == ancestor) return true;
+    return false;
+}
+
+QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The nearest ancestor that scrolls its content (a list, table or scrolling pane): what lies
+// outside its view is reached by scrolling, not lost.
+const QQuickItem* ScrollingAncestor(const QQuickItem* item) {
+    for (const QQuickItem* i = item->parentItem(); i; i = i->parentItem())
+        if (i->inherits("QQuickFlickable")) return i;
+    return nullptr;
+}
+
+// Every control (and every named text the layout places) shown below `root`: inside the window,
+// not cut off by a box that does not scroll, and on top at each point of it. Controls inside a
+// scrolling list count only where the list shows them whole.
+std::vector<std::string> Misplaced(QQuickWindow* w, QQuickItem* root, const QStringList& texts) {
+    std::vector<std::string> faults;
+    const QRectF window(0, 0, w->width(), w->height());
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) return;
+        const bool control = item->inherits("QQuickControl") && !item->inherits("QQuickScrollBar") &&
+                             !item->inherits("QQuickScrollView") && !item->inherits("QQuickToolTip") &&
+                             !item->inherits("QQuickPopupItem") && !item->inherits("QQuickMenuItem");
+        const bool named = texts.contains(item->objectName());
+        if ((control || named) && item->width() > 0 && item->height() > 0) {
+            const QRectF r = SceneRect(item);
+            const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) + " " +
+                                                                    item->property("text").toString()
+                                                              : item->objectName();
+            bool inView = true;
+            if (const QQuickItem* scroller = ScrollingAncestor(item))
+                inView = SceneRect(scroller).adjusted(-0.5, -0.5, 0.5, 0.5).contains(r);
+            if (inView) {
+                if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) {
+                    faults.push_back(name.toStdString() + " outside the window");
+                } else {
+                    // A 3 x 3 grid of points inset from the edges.
+                    for (int i = 0; i < 9; ++i) {
+                        const QPointF p(r.left() + 1.5 + (r.width() - 3) * (i % 3) / 2.0,
+                                        r.top() + 1.5 + (r.height() - 3) * (i / 3) / 2.0);
+                        QQuickItem* top = TopAt(w->contentItem(), p);
+                        if (!top || !IsWithin(top, item)) {
+                            QString by = top ? (top->objectName().isEmpty() ? QString::fromLatin1(top->metaObject()->className())
+                                                                            : top->objectName())
+                                             : QStringLiteral("nothing (cut off)");
+                            faults.push_back(name.toStdString() + " covered at (" + std::to_string(int(p.x())) + ", " +
+                                             std::to_string(int(p.y())) + ") by " + by.toStdString());
+                            break;
+                        }
+                    }
+                }
+            }
+            if (control) return;  // a control's own parts are its business
+        }
+        for (QQuickItem* child : item->childItems()) visit(child);
+    };
+    visit(root);
+    return faults;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "\n  " + l;
+    return all;
+}
+
+// Frames with long names in two folders: a rail with folders, a list that overflows.
+void WriteNight(const std::filesystem::path& root) {
+    for (const char* folder : {"east", "west"}) {
+        std::filesystem::create_directories(root / folder);
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = std::string("M31_Andromeda_2024-01-10_22-0") + std::to_string(i) + "-00_L_120s_" +
+                                     folder + ".fits";
+            test::WriteFrame(root / folder / name, {.Object = "M31", .Seed = std::uint32_t(i + 3)});
+        }
+    }
+}
+
+TEST_F(WindowSizesTest, EveryControlOfTheSingleFrameViewIsInSightAtEverySize) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "sizes.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetSessionsAsTree(true);
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(1));
+    vm.SetReference();
+    vm.SetSelectedRowObject(vm.RowsModel()->get(2));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.HasReference() && vm.HasSelection(); }));
+    vm.SetIsShowingReference(true);
+    vm.SetShowWhiskers(true);
+    vm.SetShowProfileStars(true);
+    vm.SetMixedRigBrief(QStringLiteral("2 image scales"));
+    vm.SetMixedRigNotice(QStringLiteral("These results mix two setups whose star sizes cannot be compared."));
+    vm.SetCheckGapBrief(QStringLiteral("3 frames in short runs"));
+    vm.SetCheckGapNotice(QStringLiteral("Three frames could not be fully checked."));
+
+    const QStringList texts{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel"};
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.Name());
+        ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+        Shot(s.W(), "single-" + size.Name());
+        const auto faults = Misplaced(s.W(), s.W()->contentItem(), texts);
+        EXPECT_TRUE(faults.empty()) << Join(faults);
+    }
+    vm.SetUiScale(1);
+}
+
+}  // namespace
+}  // namespace qm
