@@ -11,6 +11,8 @@ FocusScope {
     focus: true
 
     property QtObject viewModel: null
+    // The notices and status bars, drawn above the overlays.
+    readonly property real barsHeight: notices.height + status.height
 
     // The right-clicked row is already selected; its menu opens at the pointer.
     function openFrameMenu(row, scenePosition) {
@@ -115,13 +117,15 @@ FocusScope {
     OverlayFrame {
         objectName: "ScreeningOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isScreeningVisible ?? false
         onBackdropPressed: if (root.viewModel) root.viewModel.isScreeningVisible = false
-        ScreeningCard { viewModel: root.viewModel; viewWidth: root.width; viewHeight: root.height }
+        ScreeningCard { viewModel: root.viewModel; viewWidth: root.width; viewHeight: root.height - root.barsHeight }
     }
     OverlayFrame {
         objectName: "SaveProfileOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isProfileNameVisible ?? false
         SaveProfileCard { id: saveProfileCard; viewModel: root.viewModel }
     }
@@ -136,30 +140,35 @@ FocusScope {
     OverlayFrame {
         objectName: "MoveOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isMoveVisible ?? false
         MoveCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "ConfirmOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isConfirmVisible ?? false
         ConfirmCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "NewLocationOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.batch?.isNewLocationVisible ?? false
         NewLocationCard { batch: root.viewModel?.batch ?? null }
     }
     OverlayFrame {
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.folderPicker?.isVisible ?? false
         FolderPickerCard { id: pickerCard; viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "WelcomeOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         color: Theme.welcomeBackdrop
         shown: root.viewModel?.welcomeVisible ?? false
         onBackdropPressed: root.viewModel?.dismissWelcomeCommand.execute()

@@ -6,6 +6,10 @@ import Quillmarch
 Rectangle {
     id: overlay
     property bool shown: false
+    // The notices and status bars stay drawn above every backdrop: the card is centred in the
+    // room above them, so they never hide its buttons.
+    property real bottomInset: 0
+    readonly property real roomHeight: Math.max(0, height - bottomInset)
     default property alias card: cardSlot.data
     signal backdropPressed()
 
@@ -30,7 +34,8 @@ Rectangle {
 
     Item {
         id: cardSlot
-        anchors.centerIn: parent
+        x: Math.round((overlay.width - width) / 2)
+        y: Math.round(Math.max(0, (overlay.roomHeight - height) / 2))
         // The card's own size: the press catcher below fills the slot, so the slot's children
         // rectangle would keep the widest size the card ever had.
         readonly property Item card: children.length > 1 ? children[1] : null

@@ -23,8 +23,12 @@ Item {
             Layout.bottomMargin: 8
             spacing: 0
             QmText { text: qsTr("RESULTS"); classes: ["label"]; Layout.rightMargin: 12; Layout.alignment: Qt.AlignVCenter }
+            // The filter keeps at least 120 in a narrow window; the hint gives way first, its
+            // words cut off at the end.
             Item {
                 Layout.fillWidth: true
+                Layout.minimumWidth: 120
+                Layout.preferredWidth: 240
                 implicitHeight: filterBox.implicitHeight
                 QmTextField {
                     id: filterBox
@@ -38,14 +42,20 @@ Item {
             }
             QmText {
                 Layout.rightMargin: 12
+                Layout.leftMargin: 12
                 Layout.alignment: Qt.AlignVCenter
                 text: view.vm?.resultSummary ?? ""
                 classes: ["muted"]
             }
             QmText {
+                objectName: "ResultsHint"
                 Layout.alignment: Qt.AlignVCenter
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Layout.maximumWidth: implicitWidth
                 text: qsTr("Click a column to sort · double-click a row to inspect")
                 classes: ["muted"]
+                elide: Text.ElideRight
             }
         }
         Item {

@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QJSValue>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -59,6 +60,13 @@ protected:
 // Items that draw or take presses: what the eye or the pointer meets at a point. Layouts, rows
 // and bare items only hold others.
 bool Solid(const QQuickItem* item) {
+    // A frame drawn as a bare border over a card shows what lies inside it.
+    const auto hasGradient = [&] {
+        const QJSValue g = item->property("gradient").value<QJSValue>();
+        return !g.isUndefined() && !g.isNull();
+    };
+    if (item->inherits("QQuickRectangle") && item->property("color").value<QColor>().alpha() == 0 && !hasGradient())
+        return item->acceptedMouseButtons() != Qt::NoButton;
     return item->flags().testFlag(QQuickItem::ItemHasContents) || item->acceptedMouseButtons() != Qt::NoButton;
 }
 
@@ -122,16 +130,23 @@ std::vector<std::string> Misplaced(QQuickWindow* w, QQuickItem* root, const QStr
                 if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) {
                     faults.push_back(name.toStdString() + " outside the window");
                 } else {
-                    // A 3 x 3 grid of points inset from the edges.
+                    // A 3 x 3 grid of points over the item, a fifth in from its edges (a neighbour's
+                    // empty margin may lie over a control's rim without hiding anything).
                     for (int i = 0; i < 9; ++i) {
-                        const QPointF p(r.left() + 1.5 + (r.width() - 3) * (i % 3) / 2.0,
-                                        r.top() + 1.5 + (r.height() - 3) * (i / 3) / 2.0);
+                        const QPointF p(r.left() + r.width() * (0.2 + 0.3 * (i % 3)), r.top() + r.height() * (0.2 + 0.3 * (i / 3)));
                         QQuickItem* top = TopAt(w->contentItem(), p);
-                        if (!top || !IsWithin(top, item)) {
+                        // The item itself, a part of it, or its own background between its parts.
+                        if (!top || !(IsWithin(top, item) || IsWithin(item, top))) {
                             QString by = top ? (top->objectName().isEmpty() ? QString::fromLatin1(top->metaObject()->className())
                                                                             : top->objectName())
                                              : QStringLiteral("nothing (cut off)");
-                            faults.push_back(name.toStdString() + " covered at (" + std::to_string(int(p.x())) + ", " +
+                            if (top) {
+                                const QRectF t = SceneRect(top);
+                                by += QStringLiteral(" [%1,%2 %3x%4] \"%5\"").arg(t.x()).arg(t.y()).arg(t.width()).arg(t.height())
+                                          .arg(top->property("text").toString());
+                            }
+                            faults.push_back(name.toStdString() + QStringLiteral(" [%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString() +
+                                             " covered at (" + std::to_string(int(p.x())) + ", " +
                                              std::to_string(int(p.y())) + ") by " + by.toStdString());
                             break;
                         }
@@ -164,14 +179,10 @@ void WriteNight(const std::filesystem::path& root) {
     }
 }
 
-TEST_F(WindowSizesTest, EveryControlOfTheSingleFrameViewIsInSightAtEverySize) {
-    test::TempDir frames;
-    WriteNight(frames.Path());
-    Session s(*home_ / "sizes.db");
+// A scanned night with every box of the review surface shown: a rail, a selection, a pinned
+// reference shown by the blink, both overlay switches with their legend, and both notices.
+void ShowEverything(Session& s, const std::filesystem::path& frames) {
     MainViewModel& vm = s.Vm();
-    vm.SetSessionsAsTree(true);
-    vm.SetScanSubfolders(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
     vm.SetSelectedRowObject(vm.RowsModel()->get(1));
     vm.SetReference();
     vm.SetSelectedRowObject(vm.RowsModel()->get(2));
@@ -183,14 +194,81 @@ TEST_F(WindowSizesTest, EveryControlOfTheSingleFrameViewIsInSightAtEverySize) {
     vm.SetMixedRigNotice(QStringLiteral("These results mix two setups whose star sizes cannot be compared."));
     vm.SetCheckGapBrief(QStringLiteral("3 frames in short runs"));
     vm.SetCheckGapNotice(QStringLiteral("Three frames could not be fully checked."));
+    (void)frames;
+}
 
-    const QStringList texts{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel"};
+// The texts and panes the layout places beside its controls.
+const QStringList kPlaced{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel", "SessionsRail",
+                          "FramesPane", "InspectorPane", "HeroViewport", "CheckGapBrief", "MixedRigBrief"};
+
+TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "sizes.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetSessionsAsTree(true);
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(ShowEverything(s, frames.Path()));
+
+    const struct {
+        const char* name;
+        int mode;
+    } views[] = {{"single", 0}, {"sheet", 1}, {"table", 2}, {"summary", 4}};
     for (const WindowSize& size : kSizes) {
-        SCOPED_TRACE(size.Name());
         ASSERT_NO_FATAL_FAILURE(Resize(s, size));
-        Shot(s.W(), "single-" + size.Name());
-        const auto faults = Misplaced(s.W(), s.W()->contentItem(), texts);
-        EXPECT_TRUE(faults.empty()) << Join(faults);
+        for (const auto& view : views) {
+            SCOPED_TRACE(size.Name() + " " + view.name);
+            vm.SetViewMode(view.mode);
+            ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+            Shot(s.W(), std::string(view.name) + "-" + size.Name());
+            const auto faults = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+        }
+        vm.SetViewMode(0);
+    }
+    vm.SetUiScale(1);
+}
+
+TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "overlays.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(ShowEverything(s, frames.Path()));
+
+    const struct {
+        const char* name;
+        const char* card;
+        std::function<void(bool)> show;
+    } overlays[] = {
+        {"screening", "ScreeningCard", [&](bool on) { vm.SetIsScreeningVisible(on); }},
+        {"save-profile", "SaveProfileCard", [&](bool on) { on ? vm.SaveProfile() : vm.CancelSaveProfile(); }},
+        {"move", "MoveCard", [&](bool on) {
+             if (on) vm.OpenMove({vm.RowsModel()->At(0)}, QStringLiteral("rejected"));
+             else vm.SetIsMoveVisible(false);
+         }},
+        {"confirm", "ConfirmCard", [&](bool on) {
+             if (on) vm.RequestConfirm(QStringLiteral("Forget every stored scan?"), QStringLiteral("Frames are read again on their next scan."), [] {}, QStringLiteral("Forget"), true);
+             else vm.CancelConfirm();
+         }},
+        {"welcome", "WelcomeCard", [&](bool on) { vm.SetWelcomeVisible(on); }},
+    };
+    for (const WindowSize& size : kSizes) {
+        for (const auto& overlay : overlays) {
+            SCOPED_TRACE(size.Name() + " " + overlay.name);
+            overlay.show(true);
+            QQuickItem* card = s.Item(overlay.card);
+            ASSERT_TRUE(test::WaitUntil([&] { return Shown(card) && card->height() > 0; }));
+            ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+            Shot(s.W(), std::string(overlay.name) + "-" + size.Name());
+            const auto faults = Misplaced(s.W(), card, {overlay.card});
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            overlay.show(false);
+            ASSERT_TRUE(test::WaitUntil([&] { return !Shown(card); }));
+        }
     }
     vm.SetUiScale(1);
 }
