@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "Views/MainWindow.h"
+#include "Views/PaneSizing.h"
 #include "shell/app/App.h"
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
@@ -271,6 +272,56 @@ TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
         }
     }
     vm.SetUiScale(1);
+}
+
+// The inspector at the narrowest its splitter allows, and narrower still as a small window at a
+// large scale may hold it: every part of every section stays inside the pane.
+TEST_F(WindowSizesTest, TheInspectorsContentFitsItsPaneAtItsNarrowest) {
+    test::TempDir frames;
+    // Many stars over a larger field: the region tiles, the field map and its legend show.
+    for (int i = 0; i < 3; ++i)
+        test::WriteFrame(frames / ("M31_Andromeda_with_a_long_name_" + std::to_string(i) + ".fits"),
+                         {.Width = 480, .Height = 360, .Stars = 160, .Seed = std::uint32_t(i + 1)});
+    Session s(*home_ / "inspector.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.HasOptics() && vm.FieldMap().has_value() && !vm.StarProfile().isNull(); }, 20000));
+    QQuickItem* pane = s.Item("InspectorPane");
+    QQuickItem* scroller = s.Item("InspectorScroller");
+    for (const double width : {PaneSizing::InspectorMin, 180.0}) {
+        for (const int mode : {0, 2}) {  // the frame header shows outside the single-frame view
+            SCOPED_TRACE(std::to_string(width) + " in view " + std::to_string(mode));
+            vm.SetViewMode(mode);
+            vm.SetInspectorWidth(width);
+            ASSERT_TRUE(test::WaitUntil([&] {
+                return std::abs(pane->width() - width) < 0.5 && !QQuickTest::qIsPolishScheduled(s.W());
+            }));
+            QTest::qWait(50);
+            ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+            Shot(s.W(), "inspector-" + std::to_string(int(width)) + "-" + std::to_string(mode));
+            const QRectF inside = SceneRect(pane).adjusted(1, 0, 0, 0);
+            std::vector<std::string> outside;
+            std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+                if (!item->isVisible() || item->opacity() <= 0) return;
+                const QRectF r = SceneRect(item);
+                if (item->width() > 0 && item->height() > 0 && (r.left() < inside.left() - 0.5 || r.right() > inside.right() + 0.5))
+                    outside.push_back(QStringLiteral("%1 \"%2\" [%3..%4]")
+                                          .arg(item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName(),
+                                               item->property("text").toString())
+                                          .arg(r.left())
+                                          .arg(r.right())
+                                          .toStdString());
+                for (QQuickItem* child : item->childItems()) visit(child);
+            };
+            for (QQuickItem* child : scroller->property("contentItem").value<QQuickItem*>()->childItems()) visit(child);
+            EXPECT_TRUE(outside.empty()) << "pane [" << inside.left() << ".." << inside.right() << "]" << Join(outside);
+            EXPECT_TRUE(s.Item("FieldMapLegend")->isVisible());
+        }
+    }
+    vm.SetViewMode(0);
+    vm.SetInspectorWidth(292);
 }
 
 }  // namespace
