@@ -18,6 +18,16 @@ FocusScope {
     function openFrameMenu(row, scenePosition) {
         frameMenu.openFor(row, root.mapFromItem(null, scenePosition.x, scenePosition.y))
     }
+    // The menu key or Shift+F10: the selected frame's menu, at its row in the list on show.
+    function openFrameMenuForSelection() {
+        const row = root.viewModel?.selectedRow ?? null
+        const list = frames.visible ? frames.grid : centre.shownFrameList
+        if (!row || !list) return false
+        const at = list.selectedRowRect()
+        if (at.width <= 0) return false
+        openFrameMenu(row, Qt.point(at.x + Math.min(24, at.width / 2), at.y + at.height / 2))
+        return true
+    }
     FrameMenuPopup {
         id: frameMenu
         viewModel: root.viewModel
@@ -92,6 +102,7 @@ FocusScope {
                 shownWidth: frames.width
             }
             CentreColumn {
+                id: centre
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 viewModel: root.viewModel

@@ -46,6 +46,16 @@ Item {
         else if (top + rowHeight > table.contentY + table.height)
             table.contentY = top + rowHeight - table.height
     }
+    // Where the selected row is shown, in scene coordinates, after scrolling it into sight; an
+    // empty rectangle without a selection.
+    function selectedRowRect() {
+        const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
+        if (index < 0) return Qt.rect(0, 0, 0, 0)
+        showSelected()
+        const top = table.mapToItem(null, 0, index * rowHeight - table.contentY)
+        const bottom = table.mapToItem(null, Math.min(table.width, table.contentWidth), (index + 1) * rowHeight - table.contentY)
+        return Qt.rect(top.x, top.y, bottom.x - top.x, bottom.y - top.y)
+    }
     // The grid rebuilds after a reset and may move its view while doing so: rebuild first.
     function showSelectedAfterReset() {
         table.forceLayout()

@@ -6,6 +6,8 @@ import Quillmarch
 Rectangle {
     id: overlay
     property bool shown: false
+    // The window keeps Tab inside the topmost shown overlay (MainWindow::OpenOverlay).
+    readonly property bool modalOverlay: true
     // The notices and status bars stay drawn above every backdrop: the card is centred in the
     // room above them, so they never hide its buttons.
     property real bottomInset: 0

@@ -56,6 +56,15 @@ Item {
         else if (top + rowHeight > scroller.contentY + scroller.height)
             scroller.contentY = top + rowHeight - scroller.height
     }
+    // Where the selected row is shown, in scene coordinates, after scrolling it into sight.
+    function selectedRowRect() {
+        const index = results.vm?.rows?.indexOf(results.vm.selectedRow) ?? -1
+        if (index < 0) return Qt.rect(0, 0, 0, 0)
+        showSelected()
+        const top = frozen.mapToItem(null, 0, index * rowHeight - scroller.contentY)
+        const bottom = scroller.mapToItem(null, Math.min(scroller.width, scroller.contentWidth), (index + 1) * rowHeight - scroller.contentY)
+        return Qt.rect(top.x, top.y, bottom.x - top.x, bottom.y - top.y)
+    }
     Connections {
         target: results.vm
         ignoreUnknownSignals: true

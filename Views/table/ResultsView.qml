@@ -11,6 +11,7 @@ Item {
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
     signal frameMenuRequested(QtObject row, point scenePosition)
+    readonly property alias grid: grid
 
     visible: vm?.isTableView ?? false
 
@@ -62,6 +63,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             ResultsGrid {
+                id: grid
                 anchors.fill: parent
                 viewModel: view.vm
                 onContextRequested: (row, scenePosition) => view.frameMenuRequested(row, scenePosition)

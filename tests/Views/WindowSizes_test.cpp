@@ -14,6 +14,7 @@
 #include <QtQuickTest/quicktest.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "Views/MainWindow.h"
 #include "Views/PaneSizing.h"
@@ -322,6 +323,190 @@ TEST_F(WindowSizesTest, TheInspectorsContentFitsItsPaneAtItsNarrowest) {
     }
     vm.SetViewMode(0);
     vm.SetInspectorWidth(292);
+}
+
+// Tab and Shift+Tab from every modal panel and dialog stay in it, however often they are pressed;
+// what is typed or pressed then reaches the card, never the controls hidden behind it.
+TEST_F(WindowSizesTest, TabStaysInsideEveryOpenPanelAndDialog) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 160, 120);
+    Session s(*home_ / "focus.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    const QString folder = vm.FolderPath();
+
+    const struct {
+        const char* name;
+        const char* overlay;
+        std::function<void(bool)> show;
+    } overlays[] = {
+        {"screening", "ScreeningOverlay", [&](bool on) { vm.SetIsScreeningVisible(on); }},
+        {"save-profile-over-screening", "SaveProfileOverlay", [&](bool on) {
+             vm.SetIsScreeningVisible(on);
+             on ? vm.SaveProfile() : vm.CancelSaveProfile();
+         }},
+        {"move", "MoveOverlay", [&](bool on) {
+             if (on) vm.OpenMove({vm.RowsModel()->At(0)}, QStringLiteral("rejected"));
+             else vm.SetIsMoveVisible(false);
+         }},
+        {"confirm", "ConfirmOverlay", [&](bool on) {
+             if (on) vm.RequestConfirm(QStringLiteral("Sure?"), QStringLiteral("Really."), [] {}, QStringLiteral("Do"), false);
+             else vm.CancelConfirm();
+         }},
+        {"welcome", "WelcomeOverlay", [&](bool on) { vm.SetWelcomeVisible(on); }},
+    };
+    const auto focusedName = [&] {
+        QQuickItem* f = w->activeFocusItem();
+        return f ? (f->objectName().isEmpty() ? QString::fromLatin1(f->metaObject()->className()) : f->objectName()).toStdString()
+                 : std::string("nothing");
+    };
+    for (const auto& overlay : overlays) {
+        SCOPED_TRACE(overlay.name);
+        overlay.show(true);
+        QQuickItem* frame = s.Item(overlay.overlay);
+        ASSERT_TRUE(test::WaitUntil([&] { return frame->isVisible(); }));
+        QTest::qWait(20);  // the dialog's own focus step, posted when it opens
+        std::set<QQuickItem*> visited;
+        for (int press = 0; press < 24; ++press) {
+            const bool back = press >= 16;
+            QTest::keyClick(w, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem* focused = w->activeFocusItem();
+            ASSERT_TRUE(focused && IsWithin(focused, frame)) << "press " << press << " left the card for " << focusedName();
+            visited.insert(focused);
+        }
+        EXPECT_GE(visited.size(), 2u) << "Tab moves between the card's controls";
+        // Typing after the Tabs lands in the card: the folder box behind it keeps its text.
+        QTest::keyClick(w, 'x');
+        QTest::keyClick(w, 'q');
+        EXPECT_EQ(vm.FolderPath(), folder);
+        overlay.show(false);
+        ASSERT_TRUE(test::WaitUntil([&] { return !frame->isVisible(); }));
+    }
+
+    // The welcome card: four Tabs and Space press one of its own buttons, never the hidden Scan.
+    vm.SetShowWelcomeOnStartup(true);
+    vm.SetWelcomeVisible(true);
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("WelcomeOverlay")->isVisible(); }));
+    QTest::qWait(20);
+    for (int press = 0; press < 4; ++press) QTest::keyClick(w, Qt::Key_Tab);
+    const QString status = vm.Status();
+    QTest::keyClick(w, Qt::Key_Space);
+    QTest::qWait(50);
+    EXPECT_FALSE(vm.IsRunning()) << "the hidden Scan button was pressed";
+    EXPECT_EQ(vm.Status(), status);
+    if (vm.WelcomeVisible()) QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(vm.WelcomeVisible());
+}
+
+// Esc with the notices' details open closes them and leaves the scan running; the next Esc
+// cancels the scan.
+TEST_F(WindowSizesTest, EscClosesTheNoticesDetailsBeforeItCancelsTheScan) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 6, 160, 120);
+    Session s(*home_ / "flyout.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    vm.SetMixedRigBrief(QStringLiteral("2 image scales"));
+    vm.SetMixedRigNotice(QStringLiteral("These results mix two setups whose star sizes cannot be compared."));
+    test::ReadGate gate({}, true);
+    vm.SetBeforeRead(gate.Hook());
+    vm.SetCalculateMetrics(true);
+    vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
+    vm.AnalyseCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsRunning() && !gate.Arrived().empty(); }, 30000));
+
+    const auto isOpen = [&] {
+        QQuickItem* section = test::Find(w, "MixedRigSection");
+        return section && Shown(section);
+    };
+    ASSERT_TRUE(s.Click("NoticesDetailsButton", isOpen));
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(test::WaitUntil([&] { return !isOpen(); })) << "Esc closes the details";
+    EXPECT_TRUE(vm.IsRunning() && !vm.IsCancelling()) << "and leaves the scan alone";
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() || vm.IsCancelling(); })) << "the next Esc cancels the scan";
+    gate.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning(); }, 30000));
+}
+
+// The menu key and Shift+F10 open the selected frame's menu at its row, in the frames list, the
+// table and the contact sheet; while it is open, the letters it shows act on that frame.
+TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 30, 160, 120);
+    Session s(*home_ / "menu-keys.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 30));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    auto* menu = w->findChild<QObject*>(QStringLiteral("FrameMenu"));
+    ASSERT_NE(menu, nullptr);
+    const auto menuOpen = [&] { return menu->property("opened").toBool(); };
+    const auto menuItem = [&] { return menu->property("contentItem").value<QQuickItem*>(); };
+
+    const struct {
+        const char* name;
+        int mode;
+        const char* list;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+        Qt::Key letter;
+        const char* status;
+    } cases[] = {
+        {"menu-key-in-the-frames-list", 0, "FramesGrid", Qt::Key_Menu, Qt::NoModifier, 25, Qt::Key_P, " approved by you."},
+        {"shift-f10-in-the-table", 2, "ResultsGrid", Qt::Key_F10, Qt::ShiftModifier, 20, Qt::Key_X, " rejected by you."},
+        {"menu-key-on-the-contact-sheet", 1, "ContactSheetView", Qt::Key_Menu, Qt::NoModifier, 12, Qt::Key_P, " approved by you."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.SetViewMode(c.mode);
+        FrameRow* row = vm.RowsModel()->get(c.row);
+        vm.SetSelectedRowObject(row);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+        s.Item("MainView")->forceActiveFocus();
+        QTest::keyClick(w, c.key, c.modifiers);
+        ASSERT_TRUE(test::WaitUntil(menuOpen));
+        EXPECT_EQ(menu->property("row").value<QObject*>(), row);
+        // At the row: the menu's top lies within the selected row as the list shows it now.
+        QVariant at;
+        ASSERT_TRUE(QMetaObject::invokeMethod(s.Item(c.list), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
+        const QRectF rowRect = at.toRectF();
+        const QRectF shown = SceneRect(menuItem());
+        EXPECT_TRUE(rowRect.height() > 0 && QRectF(0, 0, w->width(), w->height()).contains(rowRect.center())) << "the row is in sight";
+        EXPECT_GE(shown.top(), rowRect.top() - 8) << "menu at " << shown.top() << ", row " << rowRect.top() << ".." << rowRect.bottom();
+        EXPECT_LE(shown.top(), rowRect.bottom() + 8) << "menu at " << shown.top() << ", row " << rowRect.top() << ".." << rowRect.bottom();
+        Shot(w, std::string("menu-") + c.name);
+        // The letter the menu shows acts on its frame and closes the menu.
+        QTest::keyClick(w, c.letter);
+        EXPECT_TRUE(test::WaitUntil([&] { return !menuOpen(); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return row->IsManual(); }));
+        EXPECT_TRUE(vm.Status().endsWith(QString::fromLatin1(c.status))) << vm.Status().toStdString();
+    }
+
+    // A frame judged by hand offers the way back; U in its menu takes it.
+    FrameRow* manual = vm.RowsModel()->get(12);
+    vm.SetViewMode(0);
+    vm.SetSelectedRowObject(manual);
+    ASSERT_TRUE(manual->IsManual());
+    QTest::keyClick(w, Qt::Key_Menu);
+    ASSERT_TRUE(test::WaitUntil(menuOpen));
+    QTest::keyClick(w, Qt::Key_U);
+    EXPECT_TRUE(test::WaitUntil([&] { return !menuOpen() && !manual->IsManual(); }));
+    // In a text box the menu key is the text box's.
+    s.Item("FolderBox")->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Menu);
+    QTest::qWait(50);
+    EXPECT_FALSE(menuOpen());
+    vm.SetViewMode(0);
 }
 
 }  // namespace
