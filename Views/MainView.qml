@@ -69,9 +69,25 @@ FocusScope {
         // How the row's width is shared: the picture keeps its share, the frames list gives up
         // room first, and the inspector stays whole in a small window.
         PaneSplitters { id: paneFit }
-        readonly property var widths: paneFit.fit(width, rail.visible ? rail.implicitWidth : 0,
-                                                  frames.visible ? frames.implicitWidth : 0,
-                                                  inspector.visible ? inspector.implicitWidth : 0)
+        // The picture's share; a splitter dragged into it lowers it. Once the user has sized the
+        // frames list, the rail and the inspector give up room before it.
+        property real centreWanted: paneFit.centreWanted
+        property bool listKept: false
+        readonly property var widths: fitted(frames.implicitWidth, inspector.implicitWidth, centreWanted, listKept)
+        function fitted(list, inspectorWidth, centreShare, kept) {
+            return paneFit.fit(width, rail.visible ? rail.implicitWidth : 0, frames.visible ? list : 0,
+                               inspector.visible ? inspectorWidth : 0, centreShare, kept)
+        }
+        // A splitter's move: the widths as the window can show them go to the view model, so the
+        // pane follows the pointer as far as there is room and no further.
+        function applyDrag(list, inspectorWidth, centreShare, listDragged) {
+            if (!root.viewModel) return
+            centreWanted = centreShare
+            if (listDragged) listKept = true
+            const shown = fitted(list, inspectorWidth, centreShare, listKept)
+            root.viewModel.listPaneWidth = listDragged ? shown[1] : list
+            root.viewModel.inspectorWidth = listDragged ? inspectorWidth : shown[3]
+        }
         readonly property real railWidth: widths[0] ?? 0
         readonly property real listWidth: widths[1] ?? 0
         readonly property real inspectorWidth: widths[3] ?? 0
@@ -100,6 +116,8 @@ FocusScope {
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
                 shownWidth: frames.width
+                centreWidth: centre.width
+                onResized: (list, inspectorWidth, centreShare) => body.applyDrag(list, inspectorWidth, centreShare, true)
             }
             CentreColumn {
                 id: centre
@@ -113,6 +131,8 @@ FocusScope {
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
                 shownWidth: inspector.width
+                centreWidth: centre.width
+                onResized: (list, inspectorWidth, centreShare) => body.applyDrag(list, inspectorWidth, centreShare, false)
             }
             InspectorPane {
                 id: inspector

@@ -93,8 +93,23 @@ Item {
                     horizontalPadding: 10
                     verticalPadding: 3
                     HoverHandler { id: pillHover }
-                    ToolTip.visible: pillHover.hovered
-                    ToolTip.text: qsTr("✎ = set by you")
+                    // "✎ = set by you", with the pencil drawn as the pill draws it.
+                    ToolTip {
+                        objectName: "PillToolTip"
+                        visible: pillHover.hovered
+                        delay: 600
+                        contentItem: Row {
+                            spacing: 4
+                            QmIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                size: 12
+                                strokeWidth: 2.4
+                                path: Theme.iconPencil
+                                color: Theme.textPrimary
+                            }
+                            QmText { anchors.verticalCenter: parent.verticalCenter; text: qsTr("= set by you") }
+                        }
+                    }
                 }
             }
         }

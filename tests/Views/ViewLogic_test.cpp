@@ -232,6 +232,33 @@ TEST(PaneSizing, TheBodyGivesThePictureItsShareBeforeThePanesKeepTheirWidths) {
     }
 }
 
+TEST(PaneSizing, ADragStartsFromTheShownWidthAndTakesTheCentresShare) {
+    // The default window shows the list at 332 of its wanted 460, the centre at 400.
+    double list = 460, inspector = 292;
+    PaneSizing s;
+    s.Start(PaneSizing::Drag::List, 500, 332, 400);
+    EXPECT_EQ(s.CentreWantedAfter(), PaneSizing::CentreWanted) << "a press alone changes nothing";
+    s.Move(510, list, inspector);
+    EXPECT_EQ(list, 342) << "from the shown width, not the wanted one";
+    EXPECT_EQ(s.CentreWantedAfter(), 390);
+    s.Move(700, list, inspector);
+    EXPECT_EQ(list, 532);
+    EXPECT_EQ(s.CentreWantedAfter(), PaneSizing::CentreFloor) << "never below the floor";
+    s.Move(300, list, inspector);
+    EXPECT_EQ(list, 220);
+    EXPECT_EQ(s.CentreWantedAfter(), PaneSizing::CentreWanted) << "narrowing gives the share back, up to its default";
+    // The widths after a drag fit the row as dragged: the room comes from the picture alone.
+    s.Start(PaneSizing::Drag::Inspector, 900, 292, 400);
+    s.Move(800, list, inspector);
+    EXPECT_EQ(inspector, 392);
+    EXPECT_EQ(PaneSizing::Fit(1280, {244, 332, 0, inspector}, s.CentreWantedAfter()), (PaneSizing::Panes{244, 332, 300, 392}));
+    // In the minimum window the list, once sized by the user, holds before the rail and the
+    // inspector, and grows only as far as the picture's floor allows.
+    EXPECT_EQ(PaneSizing::Fit(900, {244, 500, 0, 292}, PaneSizing::CentreFloor, true), (PaneSizing::Panes{150, 298, 200, 240}));
+    EXPECT_EQ(PaneSizing::Fit(900, {244, 500, 0, 292}, PaneSizing::CentreFloor, false), (PaneSizing::Panes{196, 200, 200, 292}))
+        << "not sized by the user, it gives first";
+}
+
 TEST(PaneSizing, SheetColumnsFromTheWidth) {
     struct Case {
         double Width;

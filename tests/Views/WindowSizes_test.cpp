@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
+#include <QRawFont>
 #include <QJSValue>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -275,6 +277,55 @@ TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
     vm.SetUiScale(1);
 }
 
+// At the default size the list shows narrower than it wants, and in the minimum window the
+// inspector too: a drag still moves the splitter with the pointer, from where it is shown,
+// taking the room from the picture down to its floor.
+TEST_F(WindowSizesTest, TheSplittersFollowThePointerWhereTheWindowHoldsThePanesNarrow) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "drags.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    const struct {
+        const char* name;
+        WindowSize size;
+        const char* splitter;
+        const char* pane;
+        int dx;
+        double grows;
+    } cases[] = {
+        {"list-right-at-the-default-size", {1280, 800, 1}, "ListSplitter", "FramesPane", 100, 100},
+        {"inspector-left-in-the-minimum-window", {900, 560, 1}, "InspectorSplitter", "InspectorPane", -60, 60},
+        {"list-right-stops-at-the-pictures-floor", {900, 560, 1}, "ListSplitter", "FramesPane", 300, 98},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.SetListPaneWidth(460);
+        vm.SetInspectorWidth(292);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, c.size));
+        // A new start of the window: the picture's share as at first.
+        s.Item("BodySeam")->setProperty("centreWanted", PaneSizing::CentreWanted);
+        s.Item("BodySeam")->setProperty("listKept", false);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, c.size));
+        QQuickItem* splitter = s.Item(c.splitter);
+        QQuickItem* pane = s.Item(c.pane);
+        const double before = pane->width();
+        const double centreBefore = s.Item("CentreColumn")->width();
+        const QPoint start = test::Centre(splitter, splitter->width() / 2, splitter->height() / 2);
+        QTest::mousePress(s.W(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(s.W(), start + QPoint(c.dx * step / 4, 0));
+        QTest::mouseRelease(s.W(), Qt::LeftButton, {}, start + QPoint(c.dx, 0));
+        ASSERT_NO_FATAL_FAILURE(Resize(s, c.size));
+        EXPECT_NEAR(pane->width(), before + c.grows, 0.5) << "from " << before;
+        EXPECT_NEAR(s.Item("CentreColumn")->width(), centreBefore - c.grows, 0.5);
+        EXPECT_GE(s.Item("CentreColumn")->width(), PaneSizing::CentreFloor - 0.5);
+        EXPECT_TRUE(Misplaced(s.W(), s.W()->contentItem(), kPlaced).empty()) << Join(Misplaced(s.W(), s.W()->contentItem(), kPlaced));
+    }
+    vm.SetListPaneWidth(460);
+    vm.SetInspectorWidth(292);
+}
+
 // The inspector at the narrowest its splitter allows, and narrower still as a small window at a
 // large scale may hold it: every part of every section stays inside the pane.
 TEST_F(WindowSizesTest, TheInspectorsContentFitsItsPaneAtItsNarrowest) {
@@ -476,14 +527,16 @@ TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
         QTest::keyClick(w, c.key, c.modifiers);
         ASSERT_TRUE(test::WaitUntil(menuOpen));
         EXPECT_EQ(menu->property("row").value<QObject*>(), row);
-        // At the row: the menu's top lies within the selected row as the list shows it now.
+        // At the row: the menu starts at the row, or ends there when the window's foot leaves it no
+        // room below.
         QVariant at;
         ASSERT_TRUE(QMetaObject::invokeMethod(s.Item(c.list), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
         const QRectF rowRect = at.toRectF();
         const QRectF shown = SceneRect(menuItem());
         EXPECT_TRUE(rowRect.height() > 0 && QRectF(0, 0, w->width(), w->height()).contains(rowRect.center())) << "the row is in sight";
-        EXPECT_GE(shown.top(), rowRect.top() - 8) << "menu at " << shown.top() << ", row " << rowRect.top() << ".." << rowRect.bottom();
-        EXPECT_LE(shown.top(), rowRect.bottom() + 8) << "menu at " << shown.top() << ", row " << rowRect.top() << ".." << rowRect.bottom();
+        EXPECT_TRUE(shown.top() <= rowRect.bottom() && shown.bottom() >= rowRect.top())
+            << "menu " << shown.top() << ".." << shown.bottom() << ", row " << rowRect.top() << ".." << rowRect.bottom();
+        EXPECT_LT(shown.left(), rowRect.center().x()) << "at the row's start";
         Shot(w, std::string("menu-") + c.name);
         // The letter the menu shows acts on its frame and closes the menu.
         QTest::keyClick(w, c.letter);
@@ -507,6 +560,79 @@ TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
     QTest::qWait(50);
     EXPECT_FALSE(menuOpen());
     vm.SetViewMode(0);
+}
+
+// The characters of the texts in a source file: its quoted literals, with \uXXXX escapes read,
+// and without its comments.
+QString LiteralCharacters(const QString& source) {
+    QString chars;
+    for (const QString& rawLine : source.split(u'\n')) {
+        QString line = rawLine;
+        bool inString = false;
+        QChar quote;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line[i];
+            if (!inString) {
+                if (c == u'/' && i + 1 < line.size() && line[i + 1] == u'/') break;
+                if (c == u'"' || c == u'\'') {
+                    inString = true;
+                    quote = c;
+                }
+                continue;
+            }
+            if (c == quote) {
+                inString = false;
+            } else if (c == u'\\' && i + 5 < line.size() && line[i + 1] == u'u') {
+                bool ok = false;
+                const ushort code = line.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) chars += QChar(code);
+                i += 5;
+            } else if (c == u'\\') {
+                ++i;
+            } else {
+                chars += c;
+            }
+        }
+    }
+    return chars;
+}
+
+// Every symbol in the layout's texts and in the view model's texts exists in the UI font: a
+// glyph the font lacks is drawn as a box (or from whatever font a machine happens to have).
+TEST_F(WindowSizesTest, EverySymbolInTheTextsIsInTheUiFont) {
+    QFont font(QStringLiteral("Inter"));
+    std::vector<QRawFont> faces;
+    for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+        font.setWeight(weight);
+        faces.push_back(QRawFont::fromFont(font));
+        ASSERT_TRUE(faces.back().isValid());
+        ASSERT_EQ(faces.back().familyName(), QStringLiteral("Inter")) << "the packaged UI font (fonts-inter) is installed";
+    }
+    const std::filesystem::path root = test::SourceDir();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Views"))
+        if (entry.path().extension() == ".qml") files.push_back(entry.path());
+    for (const char* folder : {"workflow", "report"})
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder))
+            if (entry.path().extension() == ".cpp") files.push_back(entry.path());
+    ASSERT_GT(files.size(), 50u);
+    std::set<std::string> missing;
+    for (const auto& path : files) {
+        QFile file(QString::fromStdString(path.string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+        const QString chars = LiteralCharacters(QString::fromUtf8(file.readAll()));
+        for (const QChar c : chars) {
+            // A hand verdict's pencil ends the row's verdict text; the layout draws it as a path.
+            if (c.unicode() < 0x80 || c == QChar(0x270E)) continue;
+            for (const QRawFont& face : faces)
+                if (!face.supportsCharacter(c))
+                    missing.insert(QString(c).toStdString() + " U+" + QString::number(c.unicode(), 16).toUpper().toStdString() + " in " +
+                                   std::filesystem::relative(path, root).string());
+        }
+    }
+    std::string list;
+    for (const auto& m : missing) list += "\n  " + m;
+    EXPECT_TRUE(missing.empty()) << list;
 }
 
 }  // namespace
