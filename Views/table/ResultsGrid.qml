@@ -70,10 +70,16 @@ Item {
         ignoreUnknownSignals: true
         function onSelectedRowChanged() { results.showSelected() }
     }
+    // Fewer rows or narrower columns than before (a filter, a wider window): the view comes back
+    // within its content instead of showing an empty band where they were.
+    function afterReset() {
+        scroller.returnToBounds()
+        showSelected()
+    }
     Connections {
         target: results.vm?.rows ?? null
         ignoreUnknownSignals: true
-        function onModelReset() { Qt.callLater(results.showSelected) }
+        function onModelReset() { Qt.callLater(results.afterReset) }
     }
 
     // What each half's header cells read of the columns: their own slice, widths and resizing.
@@ -146,6 +152,8 @@ Item {
         columnWidthProvider: column => scrollSpec.widths[column]
         rowHeightProvider: () => results.rowHeight
         onWidthChanged: forceLayout()
+        onContentWidthChanged: Qt.callLater(returnToBounds)
+        onContentHeightChanged: Qt.callLater(returnToBounds)
         ScrollBar.vertical: ScrollBar {
             policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }

@@ -203,7 +203,8 @@ void ShowEverything(Session& s, const std::filesystem::path& frames) {
 
 // The texts and panes the layout places beside its controls.
 const QStringList kPlaced{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel", "SessionsRail",
-                          "FramesPane", "InspectorPane", "HeroViewport", "CheckGapBrief", "MixedRigBrief"};
+                          "FramesPane", "InspectorPane", "HeroViewport", "CheckGapBrief", "MixedRigBrief", "ResultsCount",
+                          "ResultsHint"};
 
 TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
     test::TempDir frames;
@@ -268,6 +269,29 @@ TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
             ASSERT_TRUE(test::WaitUntil([&] { return Shown(card) && card->height() > 0; }));
             ASSERT_NO_FATAL_FAILURE(Resize(s, size));
             Shot(s.W(), std::string(overlay.name) + "-" + size.Name());
+            if (std::string(overlay.card) == "ScreeningCard") {
+                // Both percentages of the thresholds are written alike, the sign right after the
+                // number, even in a culture that writes "20 %".
+                const QLocale before;
+                QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+                vm.SetDimmerStarsPercent(21);
+                vm.SetCloudThreshold(0.21);
+                vm.SetDimmerStarsPercent(20);
+                vm.SetCloudThreshold(0.2);
+                EXPECT_EQ(s.Item("DimmerStarsValue")->property("text").toString(), QStringLiteral("20%"));
+                EXPECT_EQ(s.Item("GlowWarningValue")->property("text").toString(), QStringLiteral("20%"));
+                QLocale::setDefault(before);
+            }
+            if (std::string(overlay.card) == "WelcomeCard") {
+                // The card's top corners are rounded: its picture and band stay inside them, the
+                // backdrop shows in the corner.
+                const QImage shot = s.W()->grabWindow();
+                for (const double x : {2.0, card->width() - 3}) {
+                    const QPointF p = card->mapToScene(QPointF(x, 2)) * shot.devicePixelRatio();
+                    EXPECT_LT(shot.pixelColor(p.toPoint()).lightnessF(), 0.3) << "corner at x " << x << " shows "
+                                                                               << shot.pixelColor(p.toPoint()).name().toStdString();
+                }
+            }
             const auto faults = Misplaced(s.W(), card, {overlay.card});
             EXPECT_TRUE(faults.empty()) << Join(faults);
             overlay.show(false);
@@ -559,6 +583,112 @@ TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
     QTest::keyClick(w, Qt::Key_Menu);
     QTest::qWait(50);
     EXPECT_FALSE(menuOpen());
+    vm.SetViewMode(0);
+}
+
+// The tool tip shown now (a visible tool tip in the pop-up layer), or null.
+QQuickItem* ShownToolTip(QQuickWindow* w) {
+    for (QQuickItem* child : w->contentItem()->childItems()) {
+        if (!child->inherits("QQuickOverlay")) continue;
+        for (QQuickItem* item : child->childItems())
+            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip")) return item;
+    }
+    return nullptr;
+}
+
+// A frame row's tool tip keeps the theme's floating-box colours when the folder dialog opens
+// while it is shown, and after the dialog has closed.
+TEST_F(WindowSizesTest, FrameRowToolTipsKeepTheThemeWhenADialogOpens) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 160, 120);
+    Session s(*home_ / "tooltips.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    QVariant at;
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_TRUE(QMetaObject::invokeMethod(s.Item("FramesGrid"), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
+    const QPoint name = (at.toRectF().topLeft() + QPointF(60, at.toRectF().height() / 2)).toPoint();
+    const auto background = [&] {
+        QQuickItem* tip = ShownToolTip(w);
+        if (!tip) return QColor();
+        const QImage shot = w->grabWindow();
+        const QPointF p = tip->mapToScene(QPointF(tip->width() / 2, 2)) * shot.devicePixelRatio();
+        return shot.pixelColor(p.toPoint());
+    };
+    const QColor themed(0x0E, 0x13, 0x1B);
+    QTest::mouseMove(w, name);
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
+    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << background().name().toStdString();
+
+    QQuickItem* toolbar = s.Item("Toolbar");
+    QMetaObject::invokeMethod(toolbar, "browse");
+    ASSERT_TRUE(test::WaitUntil([&] { return MainWindow::HasToolkitDialog(w); }));
+    if (ShownToolTip(w)) EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "with the dialog open: " << background().name().toStdString();
+    Shot(w, "tooltip-dialog");
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !MainWindow::HasToolkitDialog(w); }));
+    // Hovered again after the dialog: still the theme's box.
+    QTest::mouseMove(w, name + QPoint(0, 200));
+    QTest::mouseMove(w, name);
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
+    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "after the dialog: " << background().name().toStdString();
+}
+
+// The frames list's horizontal scroll bar never hides the last row, and the table scrolled to
+// its far corner and then filtered down to one row shows that row, not an empty band.
+TEST_F(WindowSizesTest, ScrollBarsAndFiltersLeaveTheRowsInSight) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 30, 160, 120);
+    Session s(*home_ / "scrolling.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 30));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {900, 560, 1}));
+
+    // The narrow list scrolls sideways; its last row, selected, lies above the bar.
+    vm.SetSelectedRowObject(vm.RowsModel()->get(29));
+    QQuickItem* list = s.Item("FramesGrid");
+    QVariant at;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        QMetaObject::invokeMethod(list, "selectedRowRect", Q_RETURN_ARG(QVariant, at));
+        return at.toRectF().height() > 0 && !QQuickTest::qIsPolishScheduled(s.W());
+    }));
+    QQuickItem* hbar = nullptr;
+    std::function<void(QQuickItem*)> findBar = [&](QQuickItem* item) {
+        if (item->inherits("QQuickScrollBar") && item->property("orientation").toInt() == Qt::Horizontal) hbar = item;
+        for (QQuickItem* child : item->childItems()) findBar(child);
+    };
+    findBar(list);
+    ASSERT_NE(hbar, nullptr);
+    ASSERT_TRUE(hbar->isVisible() && hbar->height() > 0) << "the list is narrower than its columns";
+    EXPECT_LE(at.toRectF().bottom(), SceneRect(hbar).top() + 0.5) << "the last row ends at " << at.toRectF().bottom() << ", the bar starts at "
+                                                                 << SceneRect(hbar).top();
+
+    // The table, scrolled right and down to its ends, then filtered to one frame.
+    vm.SetViewMode(2);
+    QQuickItem* results = s.Item("ResultsTable");
+    ASSERT_TRUE(test::WaitUntil([&] { return results->isVisible() && results->property("contentHeight").toDouble() > results->height(); }));
+    results->setProperty("contentY", results->property("contentHeight").toDouble() - results->height());
+    results->setProperty("contentX", results->property("contentWidth").toDouble() - results->width());
+    ASSERT_TRUE(test::WaitUntil([&] { return results->property("contentY").toDouble() > 0 && results->property("contentX").toDouble() > 0; }));
+    vm.SetNameFilter(QStringLiteral("light_117"));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() == 1 && !QQuickTest::qIsPolishScheduled(s.W()); }));
+    QTest::qWait(50);
+    const auto maxX = [&] { return std::max(0.0, results->property("contentWidth").toDouble() - results->width()); };
+    EXPECT_TRUE(test::WaitUntil([&] { return results->property("contentY").toDouble() <= 0.5; }))
+        << "contentY " << results->property("contentY").toDouble();
+    EXPECT_LE(results->property("contentX").toDouble(), maxX() + 0.5) << "no empty band at the right";
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_TRUE(QMetaObject::invokeMethod(s.Item("ResultsGrid"), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
+    EXPECT_GE(at.toRectF().top(), SceneRect(results).top() - 0.5) << "the one row is in sight";
+    // The longer count ("1 of 30 shown") keeps clear of the hint beside it.
+    const auto faults = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
+    EXPECT_TRUE(faults.empty()) << Join(faults);
+    Shot(s.W(), "table-filtered");
+    vm.SetNameFilter(QString());
     vm.SetViewMode(0);
 }
 
