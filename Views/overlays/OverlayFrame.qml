@@ -2,10 +2,12 @@ import QtQuick
 import Quillmarch
 
 // The frame of a modal panel or dialog: a backdrop over the whole view that swallows pointer
-// input, with the overlay's card centred on it.
-Rectangle {
+// input, with the overlay's card centred on it. It is a focus scope of its own: the keyboard
+// stays inside while it is shown, and leaves with it.
+FocusScope {
     id: overlay
     property bool shown: false
+    property alias color: backdrop.color
     // The window keeps Tab inside the topmost shown overlay (MainWindow::OpenOverlay).
     readonly property bool modalOverlay: true
     // The notices and status bars stay drawn above every backdrop: the card is centred in the
@@ -16,16 +18,23 @@ Rectangle {
     signal backdropPressed()
 
     visible: shown
-    color: Theme.backdrop
     // The keyboard goes with the pointer: typing must not reach the folder box behind a dialog.
-    // On closing, the focus returns to the view, whose shortcuts then work again.
+    // On closing, the focus returns to the view, whose shortcuts then work again: a control of
+    // the hidden card would otherwise keep it (and a text box there would take the typing).
     onShownChanged: {
-        if (shown)
+        if (shown) {
             forceActiveFocus()
-        else if (activeFocus && parent)
+        } else if (focus && parent) {
+            focus = false
             parent.forceActiveFocus()
+        }
     }
 
+    Rectangle {
+        id: backdrop
+        anchors.fill: parent
+        color: Theme.backdrop
+    }
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.AllButtons

@@ -215,6 +215,9 @@ TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
     vm.SetScanSubfolders(true);
     ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
     ASSERT_NO_FATAL_FAILURE(ShowEverything(s, frames.Path()));
+    // A verdict by hand: the header shows "Auto" too.
+    vm.SetManualVerdict(vm.RowsModel()->At(2), QStringLiteral("good"));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject()->IsManual() && s.Item("AutoButton")->isVisible(); }));
 
     const struct {
         const char* name;
@@ -229,10 +232,56 @@ TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
             Shot(s.W(), std::string(view.name) + "-" + size.Name());
             const auto faults = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
             EXPECT_TRUE(faults.empty()) << Join(faults);
+            if (view.mode != 0) continue;
+            // The picture's share: at the default size the centre is the widest column, wider
+            // than the frames list beside it; the name keeps room to be read beside "Auto".
+            const double centre = s.Item("CentreColumn")->width(), list = s.Item("FramesPane")->width();
+            if (size.Width == 1280 && size.Scale == 1) {
+                EXPECT_GT(centre, list);
+                EXPECT_GE(centre, PaneSizing::CentreWanted - 0.5);
+                EXPECT_GE(centre, s.Item("InspectorPane")->width());
+                EXPECT_GE(centre, s.Item("SessionsRail")->width());
+            }
+            EXPECT_GE(s.Item("FrameName")->width(), 160) << "beside the verdict buttons or above them";
         }
         vm.SetViewMode(0);
     }
     vm.SetUiScale(1);
+}
+
+// The tool tip shown now (a visible tool tip in the pop-up layer), or null.
+QQuickItem* ShownToolTip(QQuickWindow* w) {
+    for (QQuickItem* child : w->contentItem()->childItems()) {
+        if (!child->inherits("QQuickOverlay")) continue;
+        for (QQuickItem* item : child->childItems())
+            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip")) return item;
+    }
+    return nullptr;
+}
+
+// A long name in a narrow column loses its middle, and the whole name shows as a tool tip.
+TEST_F(WindowSizesTest, ALongFrameNameShowsWholeAsAToolTip) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "name.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {900, 560, 1}));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    QQuickItem* name = s.Item("FrameName");
+    ASSERT_TRUE(test::WaitUntil([&] { return name->property("truncated").toBool(); }));
+    const QString whole = vm.SelectedRowObject()->Name();
+    EXPECT_TRUE(name->property("text").toString() == whole);
+    QTest::mouseMove(s.W(), test::Centre(name, name->width() / 2, name->height() / 2));
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(s.W()) != nullptr; }));
+    QString shown;
+    std::function<void(QQuickItem*)> textOf = [&](QQuickItem* item) {
+        if (item->inherits("QQuickText")) shown += item->property("text").toString();
+        for (QQuickItem* child : item->childItems()) textOf(child);
+    };
+    textOf(ShownToolTip(s.W()));
+    EXPECT_EQ(shown, whole);
 }
 
 TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
@@ -460,6 +509,9 @@ TEST_F(WindowSizesTest, TabStaysInsideEveryOpenPanelAndDialog) {
         EXPECT_EQ(vm.FolderPath(), folder);
         overlay.show(false);
         ASSERT_TRUE(test::WaitUntil([&] { return !frame->isVisible(); }));
+        // Closed, it hands the keyboard back to the view, where the shortcuts work again.
+        EXPECT_TRUE(test::WaitUntil([&] { return w->activeFocusItem() && IsWithin(w->activeFocusItem(), s.Item("MainView")) && !IsWithin(w->activeFocusItem(), frame); }))
+            << focusedName();
     }
 
     // The welcome card: four Tabs and Space press one of its own buttons, never the hidden Scan.
@@ -584,16 +636,6 @@ TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
     QTest::qWait(50);
     EXPECT_FALSE(menuOpen());
     vm.SetViewMode(0);
-}
-
-// The tool tip shown now (a visible tool tip in the pop-up layer), or null.
-QQuickItem* ShownToolTip(QQuickWindow* w) {
-    for (QQuickItem* child : w->contentItem()->childItems()) {
-        if (!child->inherits("QQuickOverlay")) continue;
-        for (QQuickItem* item : child->childItems())
-            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip")) return item;
-    }
-    return nullptr;
 }
 
 // A frame row's tool tip keeps the theme's floating-box colours when the folder dialog opens
