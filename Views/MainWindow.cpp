@@ -297,7 +297,8 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     }
     const ShortcutKey key = ShortcutKeys::FromQtKey(event.key(), event.modifiers().testFlag(Qt::ShiftModifier));
     if (key == ShortcutKey::Other) return false;
-    QObject* frameMenu = window_->findChild<QObject*>(QStringLiteral("FrameMenu"));
+    if (!frameMenu_) frameMenu_ = window_->findChild<QObject*>(QStringLiteral("FrameMenu"));
+    QObject* frameMenu = frameMenu_.data();
 
     ShortcutState state;
     state.WelcomeVisible = vm->WelcomeVisible();
@@ -365,8 +366,9 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
         case ShortcutAction::FrameMenuKey: {
             // The menu triggers the entry with that key hint, when it shows one.
             QVariant used;
-            const QString letter = event.key() == Qt::Key_P ? QStringLiteral("P") : event.key() == Qt::Key_X ? QStringLiteral("X") : QStringLiteral("U");
-            if (!frameMenu || !QMetaObject::invokeMethod(frameMenu, "triggerKey", Q_RETURN_ARG(QVariant, used), Q_ARG(QVariant, letter)))
+            const QString letter = key == ShortcutKey::P ? QStringLiteral("P") : key == ShortcutKey::X ? QStringLiteral("X") : QStringLiteral("U");
+            if (!frameMenu ||
+                !QMetaObject::invokeMethod(frameMenu, "triggerKey", Q_RETURN_ARG(QVariant, used), Q_ARG(QVariant, letter)))
                 return false;
             return used.toBool();
         }

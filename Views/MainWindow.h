@@ -135,6 +135,8 @@ private:
     std::unique_ptr<QQuickWindow> window_;
     QPointer<QQuickItem> scaler_;
     QPointer<QObject> viewModel_;
+    // The main view's frame menu, found on the first key that needs it.
+    QPointer<QObject> frameMenu_;
     QMetaObject::Connection scaleConnection_;
     WindowGeometry geometry_;
     bool startMaximized_ = false;

@@ -669,7 +669,9 @@ TEST_F(WindowSizesTest, FrameRowToolTipsKeepTheThemeWhenADialogOpens) {
     QQuickItem* toolbar = s.Item("Toolbar");
     QMetaObject::invokeMethod(toolbar, "browse");
     ASSERT_TRUE(test::WaitUntil([&] { return MainWindow::HasToolkitDialog(w); }));
-    if (ShownToolTip(w)) EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "with the dialog open: " << background().name().toStdString();
+    // The tip stays up while the dialog opens over it: the dialog re-colours the window.
+    ASSERT_NE(ShownToolTip(w), nullptr);
+    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "with the dialog open: " << background().name().toStdString();
     Shot(w, "tooltip-dialog");
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !MainWindow::HasToolkitDialog(w); }));
