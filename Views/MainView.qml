@@ -11,10 +11,22 @@ FocusScope {
     focus: true
 
     property QtObject viewModel: null
+    // The notices and status bars, drawn above the overlays.
+    readonly property real barsHeight: notices.height + status.height
 
     // The right-clicked row is already selected; its menu opens at the pointer.
     function openFrameMenu(row, scenePosition) {
         frameMenu.openFor(row, root.mapFromItem(null, scenePosition.x, scenePosition.y))
+    }
+    // The menu key or Shift+F10: the selected frame's menu, at its row in the list on show.
+    function openFrameMenuForSelection() {
+        const row = root.viewModel?.selectedRow ?? null
+        const list = frames.visible ? frames.grid : centre.shownFrameList
+        if (!row || !list) return false
+        const at = list.selectedRowRect()
+        if (at.width <= 0) return false
+        openFrameMenu(row, Qt.point(at.x + Math.min(24, at.width / 2), at.y + at.height / 2))
+        return true
     }
     FrameMenuPopup {
         id: frameMenu
@@ -54,22 +66,48 @@ FocusScope {
         anchors.top: topStack.bottom
         anchors.bottom: notices.top
 
+        // How the row's width is shared: the picture keeps its share, the frames list gives up
+        // room first, and the inspector stays whole in a small window.
+        PaneSplitters { id: paneFit }
+        // The picture's share; a splitter dragged into it lowers it. Once the user has sized the
+        // frames list, the rail and the inspector give up room before it.
+        property real centreWanted: paneFit.centreWanted
+        property bool listKept: false
+        readonly property var widths: fitted(frames.implicitWidth, inspector.implicitWidth, centreWanted, listKept)
+        function fitted(list, inspectorWidth, centreShare, kept) {
+            return paneFit.fit(width, rail.visible ? rail.implicitWidth : 0, frames.visible ? list : 0,
+                               inspector.visible ? inspectorWidth : 0, centreShare, kept)
+        }
+        // A splitter's move: the widths as the window can show them go to the view model, so the
+        // pane follows the pointer as far as there is room and no further.
+        function applyDrag(list, inspectorWidth, centreShare, listDragged) {
+            if (!root.viewModel) return
+            centreWanted = centreShare
+            if (listDragged) listKept = true
+            const shown = fitted(list, inspectorWidth, centreShare, listKept)
+            root.viewModel.listPaneWidth = listDragged ? shown[1] : list
+            root.viewModel.inspectorWidth = listDragged ? inspectorWidth : shown[3]
+        }
+        readonly property real railWidth: widths[0] ?? 0
+        readonly property real listWidth: widths[1] ?? 0
+        readonly property real inspectorWidth: widths[3] ?? 0
         RowLayout {
             anchors.fill: parent
             spacing: 0
-            // In a window too narrow for everything, the rail and the inspector give up room
-            // before the centre loses its picture.
             SessionsRail {
+                id: rail
                 Layout.fillHeight: true
-                Layout.fillWidth: true
-                Layout.preferredWidth: implicitWidth
-                Layout.maximumWidth: implicitWidth
-                Layout.minimumWidth: Math.min(implicitWidth, 150)
+                Layout.preferredWidth: body.railWidth
+                Layout.minimumWidth: body.railWidth
+                Layout.maximumWidth: body.railWidth
                 viewModel: root.viewModel
             }
             FramesPane {
+                id: frames
                 Layout.fillHeight: true
-                Layout.preferredWidth: implicitWidth
+                Layout.preferredWidth: body.listWidth
+                Layout.minimumWidth: body.listWidth
+                Layout.maximumWidth: body.listWidth
                 viewModel: root.viewModel
                 onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
@@ -77,11 +115,14 @@ FocusScope {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
+                shownWidth: frames.width
+                centreWidth: centre.width
+                onResized: (list, inspectorWidth, centreShare) => body.applyDrag(list, inspectorWidth, centreShare, true)
             }
             CentreColumn {
+                id: centre
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumWidth: 240
                 viewModel: root.viewModel
                 onFrameMenuRequested: (row, scenePosition) => root.openFrameMenu(row, scenePosition)
             }
@@ -89,13 +130,16 @@ FocusScope {
                 Layout.fillHeight: true
                 Layout.preferredWidth: implicitWidth
                 viewModel: root.viewModel
+                shownWidth: inspector.width
+                centreWidth: centre.width
+                onResized: (list, inspectorWidth, centreShare) => body.applyDrag(list, inspectorWidth, centreShare, false)
             }
             InspectorPane {
+                id: inspector
                 Layout.fillHeight: true
-                Layout.fillWidth: true
-                Layout.preferredWidth: implicitWidth
-                Layout.maximumWidth: implicitWidth
-                Layout.minimumWidth: Math.min(implicitWidth, 200)
+                Layout.preferredWidth: body.inspectorWidth
+                Layout.minimumWidth: body.inspectorWidth
+                Layout.maximumWidth: body.inspectorWidth
                 viewModel: root.viewModel
             }
         }
@@ -104,13 +148,15 @@ FocusScope {
     OverlayFrame {
         objectName: "ScreeningOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isScreeningVisible ?? false
         onBackdropPressed: if (root.viewModel) root.viewModel.isScreeningVisible = false
-        ScreeningCard { viewModel: root.viewModel; viewWidth: root.width; viewHeight: root.height }
+        ScreeningCard { viewModel: root.viewModel; viewWidth: root.width; viewHeight: root.height - root.barsHeight }
     }
     OverlayFrame {
         objectName: "SaveProfileOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isProfileNameVisible ?? false
         SaveProfileCard { id: saveProfileCard; viewModel: root.viewModel }
     }
@@ -125,30 +171,35 @@ FocusScope {
     OverlayFrame {
         objectName: "MoveOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isMoveVisible ?? false
         MoveCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "ConfirmOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.isConfirmVisible ?? false
         ConfirmCard { viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "NewLocationOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.batch?.isNewLocationVisible ?? false
         NewLocationCard { batch: root.viewModel?.batch ?? null }
     }
     OverlayFrame {
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         shown: root.viewModel?.folderPicker?.isVisible ?? false
         FolderPickerCard { id: pickerCard; viewModel: root.viewModel }
     }
     OverlayFrame {
         objectName: "WelcomeOverlay"
         anchors.fill: parent
+        bottomInset: root.barsHeight
         color: Theme.welcomeBackdrop
         shown: root.viewModel?.welcomeVisible ?? false
         onBackdropPressed: root.viewModel?.dismissWelcomeCommand.execute()

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMetaEnum>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -217,11 +218,87 @@ bool MainWindow::HasToolkitDialog(QQuickWindow* window) {
     return false;
 }
 
+namespace {
+
+// The window's pop-up layer, where every open pop-up's item lives.
+QQuickItem* PopupLayer(QQuickWindow* window) {
+    QQuickItem* layer = nullptr;
+    for (QQuickItem* child : window->contentItem()->childItems())
+        if (child->inherits("QQuickOverlay")) layer = child;
+    return layer;
+}
+
+}  // namespace
+
+QObject* MainWindow::OpenPopup(QQuickWindow* window) {
+    if (!window) return nullptr;
+    QQuickItem* layer = PopupLayer(window);
+    if (!layer) return nullptr;
+    const QList<QQuickItem*> items = layer->childItems();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (!(*it)->inherits("QQuickPopupItem") || !(*it)->isVisible()) continue;
+        QObject* popup = (*it)->parent();
+        if (!popup || !popup->inherits("QQuickPopup") || popup->inherits("QQuickToolTip") || popup->inherits("QQuickDialog") ||
+            popup->inherits("QQuickMenu") || popup->property("modal").toBool())
+            continue;
+        const QMetaObject* meta = popup->metaObject();
+        const int index = meta->indexOfEnumerator("ClosePolicyFlag");
+        const int onEscape = index >= 0 ? meta->enumerator(index).keyToValue("CloseOnEscape") : -1;
+        if (onEscape > 0 && (popup->property("closePolicy").toInt() & onEscape)) return popup;
+    }
+    return nullptr;
+}
+
+QQuickItem* MainWindow::OpenOverlay(QQuickWindow* window) {
+    if (!window) return nullptr;
+    QQuickItem* view = FindItem(window->contentItem(), QStringLiteral("MainView"));
+    if (!view) return nullptr;
+    // Later overlays lie above earlier ones.
+    const QList<QQuickItem*> children = view->childItems();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((*it)->isVisible() && (*it)->property("modalOverlay").toBool()) return *it;
+    return nullptr;
+}
+
+bool MainWindow::CycleFocus(QQuickWindow* window, QQuickItem* scope, bool forward) {
+    if (!window || !scope) return false;
+    const auto inside = [scope](const QQuickItem* item) {
+        for (const QQuickItem* i = item; i; i = i->parentItem())
+            if (i == scope) return true;
+        return false;
+    };
+    QQuickItem* current = window->activeFocusItem();
+    QQuickItem* from = current && inside(current) ? current : scope;
+    // The window's focus chain runs through every control; the first one met inside the scope
+    // is the next, wrapping round the window's end back to the scope's first control.
+    QQuickItem* next = from;
+    for (int guard = 0; guard < 100000; ++guard) {
+        next = next->nextItemInFocusChain(forward);
+        if (!next || next == from) return false;
+        if (next != scope && inside(next) && next->isVisible() && next->isEnabled() && next->activeFocusOnTab()) {
+            next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     auto* vm = qobject_cast<MainViewModel*>(viewModel_.data());
     if (!vm) return false;
-    const ShortcutKey key = ShortcutKeys::FromQtKey(event.key());
+    // Tab and Shift+Tab stay inside an open panel or dialog: the controls it hides are out of
+    // reach of the pointer, and so of the keyboard. A drop-down list open inside it keeps its own.
+    if ((event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) && !HasToolkitDialog(window_.get())) {
+        if (QQuickItem* overlay = OpenOverlay(window_.get())) {
+            const bool forward = event.key() == Qt::Key_Tab && !event.modifiers().testFlag(Qt::ShiftModifier);
+            CycleFocus(window_.get(), overlay, forward);
+            return true;
+        }
+    }
+    const ShortcutKey key = ShortcutKeys::FromQtKey(event.key(), event.modifiers().testFlag(Qt::ShiftModifier));
     if (key == ShortcutKey::Other) return false;
+    if (!frameMenu_) frameMenu_ = window_->findChild<QObject*>(QStringLiteral("FrameMenu"));
+    QObject* frameMenu = frameMenu_.data();
 
     ShortcutState state;
     state.WelcomeVisible = vm->WelcomeVisible();
@@ -231,6 +308,8 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ConfirmVisible = vm->IsConfirmVisible();
     state.FolderPickerVisible = vm->FolderPicker() && vm->FolderPicker()->IsVisible();
     state.ToolkitDialogOpen = HasToolkitDialog(window_.get());
+    state.FrameMenuOpen = frameMenu && frameMenu->property("visible").toBool();
+    state.PopupOpen = OpenPopup(window_.get()) != nullptr;
     state.BatchSurface = vm->IsBatchSurface();
     state.ViewMode = vm->ViewMode();
     state.Playing = vm->IsPlaying();
@@ -283,6 +362,27 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
                                                     Q_ARG(QVariant, event.key()), Q_ARG(QVariant, onButton)))
                 return false;
             return used.toBool();
+        }
+        case ShortcutAction::FrameMenuKey: {
+            // The menu triggers the entry with that key hint, when it shows one.
+            QVariant used;
+            const QString letter = key == ShortcutKey::P ? QStringLiteral("P") : key == ShortcutKey::X ? QStringLiteral("X") : QStringLiteral("U");
+            if (!frameMenu ||
+                !QMetaObject::invokeMethod(frameMenu, "triggerKey", Q_RETURN_ARG(QVariant, used), Q_ARG(QVariant, letter)))
+                return false;
+            return used.toBool();
+        }
+        case ShortcutAction::ClosePopup: {
+            QObject* popup = OpenPopup(window_.get());
+            return popup && QMetaObject::invokeMethod(popup, "close");
+        }
+        case ShortcutAction::OpenFrameMenu: {
+            // The menu of the selected frame, at its row in the list on show: the view scrolls the
+            // row into sight and says where it is.
+            QQuickItem* view = FindItem(window_->contentItem(), QStringLiteral("MainView"));
+            QVariant opened;
+            return view && QMetaObject::invokeMethod(view, "openFrameMenuForSelection", Q_RETURN_ARG(QVariant, opened)) &&
+                   opened.toBool();
         }
         case ShortcutAction::StopPlayback:
         case ShortcutAction::StartPlayback: {

@@ -101,6 +101,14 @@ public:
     // A dialog or menu of the toolkit (a pop-up, such as the non-native folder dialog or the
     // frame menu) is open: it takes the keys before the shortcuts.
     static bool HasToolkitDialog(QQuickWindow* window);
+    // The topmost open pop-up that is neither modal nor a menu, dialog or tool tip and closes on
+    // Esc (the notices' details, a drop-down list); null when none is.
+    static QObject* OpenPopup(QQuickWindow* window);
+    // The topmost modal panel or dialog shown over the main view; null when none is.
+    static QQuickItem* OpenOverlay(QQuickWindow* window);
+    // Moves the keyboard focus to the next (or previous) control inside `scope`, wrapping at its
+    // ends, as Tab does in a dialog; false when `scope` has no control to take it.
+    static bool CycleFocus(QQuickWindow* window, QQuickItem* scope, bool forward);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -127,6 +135,8 @@ private:
     std::unique_ptr<QQuickWindow> window_;
     QPointer<QQuickItem> scaler_;
     QPointer<QObject> viewModel_;
+    // The main view's frame menu, found on the first key that needs it.
+    QPointer<QObject> frameMenu_;
     QMetaObject::Connection scaleConnection_;
     WindowGeometry geometry_;
     bool startMaximized_ = false;

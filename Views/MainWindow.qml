@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Window
+import QtQuick.Controls.Basic
 
 // The only top-level window. "Scaler" lays the main view out at window size / uiScale and draws
 // it scaled back up, so a larger scale means larger text and controls and less of the view.
@@ -30,6 +31,16 @@ Window {
         palette.toolTipBase: Theme.floatingBg
         palette.toolTipText: Theme.textPrimary
         palette.dark: Theme.floatingBorder
+        // The tool tip that most controls share lives in the pop-up layer, which follows the
+        // window's palette: a dialog that re-colours the window while the tip shows (the folder
+        // dialog) would turn it white. Its own colours are set on it, so nothing above overrides
+        // them.
+        Component.onCompleted: {
+            const tip = ToolTip.toolTip
+            tip.palette.toolTipBase = Theme.floatingBg
+            tip.palette.toolTipText = Theme.textPrimary
+            tip.palette.dark = Theme.floatingBorder
+        }
 
         MainView {
             anchors.fill: parent

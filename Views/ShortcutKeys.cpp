@@ -5,8 +5,10 @@
 
 namespace qm {
 
-ShortcutKey ShortcutKeys::FromQtKey(int qtKey) {
+ShortcutKey ShortcutKeys::FromQtKey(int qtKey, bool shift) {
     switch (qtKey) {
+        case Qt::Key_Menu: return ShortcutKey::ContextMenu;
+        case Qt::Key_F10: return shift ? ShortcutKey::ContextMenu : ShortcutKey::Other;
         case Qt::Key_Return:
         case Qt::Key_Enter: return ShortcutKey::Enter;  // the main keyboard's and the keypad's
         case Qt::Key_F5: return ShortcutKey::F5;
@@ -70,6 +72,9 @@ ShortcutDecision Table(ShortcutKey key, bool ctrl, FocusKind focus, const Shortc
         case ShortcutKey::P: return ctrl || textBox ? kLeftAlone : Act(ShortcutAction::Approve);
         case ShortcutKey::X: return ctrl || textBox ? kLeftAlone : Act(ShortcutAction::Reject);
         case ShortcutKey::U: return ctrl || textBox ? kLeftAlone : Act(ShortcutAction::ClearVerdict);
+        // The selected frame's menu where a list of frames is shown; a text box keeps its own.
+        case ShortcutKey::ContextMenu:
+            return state.ViewMode <= 2 && !textBox ? Act(ShortcutAction::OpenFrameMenu) : kLeftAlone;
         case ShortcutKey::Other: return kLeftAlone;
     }
     return kLeftAlone;
@@ -78,8 +83,16 @@ ShortcutDecision Table(ShortcutKey key, bool ctrl, FocusKind focus, const Shortc
 }  // namespace
 
 ShortcutDecision ShortcutKeys::Decide(ShortcutKey key, bool ctrl, FocusKind focus, const ShortcutState& state) {
+    // The frame menu's key hints act on its frame; its other keys are the menu's.
+    if (state.FrameMenuOpen) {
+        const bool hinted = key == ShortcutKey::P || key == ShortcutKey::X || key == ShortcutKey::U;
+        return hinted && !ctrl ? ShortcutDecision{ShortcutAction::FrameMenuKey, 0, false} : kLeftAlone;
+    }
     // A toolkit dialog sits above everything of ours and takes its keys itself (Esc closes it).
     if (state.ToolkitDialogOpen) return kLeftAlone;
+    // Esc closes an open pop-up before anything under it: the notices' details or a drop-down
+    // list, never the scan or the panel it opened from.
+    if (state.PopupOpen && key == ShortcutKey::Escape) return Act(ShortcutAction::ClosePopup);
     // Overlays next, topmost first: each open one owns Esc (and the save-profile dialog Enter),
     // and keeps every other key from reaching the shortcuts behind it: a P typed while a card is
     // shown must not approve the frame underneath.

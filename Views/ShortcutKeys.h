@@ -5,8 +5,9 @@
 
 namespace qm {
 
-// The keys the shortcuts read; letters whatever the Shift state.
-enum class ShortcutKey { Other, Enter, F5, Escape, Space, Left, Right, Up, Down, J, K, O, P, X, U };
+// The keys the shortcuts read; letters whatever the Shift state. ContextMenu is the menu key or
+// Shift+F10.
+enum class ShortcutKey { Other, Enter, F5, Escape, Space, Left, Right, Up, Down, J, K, O, P, X, U, ContextMenu };
 
 // What has the keyboard focus, as far as the shortcuts care.
 enum class FocusKind {
@@ -30,6 +31,11 @@ struct ShortcutState {
     bool FolderPickerVisible = false;
     // A modal dialog of the toolkit (the folder dialog) is open over the window: it owns every key.
     bool ToolkitDialogOpen = false;
+    // The frame menu is open (a toolkit menu, so ToolkitDialogOpen too): its key hints act.
+    bool FrameMenuOpen = false;
+    // A pop-up that is not modal and closes on Esc (the notices' details, an open drop-down
+    // list) is open: Esc is its.
+    bool PopupOpen = false;
     bool BatchSurface = false;
     int ViewMode = 0;  // 0 single frame, 1 contact sheet, 2 table, 3 night report, 4 summary
     bool Playing = false;
@@ -45,6 +51,9 @@ enum class ShortcutAction {
     ConfirmSaveProfile,
     CancelConfirm,
     FolderPickerKey,  // the multi-folder picker decides, and says whether it used the key
+    FrameMenuKey,     // the open frame menu's entry with that key hint, if it has one
+    ClosePopup,       // the topmost open pop-up closes
+    OpenFrameMenu,    // the selected frame's menu, at its row
     OpenReportFrame,
     StepReportFrame,  // by Delta
     Scan,
@@ -68,7 +77,7 @@ struct ShortcutDecision {
 class ShortcutKeys {
 public:
     // Qt's key code (Qt::Key) to the keys above; everything else is Other.
-    static ShortcutKey FromQtKey(int qtKey);
+    static ShortcutKey FromQtKey(int qtKey, bool shift = false);
 
     // The element handles Enter and Space itself.
     static bool Activates(FocusKind focus);

@@ -71,6 +71,14 @@ QtObject {
     readonly property string iconClear: "M4,7 L20,7 M9.5,7 L9.5,4.5 L14.5,4.5 L14.5,7 M6.5,7 L7.5,19.5 L16.5,19.5 L17.5,7 M10.5,11 L10.5,16 M13.5,11 L13.5,16"
     readonly property string iconChevronDown: "M6,9 L12,15 L18,9"
     readonly property string iconTick: "M5,12.5 L10,17.5 L19,7"
+    // Drawn, not typed: the UI font has no glyph for these symbols.
+    readonly property string iconCross: "M6,6 L18,18 M18,6 L6,18"
+    readonly property string iconInfo: "M12,3 C16.97,3 21,7.03 21,12 C21,16.97 16.97,21 12,21 C7.03,21 3,16.97 3,12 C3,7.03 7.03,3 12,3 Z M12,11 L12,16.5 M12,7.5 L12,7.51"
+    readonly property string iconKeyboard: "M3,6.5 L21,6.5 L21,17.5 L3,17.5 Z M6.5,10 L6.51,10 M10,10 L10.01,10 M14,10 L14.01,10 M17.5,10 L17.51,10 M7.5,14 L16.5,14"
+    readonly property string iconPencil: "M4,20 L4.8,15.8 L15.5,5.1 L18.9,8.5 L8.2,19.2 Z M13.4,7.2 L16.8,10.6"
+    readonly property string iconChevronRight: "M9,6 L15,12 L9,18"
+    readonly property string iconWhiskers: "M4,13 L9,8 M10,19 L15,14 M15,10 L20,5"
+    readonly property string iconRing: "M12,5 C15.87,5 19,8.13 19,12 C19,15.87 15.87,19 12,19 C8.13,19 5,15.87 5,12 C5,8.13 8.13,5 12,5 Z"
     readonly property string fillIconPlay: "M8,5.5 L18.5,12 L8,18.5 Z"
     readonly property string fillIconStop: "M7,7 L17,7 L17,17 L7,17 Z"
 }

@@ -1022,7 +1022,9 @@ private:
     void OnSelectedRowChanged();
     void OnViewModeChanged();
     void OnSelectedSessionChanged();
-    void OnSelectedProfileChanged();
+    // `values` false: the profile holds the thresholds already in use (one just saved), so there
+    // is nothing to apply, judge again or render again.
+    void OnSelectedProfileChanged(bool values = true);
     void OnTargetMappingChanged(TargetMapping& mapping);
 
     // The judging executor's snapshot and outcome.

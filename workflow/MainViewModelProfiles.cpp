@@ -84,13 +84,14 @@ void MainViewModel::SetSelectedProfile(const std::shared_ptr<ScreeningProfile>& 
     OnSelectedProfileChanged();
 }
 
-void MainViewModel::OnSelectedProfileChanged() {
+void MainViewModel::OnSelectedProfileChanged(bool values) {
     emit presetDescriptionChanged();
     emit canDeleteProfileChanged();
     Reevaluate(deleteProfileCommand_);
     if (!selectedProfile_ || selectedProfile_->IsCustom) return;
-    ApplyProfile(*selectedProfile_);
     settings_.ProfileName = selectedProfile_->Name;
+    if (!values) return settings_.Save();
+    ApplyProfile(*selectedProfile_);
     settings_.Save();
     Rejudge();
     // The preview draws the trailing limit (whiskers, caption): it follows the new profile.
@@ -199,9 +200,15 @@ void MainViewModel::ConfirmSaveProfile() {
     settings_.Save();
     SetIsProfileNameVisible(false);
     LoadProfiles();
+    // The new profile is the thresholds in use: selecting it changes no verdict, and a judging
+    // pass would only write its status over the word that the profile was saved.
     for (const auto& profile : Profiles())
         if (!profile->IsBuiltIn && !profile->IsCustom && profile->Name == name) {
-            SetSelectedProfile(profile);
+            if (selectedProfile_ != profile) {
+                selectedProfile_ = profile;
+                emit selectedProfileChanged();
+                OnSelectedProfileChanged(false);
+            }
             break;
         }
     SetStatus(QStringLiteral("Saved screening profile \"") + trimmed + QStringLiteral("\"."), false);

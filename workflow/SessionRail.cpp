@@ -417,7 +417,11 @@ SessionRail::Rail SessionRail::BuildRail(const std::vector<RailNodePtr>& oldTop,
     std::vector<RailNode*> all;
     CollectAll(rail.Top, all);
 
-    if (!oldTop.empty()) {
+    // Only a rail with nodes to open says what the user opened: after a flat list (which has
+    // none) a tree opens as on its first build.
+    const bool oldHadBranches =
+        std::any_of(oldAll.begin(), oldAll.end(), [](const RailNode* node) { return !node->Children().empty(); });
+    if (oldHadBranches) {
         for (RailNode* node : all) node->SetIsExpanded(expanded.count(node->Key()) > 0);
     } else if (all.size() <= 30) {
         for (RailNode* node : all) node->SetIsExpanded(true);

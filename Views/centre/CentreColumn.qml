@@ -10,6 +10,9 @@ Item {
     readonly property QtObject vm: viewModel
     // A right click on a frame of the table: the main view opens the frame menu.
     signal frameMenuRequested(QtObject row, point scenePosition)
+    // The list of frames shown here, for the keyboard's frame menu: the table or the contact sheet.
+    readonly property Item shownFrameList: !reviewSurface.visible ? null
+                                           : results.visible ? results.grid : sheet.visible ? sheet : null
 
     Item {
         id: reviewSurface
@@ -21,12 +24,14 @@ Item {
             viewModel: centre.vm
         }
         ContactSheetView {
+            id: sheet
             anchors.fill: parent
             visible: centre.vm?.isGridView ?? false
             viewModel: centre.vm
             onContextRequested: (row, at) => centre.frameMenuRequested(row, at)
         }
         ResultsView {
+            id: results
             anchors.fill: parent
             viewModel: centre.vm
             onFrameMenuRequested: (row, scenePosition) => centre.frameMenuRequested(row, scenePosition)

@@ -43,12 +43,24 @@ Item {
         const top = index * rowHeight
         if (top < table.contentY)
             table.contentY = top
-        else if (top + rowHeight > table.contentY + table.height)
-            table.contentY = top + rowHeight - table.height
+        else if (top + rowHeight > table.contentY + table.height - table.bottomMargin)
+            table.contentY = top + rowHeight - table.height + table.bottomMargin
+    }
+    // Where the selected row is shown, in scene coordinates, after scrolling it into sight; an
+    // empty rectangle without a selection.
+    function selectedRowRect() {
+        const index = frames.vm?.rows?.indexOf(frames.vm.selectedRow) ?? -1
+        if (index < 0) return Qt.rect(0, 0, 0, 0)
+        showSelected()
+        const top = table.mapToItem(null, 0, index * rowHeight - table.contentY)
+        const bottom = table.mapToItem(null, Math.min(table.width, table.contentWidth), (index + 1) * rowHeight - table.contentY)
+        return Qt.rect(top.x, top.y, bottom.x - top.x, bottom.y - top.y)
     }
     // The grid rebuilds after a reset and may move its view while doing so: rebuild first.
     function showSelectedAfterReset() {
         table.forceLayout()
+        // Fewer rows or narrower columns than before: no empty band where they were.
+        table.returnToBounds()
         showSelected()
     }
     Connections {
@@ -87,8 +99,12 @@ Item {
         columnWidthProvider: column => frames.widths[column]
         rowHeightProvider: () => frames.rowHeight
         // Shown whenever the rows or the columns overflow, so hidden columns are never a surprise.
-        ScrollBar.vertical: ScrollBar { policy: table.contentHeight > table.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
-        ScrollBar.horizontal: ScrollBar { policy: table.contentWidth > table.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        // The bars lie over the rows' edges: the margins let the last row and column scroll
+        // clear of them.
+        ScrollBar.vertical: ScrollBar { id: vbar; policy: table.contentHeight > table.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        ScrollBar.horizontal: ScrollBar { id: hbar; policy: table.contentWidth > table.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        bottomMargin: hbar.policy === ScrollBar.AlwaysOn ? hbar.height : 0
+        rightMargin: vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0
         model: ListColumnsModel {
             source: frames.vm?.rows ?? null
             columns: frames.columns.length

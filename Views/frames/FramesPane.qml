@@ -11,6 +11,7 @@ Rectangle {
     readonly property QtObject vm: viewModel
     // A right click on a frame of the list: the main view opens the frame menu.
     signal frameMenuRequested(QtObject row, point scenePosition)
+    readonly property alias grid: grid
 
     visible: vm?.showFramesPane ?? false
     implicitWidth: vm?.listPaneWidth ?? 460
@@ -54,6 +55,7 @@ Rectangle {
             }
         }
         FramesGrid {
+            id: grid
             Layout.fillWidth: true
             Layout.fillHeight: true
             viewModel: pane.vm

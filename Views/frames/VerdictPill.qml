@@ -11,12 +11,9 @@ Rectangle {
     implicitHeight: label.implicitHeight + 2 * verticalPadding
     radius: 9
     color: row?.verdictBackground ?? "transparent"
-    QmText {
+    VerdictWord {
         id: label
         anchors.centerIn: parent
-        text: pill.row?.verdictText ?? ""
-        font.pixelSize: 11
-        font.weight: Font.DemiBold
-        color: pill.row?.verdictForeground ?? Theme.textPrimary
+        row: pill.row
     }
 }

@@ -17,8 +17,19 @@ ColumnLayout {
 
     QmText { text: qsTr("ACTIONS"); classes: ["label"] }
     QmButton {
+        id: moveRejected
         objectName: "MoveRejectedButton"
         Layout.fillWidth: true
+        // In a narrow pane the label keeps to the button, cut off at its end.
+        contentItem: Text {
+            text: moveRejected.text
+            font: moveRejected.font
+            color: moveRejected.foreground
+            opacity: moveRejected.enabled ? 1 : 0.4
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         text: section.vm?.moveRejectedLabel ?? ""
         enabled: (section.vm?.hasRejected ?? false) && section.canOpenMove
         onClicked: section.vm.openMove("bad", "rejected")
@@ -27,8 +38,19 @@ ColumnLayout {
         ToolTip.text: qsTr("Move every rejected frame: into a subfolder beside it, or to another folder")
     }
     QmButton {
+        id: moveGood
         objectName: "MoveGoodButton"
         Layout.fillWidth: true
+        // In a narrow pane the label keeps to the button, cut off at its end.
+        contentItem: Text {
+            text: moveGood.text
+            font: moveGood.font
+            color: moveGood.foreground
+            opacity: moveGood.enabled ? 1 : 0.4
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
         text: section.vm?.moveGoodLabel ?? ""
         enabled: (section.vm?.hasGood ?? false) && section.canOpenMove
         onClicked: section.vm.openMove("good", "good")

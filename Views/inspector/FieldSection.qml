@@ -56,21 +56,34 @@ ColumnLayout {
         ToolTip.delay: 600
         ToolTip.text: qsTr("Median star size (FWHM) in each part of the frame, coloured against the frame's median")
     }
-    Row {
+    // Centred on one line, or over two in a narrow pane.
+    Item {
         objectName: "FieldMapLegend"
-        Layout.alignment: Qt.AlignHCenter
+        Layout.fillWidth: true
+        implicitHeight: legend.implicitHeight
         visible: section.hasMap
-        spacing: 10
-        Repeater {
-            model: [{ "colour": "#FF3A8FD6", "text": qsTr("sharper") },
-                    { "colour": "#FF26313F", "text": qsTr("typical") },
-                    { "colour": "#FFD9A03D", "text": qsTr("larger") },
-                    { "colour": "#FFF85149", "text": qsTr("30%+ larger") }]
-            Row {
-                required property var modelData
-                spacing: 4
-                Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 10; height: 10; radius: 2; color: modelData.colour }
-                QmText { classes: ["muted"]; font.pixelSize: 11; text: modelData.text }
+        Flow {
+            id: legend
+            readonly property real lineWidth: {
+                let w = -spacing
+                for (let i = 0; i < children.length; ++i)
+                    if (children[i].width > 0) w += children[i].width + spacing
+                return Math.max(0, w)
+            }
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width, lineWidth)
+            spacing: 10
+            Repeater {
+                model: [{ "colour": "#FF3A8FD6", "text": qsTr("sharper") },
+                        { "colour": "#FF26313F", "text": qsTr("typical") },
+                        { "colour": "#FFD9A03D", "text": qsTr("larger") },
+                        { "colour": "#FFF85149", "text": qsTr("30%+ larger") }]
+                Row {
+                    required property var modelData
+                    spacing: 4
+                    Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 10; height: 10; radius: 2; color: modelData.colour }
+                    QmText { classes: ["muted"]; font.pixelSize: 11; text: modelData.text }
+                }
             }
         }
     }

@@ -28,8 +28,10 @@ ColumnLayout {
             objectName: "FwhmValue"
             Layout.fillWidth: true
             label: qsTr("FWHM")
-            value: (section.row?.fwhmCell ?? "-") === "-" ? "-" : ViewFormat.fixed(section.row.fwhm, 2)
-            suffix: section.row?.fwhmArcsec ?? ""
+            readonly property bool measured: (section.row?.fwhmCell ?? "-") !== "-"
+            value: measured ? ViewFormat.fixed(section.row.fwhm, 2) : "-"
+            // An unmeasured frame shows one "-", not one for the pixels and one for the arc seconds.
+            suffix: measured ? (section.row?.fwhmArcsec ?? "") : ""
             suffixColor: "#FF8FA6BF"
         }
         MetricLine { objectName: "StarsValue"; Layout.fillWidth: true; label: qsTr("Stars"); value: section.row?.starsCell ?? "" }

@@ -19,8 +19,11 @@ ColumnLayout {
         objectName: "StarProfileFrame"
         Layout.alignment: Qt.AlignHCenter
         visible: section.hasProfile
+        // 176 square, or as wide as a pane narrower than that allows.
+        Layout.fillWidth: true
+        Layout.maximumWidth: 176 + 8
+        Layout.preferredHeight: width
         implicitWidth: 176 + 8
-        implicitHeight: 176 + 8
         radius: 8
         color: Theme.heroBg
         Item {
@@ -34,7 +37,7 @@ ColumnLayout {
                     when: section.vm !== null
                     value: section.vm?.starProfile
                 }
-                // Uniform fit inside the 176 x 176 box.
+                // Uniform fit inside the square box.
                 readonly property real fit: sourceWidth > 0 ? Math.min(parent.width / sourceWidth, parent.height / sourceHeight) : 0
                 width: sourceWidth * fit
                 height: sourceHeight * fit

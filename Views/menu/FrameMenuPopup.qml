@@ -4,7 +4,8 @@ import Quillmarch
 
 // A frame's right-click menu, built for the row it was opened for: hand verdicts with their key
 // hints, the way back to the automatic verdict, and the copy of the full path. The keys
-// themselves work on the selected row, which the right click has just made this one.
+// themselves work on the selected row, which the right click has just made this one; while the
+// menu is open they act through it.
 Menu {
     id: menu
     objectName: "FrameMenu"
@@ -19,6 +20,18 @@ Menu {
         if (entries.length > 0) popup(point.x, point.y)
     }
     function has(entry) { return entries.indexOf(entry) >= 0 }
+    // A key hint pressed while the menu is open: its entry acts, as a click on it would.
+    function triggerKey(letter) {
+        const items = [approveItem, rejectItem, automaticItem]
+        for (let i = 0; i < items.length; ++i) {
+            if (items[i].hint === letter && items[i].shown) {
+                items[i].triggered()
+                close()
+                return true
+            }
+        }
+        return false
+    }
 
     padding: 4
     background: Rectangle {
@@ -29,6 +42,7 @@ Menu {
     }
 
     FrameMenuItem {
+        id: approveItem
         objectName: "FrameMenuApprove"
         text: qsTr("Approve")
         hint: "P"
@@ -36,6 +50,7 @@ Menu {
         onTriggered: menu.viewModel.setManualVerdict(menu.row, "good")
     }
     FrameMenuItem {
+        id: rejectItem
         objectName: "FrameMenuReject"
         text: qsTr("Reject")
         hint: "X"
@@ -43,6 +58,7 @@ Menu {
         onTriggered: menu.viewModel.setManualVerdict(menu.row, "bad")
     }
     FrameMenuItem {
+        id: automaticItem
         objectName: "FrameMenuAutomatic"
         text: qsTr("Back to automatic verdict")
         hint: "U"

@@ -48,7 +48,15 @@ Rectangle {
             Layout.fillWidth: false
             spacing: 6
             visible: band.vm?.hasMixedRigs ?? false
-            QmText { anchors.verticalCenter: parent.verticalCenter; text: "ⓘ"; color: "#FF7FB2D8" }
+            // Drawn: the UI font has no circled i.
+            QmIcon {
+                objectName: "MixedRigIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                size: 14
+                strokeWidth: 2
+                path: Theme.iconInfo
+                color: "#FF7FB2D8"
+            }
             QmText {
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, Math.max(40, band.width - checkGaps.width - 200))

@@ -33,11 +33,12 @@ Rectangle {
         height: 18
         y: 3
         visible: item.hasChildren
-        QmText {
+        QmIcon {
             anchors.centerIn: parent
-            text: (item.node?.isExpanded ?? false) ? "\u25BE" : "\u25B8"
+            size: 11
+            strokeWidth: 2.6
+            path: (item.node?.isExpanded ?? false) ? Theme.iconChevronDown : Theme.iconChevronRight
             color: Theme.textMuted
-            font.pixelSize: 11
         }
         MouseArea {
             anchors.fill: parent

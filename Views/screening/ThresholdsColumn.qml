@@ -40,7 +40,8 @@ ColumnLayout {
         label: qsTr("Glow warning")
         from: 0.05; to: 1; step: 0.01
         value: column.vm?.cloudThreshold ?? 0.2
-        valueText: ViewFormat.scalePercent(value)
+        // As "Dimmer stars" above writes its percentage, whatever the culture's percent pattern.
+        valueText: ViewFormat.percent(value * 100)
         onMoved: v => { if (column.vm) column.vm.cloudThreshold = v }
         tip: qsTr("Warn when patches of sky sit this far above the session's usual sky, as a share of the pixel noise. Clear frames stay under ~10%; real cloud runs past 100%. A warning only - cloud is rejected by how much dimmer the stars are, and halos by their own check.")
         hint: qsTr("Brighter sky patches, % of the noise. Clear: under 10%. A note only.")

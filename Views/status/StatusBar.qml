@@ -99,9 +99,9 @@ Rectangle {
         }
 
         QmButton {
+            objectName: "KeysButton"
             Layout.rightMargin: 8
-            text: "⌨"
-            font.pixelSize: 13
+            iconPath: Theme.iconKeyboard
             leftPadding: 8; rightPadding: 8; topPadding: 1; bottomPadding: 1
             implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
             background: Item {}

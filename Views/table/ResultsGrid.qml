@@ -56,15 +56,30 @@ Item {
         else if (top + rowHeight > scroller.contentY + scroller.height)
             scroller.contentY = top + rowHeight - scroller.height
     }
+    // Where the selected row is shown, in scene coordinates, after scrolling it into sight.
+    function selectedRowRect() {
+        const index = results.vm?.rows?.indexOf(results.vm.selectedRow) ?? -1
+        if (index < 0) return Qt.rect(0, 0, 0, 0)
+        showSelected()
+        const top = frozen.mapToItem(null, 0, index * rowHeight - scroller.contentY)
+        const bottom = scroller.mapToItem(null, Math.min(scroller.width, scroller.contentWidth), (index + 1) * rowHeight - scroller.contentY)
+        return Qt.rect(top.x, top.y, bottom.x - top.x, bottom.y - top.y)
+    }
     Connections {
         target: results.vm
         ignoreUnknownSignals: true
         function onSelectedRowChanged() { results.showSelected() }
     }
+    // Fewer rows or narrower columns than before (a filter, a wider window): the view comes back
+    // within its content instead of showing an empty band where they were.
+    function afterReset() {
+        scroller.returnToBounds()
+        showSelected()
+    }
     Connections {
         target: results.vm?.rows ?? null
         ignoreUnknownSignals: true
-        function onModelReset() { Qt.callLater(results.showSelected) }
+        function onModelReset() { Qt.callLater(results.afterReset) }
     }
 
     // What each half's header cells read of the columns: their own slice, widths and resizing.
@@ -137,6 +152,8 @@ Item {
         columnWidthProvider: column => scrollSpec.widths[column]
         rowHeightProvider: () => results.rowHeight
         onWidthChanged: forceLayout()
+        onContentWidthChanged: Qt.callLater(returnToBounds)
+        onContentHeightChanged: Qt.callLater(returnToBounds)
         ScrollBar.vertical: ScrollBar {
             policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }

@@ -66,7 +66,7 @@ Rectangle {
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
                         text: grid.headers[cell.index][0] + (cell.sortKey > 0 && grid.vm?.gridRows.sortKey === cell.sortKey
-                                                             ? (grid.vm.gridRows.sortDescending ? " \u25BE" : " \u25B4") : "")
+                                                             ? (grid.vm.gridRows.sortDescending ? " \u25BC" : " \u25B2") : "")
                     }
                     TapHandler {
                         enabled: cell.sortKey > 0

@@ -36,26 +36,23 @@ Item {
         }
     }
 
+    // The card, its picture, its shade and its top band all keep to the rounded corners: a
+    // rectangular clip would let the picture's corners show past the border.
     Rectangle {
         id: frame
         anchors.fill: parent
         radius: 14
         color: Theme.panelBg
-        clip: true
 
-        Image {
+        RoundedImage {
             objectName: "WelcomeLogo"
-            anchors.top: parent.top
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: parent.width
-            height: parent.height
+            anchors.fill: parent
+            radius: frame.radius
             source: "qrc:/assets/logo.jpg"
-            fillMode: Image.PreserveAspectCrop
-            verticalAlignment: Image.AlignTop
-            asynchronous: false
         }
         Rectangle {
             anchors.fill: parent
+            radius: frame.radius
             gradient: Gradient {
                 GradientStop { position: 0; color: "#1A11151D" }
                 GradientStop { position: 0.28; color: "#4D11151D" }
@@ -64,20 +61,32 @@ Item {
                 GradientStop { position: 1; color: "#F711151D" }
             }
         }
-
-        ColumnLayout {
-            id: content
+        // The 5-unit band along the top: the top of a rounded rectangle, cut off below.
+        Item {
             width: parent.width
-            spacing: 0
+            height: 5
+            clip: true
             Rectangle {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 5
+                objectName: "WelcomeBand"
+                width: parent.width
+                height: 2 * frame.radius
+                radius: frame.radius
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: "#FF7C5CBF" }
                     GradientStop { position: 0.5; color: "#FF5E8BD6" }
                     GradientStop { position: 1; color: "#FF3FB950" }
                 }
+            }
+        }
+
+        ColumnLayout {
+            id: content
+            width: parent.width
+            spacing: 0
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 5
             }
             ColumnLayout {
                 Layout.fillWidth: true

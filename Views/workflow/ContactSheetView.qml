@@ -20,6 +20,22 @@ Item {
         if (line >= 0)
             lines.positionViewAtIndex(line, ListView.Contain)
     }
+    // Where the selected tile is shown, in scene coordinates, after scrolling it into sight.
+    function selectedRowRect() {
+        scrollToSelected()
+        const line = vm?.selectedRow ? vm.sheetLineOf(vm.selectedRow) : -1
+        const shown = line >= 0 ? lines.itemAtIndex(line) : null
+        if (!shown) return Qt.rect(0, 0, 0, 0)
+        const cells = shown.children[0].children
+        for (let i = 0; i < cells.length; ++i) {
+            if (cells[i].modelData === vm.selectedRow) {
+                const at = cells[i].mapToItem(null, 0, 0)
+                const end = cells[i].mapToItem(null, cells[i].width, cells[i].height)
+                return Qt.rect(at.x, at.y, end.x - at.x, end.y - at.y)
+            }
+        }
+        return Qt.rect(0, 0, 0, 0)
+    }
     Connections {
         target: view.vm
         ignoreUnknownSignals: true

@@ -109,11 +109,9 @@ QmBorder {
                     font.pixelSize: 12
                     elide: Text.ElideRight
                 }
-                QmText {
-                    text: tile.row?.verdictText ?? ""
-                    font.pixelSize: 10
-                    font.weight: Font.DemiBold
-                    color: tile.row?.verdictForeground ?? Theme.textPrimary
+                VerdictWord {
+                    row: tile.row
+                    pixelSize: 10
                 }
             }
         }

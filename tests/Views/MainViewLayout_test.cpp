@@ -123,6 +123,8 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // The program's default size: the frames list shows its Trail column beside the picture.
+    w->resize(1280, 800);
 
     // Type the folder into the box, switch metrics on and press Scan.
     const QString folder = QString::fromStdString(frames.Path().string());
@@ -269,6 +271,8 @@ TEST_F(MainViewLayoutTest, TheListSplitterFollowsThePointerAtEveryScale) {
     Session s(*home_ / "splitter.db");
     MainViewModel& vm = s.Vm();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+    // Wide enough at twice the scale for a 300-unit list beside the picture's share.
+    s.W()->resize(2400, 900);
     for (const double scale : {1.0, 2.0}) {
         vm.SetUiScale(scale);
         vm.SetListPaneWidth(300);

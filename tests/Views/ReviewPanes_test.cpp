@@ -456,6 +456,7 @@ TEST_F(ReviewPanesTest, BlinkNeedsAPinnedReferenceAndAlternatesWithTheSelectedFr
     EXPECT_EQ(s.Item("TrailEllipValue")->property("value").toString(), "-");
     EXPECT_EQ(s.Item("StarsValue")->property("value").toString(), "-");
     EXPECT_EQ(s.Item("FwhmValue")->property("value").toString(), "-");
+    EXPECT_EQ(s.Item("FwhmValue")->property("suffix").toString(), "") << "one \"-\", not \"- -\"";
     motion->startBlink();
     EXPECT_FALSE(motion->blinking());
     EXPECT_FALSE(blink->property("checked").toBool());

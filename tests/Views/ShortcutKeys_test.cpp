@@ -40,6 +40,10 @@ const ShortcutState kSheet5 = With([](ShortcutState& s) { s.ViewMode = 1; s.Shee
 const ShortcutState kSheet0 = With([](ShortcutState& s) { s.ViewMode = 1; s.SheetColumns = 0; });
 const ShortcutState kSummary = With([](ShortcutState& s) { s.ViewMode = 4; });
 const ShortcutState kTable = With([](ShortcutState& s) { s.ViewMode = 2; });
+const ShortcutState kPopup = With([](ShortcutState& s) { s.PopupOpen = true; });
+const ShortcutState kPopupOverScreening = With([](ShortcutState& s) { s.PopupOpen = s.ScreeningVisible = true; });
+const ShortcutState kPopupPlaying = With([](ShortcutState& s) { s.PopupOpen = s.Playing = true; });
+const ShortcutState kFrameMenu = With([](ShortcutState& s) { s.FrameMenuOpen = s.ToolkitDialogOpen = true; });
 
 struct Case {
     const char* Name;
@@ -161,6 +165,41 @@ TEST(ShortcutKeys, VerdictLettersAndStepsKeepOutOfTextBoxes) {
         {"down-on-a-slider-in-the-sheet", K::Down, false, F::Slider, kSheet5, A::None, 0, false},
     };
     for (const Case& c : cases) Check(c);
+}
+
+TEST(ShortcutKeys, OpenPopUpsAndTheFrameMenuTakeTheirKeysFirst) {
+    const Case cases[] = {
+        {"esc-closes-the-details-not-the-scan", K::Escape, false, F::Button, kPopup, A::ClosePopup, 0, true},
+        {"esc-closes-a-list-open-over-the-screening-panel", K::Escape, false, F::ComboBox, kPopupOverScreening, A::ClosePopup, 0, true},
+        {"esc-closes-the-details-before-playback-stops", K::Escape, false, F::Other, kPopupPlaying, A::ClosePopup, 0, true},
+        {"a-popup-leaves-the-letters-alone", K::P, false, F::Other, kPopup, A::Approve, 0, true},
+        {"a-popup-leaves-f5-alone", K::F5, false, F::Other, kPopup, A::Scan, 0, true},
+        {"p-in-the-frame-menu-is-its-approve", K::P, false, F::Other, kFrameMenu, A::FrameMenuKey, 0, false},
+        {"x-in-the-frame-menu-is-its-reject", K::X, false, F::Other, kFrameMenu, A::FrameMenuKey, 0, false},
+        {"u-in-the-frame-menu-is-its-way-back", K::U, false, F::Other, kFrameMenu, A::FrameMenuKey, 0, false},
+        {"ctrl-p-in-the-frame-menu-is-nothing", K::P, true, F::Other, kFrameMenu, A::None, 0, false},
+        {"esc-in-the-frame-menu-is-the-menus", K::Escape, false, F::Other, kFrameMenu, A::None, 0, false},
+        {"arrows-in-the-frame-menu-are-the-menus", K::Down, false, F::Other, kFrameMenu, A::None, 0, false},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
+TEST(ShortcutKeys, TheMenuKeyOpensTheSelectedFramesMenuWhereFramesAreListed) {
+    const Case cases[] = {
+        {"in-the-frames-list", K::ContextMenu, false, F::Other, kPlain, A::OpenFrameMenu, 0, true},
+        {"on-a-button-of-the-table", K::ContextMenu, false, F::Button, kTable, A::OpenFrameMenu, 0, true},
+        {"on-the-contact-sheet", K::ContextMenu, false, F::Other, kSheet5, A::OpenFrameMenu, 0, true},
+        {"not-in-the-report", K::ContextMenu, false, F::Other, kReport, A::None, 0, false},
+        {"not-in-the-summary", K::ContextMenu, false, F::Other, kSummary, A::None, 0, false},
+        {"a-text-box-keeps-its-own", K::ContextMenu, false, F::FolderBox, kPlain, A::None, 0, false},
+        {"not-on-the-upload-surface", K::ContextMenu, false, F::Other, kUpload, A::None, 0, false},
+        {"not-behind-a-dialog", K::ContextMenu, false, F::Other, kMove, A::None, 0, false},
+    };
+    for (const Case& c : cases) Check(c);
+    EXPECT_EQ(int(ShortcutKeys::FromQtKey(Qt::Key_Menu)), int(K::ContextMenu));
+    EXPECT_EQ(int(ShortcutKeys::FromQtKey(Qt::Key_F10, true)), int(K::ContextMenu)) << "Shift+F10";
+    EXPECT_EQ(int(ShortcutKeys::FromQtKey(Qt::Key_F10, false)), int(K::Other)) << "F10 alone";
+    EXPECT_EQ(int(ShortcutKeys::FromQtKey(Qt::Key_P, true)), int(K::P)) << "letters whatever the Shift state";
 }
 
 TEST(ShortcutKeys, QtKeysMapToTheShortcutKeys) {

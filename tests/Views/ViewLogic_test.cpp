@@ -205,6 +205,61 @@ TEST(PaneSizing, SplitterDragsClampAndTurnBackAtOnce) {
     EXPECT_EQ(inspector, 240);
 }
 
+TEST(PaneSizing, TheBodyGivesThePictureItsShareBeforeThePanesKeepTheirWidths) {
+    using P = PaneSizing::Panes;
+    const P all{244, 460, 0, 292};
+    struct Case {
+        const char* name;
+        double width;
+        P wanted, expected;
+    } cases[] = {
+        {"large-window-keeps-every-width", 1920, all, {244, 460, 912, 292}},
+        {"default-window-narrows-the-list-first", 1280, all, {244, 332, 400, 292}},
+        {"minimum-window-keeps-the-inspector-whole", 900, all, {150, 200, 298, 240}},
+        {"default-window-at-150-percent", 1280 / 1.5, all, {150, 200, 1280 / 1.5 - 602, 240}},
+        {"no-side-panes", 1280, {0, 0, 0, 0}, {0, 0, 1280, 0}},
+        {"table-view-narrows-the-rail-before-the-inspector", 900, {244, 0, 0, 292}, {202, 0, 400, 292}},
+        {"twice-the-scale-of-the-minimum", 450, all, {100, 120, 38, 180}},
+    };
+    for (const auto& c : cases) {
+        const P shown = PaneSizing::Fit(c.width, c.wanted);
+        EXPECT_NEAR(shown.Rail, c.expected.Rail, 1e-9) << c.name;
+        EXPECT_NEAR(shown.List, c.expected.List, 1e-9) << c.name;
+        EXPECT_NEAR(shown.Centre, c.expected.Centre, 1e-9) << c.name;
+        EXPECT_NEAR(shown.Inspector, c.expected.Inspector, 1e-9) << c.name;
+        const double splitters = (c.wanted.List > 0 ? 6 : 0) + (c.wanted.Inspector > 0 ? 6 : 0);
+        EXPECT_NEAR(splitters + shown.Rail + shown.List + shown.Centre + shown.Inspector, c.width, 1e-9)
+            << c.name << ": the panes fill the row exactly";
+    }
+}
+
+TEST(PaneSizing, ADragStartsFromTheShownWidthAndTakesTheCentresShare) {
+    // The default window shows the list at 332 of its wanted 460, the centre at 400.
+    double list = 460, inspector = 292;
+    PaneSizing s;
+    s.Start(PaneSizing::Drag::List, 500, 332, 400);
+    EXPECT_EQ(s.CentreWantedAfter(), PaneSizing::CentreWanted) << "a press alone changes nothing";
+    s.Move(510, list, inspector);
+    EXPECT_EQ(list, 342) << "from the shown width, not the wanted one";
+    EXPECT_EQ(s.CentreWantedAfter(), 390);
+    s.Move(700, list, inspector);
+    EXPECT_EQ(list, 532);
+    EXPECT_EQ(s.CentreWantedAfter(), PaneSizing::CentreFloor) << "never below the floor";
+    s.Move(300, list, inspector);
+    EXPECT_EQ(list, 220);
+    EXPECT_EQ(s.CentreWantedAfter(), PaneSizing::CentreWanted) << "narrowing gives the share back, up to its default";
+    // The widths after a drag fit the row as dragged: the room comes from the picture alone.
+    s.Start(PaneSizing::Drag::Inspector, 900, 292, 400);
+    s.Move(800, list, inspector);
+    EXPECT_EQ(inspector, 392);
+    EXPECT_EQ(PaneSizing::Fit(1280, {244, 332, 0, inspector}, s.CentreWantedAfter()), (PaneSizing::Panes{244, 332, 300, 392}));
+    // In the minimum window the list, once sized by the user, holds before the rail and the
+    // inspector, and grows only as far as the picture's floor allows.
+    EXPECT_EQ(PaneSizing::Fit(900, {244, 500, 0, 292}, PaneSizing::CentreFloor, true), (PaneSizing::Panes{150, 298, 200, 240}));
+    EXPECT_EQ(PaneSizing::Fit(900, {244, 500, 0, 292}, PaneSizing::CentreFloor, false), (PaneSizing::Panes{196, 200, 200, 292}))
+        << "not sized by the user, it gives first";
+}
+
 TEST(PaneSizing, SheetColumnsFromTheWidth) {
     struct Case {
         double Width;

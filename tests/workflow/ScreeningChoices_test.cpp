@@ -1,6 +1,6 @@
 // The screening panel's choices seen from the view model: a refused untick keeps its reason on
 // the status line through the judging that follows, and picking a profile renders the selected
-// frame again with that profile's trailing limit.
+// frame again with that profile's trailing limit; saving a profile keeps its own status.
 #include <mutex>
 
 #include "tests/workflow/MainViewModelFixture.h"
@@ -35,6 +35,24 @@ TEST_F(ScreeningChoicesTest, RefusedUntickKeepsItsReasonThroughJudging) {
     ASSERT_TRUE(SpinUntil([&] { return Vm().PassesStarted() > passes; }));
     ASSERT_TRUE(WaitJudged());
     EXPECT_FALSE(Vm().IsError()) << Vm().Status().toStdString();
+}
+
+// Saving the thresholds under a name changes no verdict: the status says it was saved, and no
+// judging pass follows to write over it.
+TEST_F(ScreeningChoicesTest, SavingAProfileKeepsItsStatus) {
+    Rows(6);
+    ASSERT_TRUE(WaitJudged());
+    Vm().SetTrailThreshold(0.22);
+    ASSERT_TRUE(WaitJudged());
+    const int passes = Vm().PassesStarted();
+    Vm().SaveProfile();
+    Vm().SetProfileNameInput(QStringLiteral("Namibia"));
+    Vm().ConfirmSaveProfile();
+    ASSERT_TRUE(WaitJudged());
+    EXPECT_EQ(Vm().SelectedProfile()->Name, "Namibia");
+    EXPECT_EQ(Vm().Status(), QStringLiteral("Saved screening profile \"Namibia\"."));
+    EXPECT_EQ(Vm().PassesStarted(), passes);
+    EXPECT_EQ(*AppSettings::Current().ProfileName, "Namibia") << "the selection is still stored";
 }
 
 TEST_F(ScreeningChoicesTest, PickingAProfileRendersThePreviewWithItsLimits) {

@@ -261,6 +261,18 @@ TEST_F(SessionRailTest, RailKeepsExpansionAndSelectionAcrossRebuilds) {
     ASSERT_NE(flat.Selected, nullptr);
     EXPECT_EQ(S(flat.Selected->Label()), "M31 · R · 2024-03-09");
 
+    // Tree, then list, then tree again: the second tree opens as the first did, every node of a
+    // small rail open, not all closed because the list had nothing open to remember.
+    auto listed = SessionRail::BuildRail(first.Top, nullptr, sessions, false, std::nullopt);
+    auto treeAgain = SessionRail::BuildRail(listed.Top, nullptr, sessions, true, std::nullopt);
+    std::size_t nodes = 0;
+    for (const auto& node : treeAgain.Top)
+        for (RailNode* n : node->SelfAndDescendants()) {
+            ++nodes;
+            EXPECT_TRUE(n->IsExpanded()) << S(n->Key());
+        }
+    EXPECT_GT(nodes, treeAgain.Top.size()) << "folders with nodes below them";
+
     // The verdict filter "bad" keeps only sessions with a rejected frame.
     auto bad = SessionRail::BuildRail(second.Top, nullptr, SessionRail::BuildSessions(rows), false,
                                       QStringLiteral("bad"));

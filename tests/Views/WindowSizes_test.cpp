@@ -1,0 +1,813 @@
+// The window at the sizes users open it at: the default 1280 x 800, a large 1920 x 1080, the
+// 900 x 560 minimum and 1280 x 800 at an interface scale of 1.5. Over a real main view model with
+// every pane, box and badge shown, each control of each view and overlay lies inside the window
+// and nothing covers it (by item geometry); the frame picture keeps the larger share at the
+// default size; the inspector's content fits its pane. Any QML warning fails.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QFile>
+#include <QImage>
+#include <QRawFont>
+#include <QJSValue>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "Views/MainWindow.h"
+#include "Views/PaneSizing.h"
+#include "shell/app/App.h"
+#include "tests/Views/QtTestApp.h"
+#include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowTest.h"
+#include "tests/support/TestSupport.h"
+#include "tests/workflow/ScanTestSupport.h"
+#include "workflow/MainViewModel.h"
+
+namespace qm {
+namespace {
+
+using test::Session;
+
+struct WindowSize {
+    int Width, Height;
+    double Scale;
+    std::string Name() const {
+        return std::to_string(Width) + "x" + std::to_string(Height) + (Scale != 1 ? "-at-150" : "");
+    }
+};
+constexpr WindowSize kSizes[] = {{1280, 800, 1}, {1920, 1080, 1}, {900, 560, 1}, {1280, 800, 1.5}};
+
+class WindowSizesTest : public test::WindowTest {
+protected:
+    static void Shot(QQuickWindow* w, const std::string& name) {
+        if (qEnvironmentVariableIsSet("QM_SHOTS"))
+            w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + "/" + QString::fromStdString(name) + ".png");
+    }
+    // Resizes and scales the window and waits until its layout has settled.
+    static void Resize(Session& s, const WindowSize& size) {
+        s.Vm().SetUiScale(size.Scale);
+        s.W()->resize(size.Width, size.Height);
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return s.W()->width() == size.Width && s.W()->height() == size.Height && !QQuickTest::qIsPolishScheduled(s.W());
+        }));
+        // A few frames for bindings that follow the new widths.
+        QTest::qWait(50);
+        ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+    }
+};
+
+// Items that draw or take presses: what the eye or the pointer meets at a point. Layouts, rows
+// and bare items only hold others.
+bool Solid(const QQuickItem* item) {
+    // A frame drawn as a bare border over a card shows what lies inside it.
+    const auto hasGradient = [&] {
+        const QJSValue g = item->property("gradient").value<QJSValue>();
+        return !g.isUndefined() && !g.isNull();
+    };
+    if (item->inherits("QQuickRectangle") && item->property("color").value<QColor>().alpha() == 0 && !hasGradient())
+        return item->acceptedMouseButtons() != Qt::NoButton;
+    return item->flags().testFlag(QQuickItem::ItemHasContents) || item->acceptedMouseButtons() != Qt::NoButton;
+}
+
+bool Shown(const QQuickItem* item) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0) return false;
+    return true;
+}
+
+// The topmost solid item under a scene point, below `root`.
+QQuickItem* TopAt(QQuickItem* root, QPointF scene) {
+    if (!root->isVisible() || root->opacity() <= 0) return nullptr;
+    if (root->clip() && !root->contains(root->mapFromScene(scene))) return nullptr;
+    const QList<QQuickItem*> children = root->childItems();
+    // Later siblings draw above earlier ones (no item of ours sets z, but honour it anyway).
+    QList<QQuickItem*> ordered = children;
+    std::stable_sort(ordered.begin(), ordered.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+        if (QQuickItem* hit = TopAt(*it, scene)) return hit;
+    if (root->inherits("QQuickOverlay")) return nullptr;
+    return Solid(root) && root->contains(root->mapFromScene(scene)) ? root : nullptr;
+}
+
+bool IsWithin(const QQuickItem* item, const QQuickItem* ancestor) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (i == ancestor) return true;
+    return false;
+}
+
+QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The nearest ancestor that scrolls its content (a list, table or scrolling pane): what lies
+// outside its view is reached by scrolling, not lost.
+const QQuickItem* ScrollingAncestor(const QQuickItem* item) {
+    for (const QQuickItem* i = item->parentItem(); i; i = i->parentItem())
+        if (i->inherits("QQuickFlickable")) return i;
+    return nullptr;
+}
+
+// Every control (and every named text the layout places) shown below `root`: inside the window,
+// not cut off by a box that does not scroll, and on top at each point of it. Controls inside a
+// scrolling list count only where the list shows them whole.
+std::vector<std::string> Misplaced(QQuickWindow* w, QQuickItem* root, const QStringList& texts) {
+    std::vector<std::string> faults;
+    const QRectF window(0, 0, w->width(), w->height());
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) return;
+        const bool control = item->inherits("QQuickControl") && !item->inherits("QQuickScrollBar") &&
+                             !item->inherits("QQuickScrollView") && !item->inherits("QQuickToolTip") &&
+                             !item->inherits("QQuickPopupItem") && !item->inherits("QQuickMenuItem");
+        const bool named = texts.contains(item->objectName());
+        if ((control || named) && item->width() > 0 && item->height() > 0) {
+            const QRectF r = SceneRect(item);
+            const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) + " " +
+                                                                    item->property("text").toString()
+                                                              : item->objectName();
+            bool inView = true;
+            if (const QQuickItem* scroller = ScrollingAncestor(item))
+                inView = SceneRect(scroller).adjusted(-0.5, -0.5, 0.5, 0.5).contains(r);
+            if (inView) {
+                if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) {
+                    faults.push_back(name.toStdString() + " outside the window");
+                } else {
+                    // A 3 x 3 grid of points over the item, a fifth in from its edges (a neighbour's
+                    // empty margin may lie over a control's rim without hiding anything).
+                    for (int i = 0; i < 9; ++i) {
+                        const QPointF p(r.left() + r.width() * (0.2 + 0.3 * (i % 3)), r.top() + r.height() * (0.2 + 0.3 * (i / 3)));
+                        QQuickItem* top = TopAt(w->contentItem(), p);
+                        // The item itself, a part of it, or its own background between its parts.
+                        if (!top || !(IsWithin(top, item) || IsWithin(item, top))) {
+                            QString by = top ? (top->objectName().isEmpty() ? QString::fromLatin1(top->metaObject()->className())
+                                                                            : top->objectName())
+                                             : QStringLiteral("nothing (cut off)");
+                            if (top) {
+                                const QRectF t = SceneRect(top);
+                                by += QStringLiteral(" [%1,%2 %3x%4] \"%5\"").arg(t.x()).arg(t.y()).arg(t.width()).arg(t.height())
+                                          .arg(top->property("text").toString());
+                            }
+                            faults.push_back(name.toStdString() + QStringLiteral(" [%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString() +
+                                             " covered at (" + std::to_string(int(p.x())) + ", " +
+                                             std::to_string(int(p.y())) + ") by " + by.toStdString());
+                            break;
+                        }
+                    }
+                }
+            }
+            if (control) return;  // a control's own parts are its business
+        }
+        for (QQuickItem* child : item->childItems()) visit(child);
+    };
+    visit(root);
+    return faults;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "\n  " + l;
+    return all;
+}
+
+// Frames with long names in two folders: a rail with folders, a list that overflows.
+void WriteNight(const std::filesystem::path& root) {
+    for (const char* folder : {"east", "west"}) {
+        std::filesystem::create_directories(root / folder);
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = std::string("M31_Andromeda_2024-01-10_22-0") + std::to_string(i) + "-00_L_120s_" +
+                                     folder + ".fits";
+            test::WriteFrame(root / folder / name, {.Object = "M31", .Seed = std::uint32_t(i + 3)});
+        }
+    }
+}
+
+// A scanned night with every box of the review surface shown: a rail, a selection, a pinned
+// reference shown by the blink, both overlay switches with their legend, and both notices.
+void ShowEverything(Session& s, const std::filesystem::path& frames) {
+    MainViewModel& vm = s.Vm();
+    vm.SetSelectedRowObject(vm.RowsModel()->get(1));
+    vm.SetReference();
+    vm.SetSelectedRowObject(vm.RowsModel()->get(2));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.HasReference() && vm.HasSelection(); }));
+    vm.SetIsShowingReference(true);
+    vm.SetShowWhiskers(true);
+    vm.SetShowProfileStars(true);
+    vm.SetMixedRigBrief(QStringLiteral("2 image scales"));
+    vm.SetMixedRigNotice(QStringLiteral("These results mix two setups whose star sizes cannot be compared."));
+    vm.SetCheckGapBrief(QStringLiteral("3 frames in short runs"));
+    vm.SetCheckGapNotice(QStringLiteral("Three frames could not be fully checked."));
+    (void)frames;
+}
+
+// The texts and panes the layout places beside its controls.
+const QStringList kPlaced{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel", "SessionsRail",
+                          "FramesPane", "InspectorPane", "HeroViewport", "CheckGapBrief", "MixedRigBrief", "ResultsCount",
+                          "ResultsHint"};
+
+TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "sizes.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetSessionsAsTree(true);
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(ShowEverything(s, frames.Path()));
+    // A verdict by hand: the header shows "Auto" too.
+    vm.SetManualVerdict(vm.RowsModel()->At(2), QStringLiteral("good"));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject()->IsManual() && s.Item("AutoButton")->isVisible(); }));
+
+    const struct {
+        const char* name;
+        int mode;
+    } views[] = {{"single", 0}, {"sheet", 1}, {"table", 2}, {"summary", 4}};
+    for (const WindowSize& size : kSizes) {
+        ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+        for (const auto& view : views) {
+            SCOPED_TRACE(size.Name() + " " + view.name);
+            vm.SetViewMode(view.mode);
+            ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+            Shot(s.W(), std::string(view.name) + "-" + size.Name());
+            const auto faults = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            if (view.mode != 0) continue;
+            // The picture's share: at the default size the centre is the widest column, wider
+            // than the frames list beside it; the name keeps room to be read beside "Auto".
+            const double centre = s.Item("CentreColumn")->width(), list = s.Item("FramesPane")->width();
+            if (size.Width == 1280 && size.Scale == 1) {
+                EXPECT_GT(centre, list);
+                EXPECT_GE(centre, PaneSizing::CentreWanted - 0.5);
+                EXPECT_GE(centre, s.Item("InspectorPane")->width());
+                EXPECT_GE(centre, s.Item("SessionsRail")->width());
+            }
+            EXPECT_GE(s.Item("FrameName")->width(), 160) << "beside the verdict buttons or above them";
+        }
+        vm.SetViewMode(0);
+    }
+    vm.SetUiScale(1);
+}
+
+// The tool tip shown now (a visible tool tip in the pop-up layer), or null.
+QQuickItem* ShownToolTip(QQuickWindow* w) {
+    for (QQuickItem* child : w->contentItem()->childItems()) {
+        if (!child->inherits("QQuickOverlay")) continue;
+        for (QQuickItem* item : child->childItems())
+            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip")) return item;
+    }
+    return nullptr;
+}
+
+// A long name in a narrow column loses its middle, and the whole name shows as a tool tip.
+TEST_F(WindowSizesTest, ALongFrameNameShowsWholeAsAToolTip) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "name.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {900, 560, 1}));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    QQuickItem* name = s.Item("FrameName");
+    ASSERT_TRUE(test::WaitUntil([&] { return name->property("truncated").toBool(); }));
+    const QString whole = vm.SelectedRowObject()->Name();
+    EXPECT_TRUE(name->property("text").toString() == whole);
+    QTest::mouseMove(s.W(), test::Centre(name, name->width() / 2, name->height() / 2));
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(s.W()) != nullptr; }));
+    QString shown;
+    std::function<void(QQuickItem*)> textOf = [&](QQuickItem* item) {
+        if (item->inherits("QQuickText")) shown += item->property("text").toString();
+        for (QQuickItem* child : item->childItems()) textOf(child);
+    };
+    textOf(ShownToolTip(s.W()));
+    EXPECT_EQ(shown, whole);
+}
+
+TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "overlays.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(ShowEverything(s, frames.Path()));
+
+    const struct {
+        const char* name;
+        const char* card;
+        std::function<void(bool)> show;
+    } overlays[] = {
+        {"screening", "ScreeningCard", [&](bool on) { vm.SetIsScreeningVisible(on); }},
+        {"save-profile", "SaveProfileCard", [&](bool on) { on ? vm.SaveProfile() : vm.CancelSaveProfile(); }},
+        {"move", "MoveCard", [&](bool on) {
+             if (on) vm.OpenMove({vm.RowsModel()->At(0)}, QStringLiteral("rejected"));
+             else vm.SetIsMoveVisible(false);
+         }},
+        {"confirm", "ConfirmCard", [&](bool on) {
+             if (on) vm.RequestConfirm(QStringLiteral("Forget every stored scan?"), QStringLiteral("Frames are read again on their next scan."), [] {}, QStringLiteral("Forget"), true);
+             else vm.CancelConfirm();
+         }},
+        {"welcome", "WelcomeCard", [&](bool on) { vm.SetWelcomeVisible(on); }},
+    };
+    for (const WindowSize& size : kSizes) {
+        for (const auto& overlay : overlays) {
+            SCOPED_TRACE(size.Name() + " " + overlay.name);
+            overlay.show(true);
+            QQuickItem* card = s.Item(overlay.card);
+            ASSERT_TRUE(test::WaitUntil([&] { return Shown(card) && card->height() > 0; }));
+            ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+            Shot(s.W(), std::string(overlay.name) + "-" + size.Name());
+            if (std::string(overlay.card) == "ScreeningCard") {
+                // Both percentages of the thresholds are written alike, the sign right after the
+                // number, even in a culture that writes "20 %".
+                const QLocale before;
+                QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+                vm.SetDimmerStarsPercent(21);
+                vm.SetCloudThreshold(0.21);
+                vm.SetDimmerStarsPercent(20);
+                vm.SetCloudThreshold(0.2);
+                EXPECT_EQ(s.Item("DimmerStarsValue")->property("text").toString(), QStringLiteral("20%"));
+                EXPECT_EQ(s.Item("GlowWarningValue")->property("text").toString(), QStringLiteral("20%"));
+                QLocale::setDefault(before);
+            }
+            if (std::string(overlay.card) == "WelcomeCard") {
+                // The card's top corners are rounded: its picture and band stay inside them, the
+                // backdrop shows in the corner.
+                const QImage shot = s.W()->grabWindow();
+                for (const double x : {2.0, card->width() - 3}) {
+                    const QPointF p = card->mapToScene(QPointF(x, 2)) * shot.devicePixelRatio();
+                    EXPECT_LT(shot.pixelColor(p.toPoint()).lightnessF(), 0.3) << "corner at x " << x << " shows "
+                                                                               << shot.pixelColor(p.toPoint()).name().toStdString();
+                }
+            }
+            const auto faults = Misplaced(s.W(), card, {overlay.card});
+            EXPECT_TRUE(faults.empty()) << Join(faults);
+            overlay.show(false);
+            ASSERT_TRUE(test::WaitUntil([&] { return !Shown(card); }));
+        }
+    }
+    vm.SetUiScale(1);
+}
+
+// At the default size the list shows narrower than it wants, and in the minimum window the
+// inspector too: a drag still moves the splitter with the pointer, from where it is shown,
+// taking the room from the picture down to its floor.
+TEST_F(WindowSizesTest, TheSplittersFollowThePointerWhereTheWindowHoldsThePanesNarrow) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "drags.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    const struct {
+        const char* name;
+        WindowSize size;
+        const char* splitter;
+        const char* pane;
+        int dx;
+        double grows;
+    } cases[] = {
+        {"list-right-at-the-default-size", {1280, 800, 1}, "ListSplitter", "FramesPane", 100, 100},
+        {"inspector-left-in-the-minimum-window", {900, 560, 1}, "InspectorSplitter", "InspectorPane", -60, 60},
+        {"list-right-stops-at-the-pictures-floor", {900, 560, 1}, "ListSplitter", "FramesPane", 300, 98},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.SetListPaneWidth(460);
+        vm.SetInspectorWidth(292);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, c.size));
+        // A new start of the window: the picture's share as at first.
+        s.Item("BodySeam")->setProperty("centreWanted", PaneSizing::CentreWanted);
+        s.Item("BodySeam")->setProperty("listKept", false);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, c.size));
+        QQuickItem* splitter = s.Item(c.splitter);
+        QQuickItem* pane = s.Item(c.pane);
+        const double before = pane->width();
+        const double centreBefore = s.Item("CentreColumn")->width();
+        const QPoint start = test::Centre(splitter, splitter->width() / 2, splitter->height() / 2);
+        QTest::mousePress(s.W(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(s.W(), start + QPoint(c.dx * step / 4, 0));
+        QTest::mouseRelease(s.W(), Qt::LeftButton, {}, start + QPoint(c.dx, 0));
+        ASSERT_NO_FATAL_FAILURE(Resize(s, c.size));
+        EXPECT_NEAR(pane->width(), before + c.grows, 0.5) << "from " << before;
+        EXPECT_NEAR(s.Item("CentreColumn")->width(), centreBefore - c.grows, 0.5);
+        EXPECT_GE(s.Item("CentreColumn")->width(), PaneSizing::CentreFloor - 0.5);
+        EXPECT_TRUE(Misplaced(s.W(), s.W()->contentItem(), kPlaced).empty()) << Join(Misplaced(s.W(), s.W()->contentItem(), kPlaced));
+    }
+    vm.SetListPaneWidth(460);
+    vm.SetInspectorWidth(292);
+}
+
+// The inspector at the narrowest its splitter allows, and narrower still as a small window at a
+// large scale may hold it: every part of every section stays inside the pane.
+TEST_F(WindowSizesTest, TheInspectorsContentFitsItsPaneAtItsNarrowest) {
+    test::TempDir frames;
+    // Many stars over a larger field: the region tiles, the field map and its legend show.
+    for (int i = 0; i < 3; ++i)
+        test::WriteFrame(frames / ("M31_Andromeda_with_a_long_name_" + std::to_string(i) + ".fits"),
+                         {.Width = 480, .Height = 360, .Stars = 160, .Seed = std::uint32_t(i + 1)});
+    Session s(*home_ / "inspector.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.HasOptics() && vm.FieldMap().has_value() && !vm.StarProfile().isNull(); }, 20000));
+    QQuickItem* pane = s.Item("InspectorPane");
+    QQuickItem* scroller = s.Item("InspectorScroller");
+    for (const double width : {PaneSizing::InspectorMin, 180.0}) {
+        for (const int mode : {0, 2}) {  // the frame header shows outside the single-frame view
+            SCOPED_TRACE(std::to_string(width) + " in view " + std::to_string(mode));
+            vm.SetViewMode(mode);
+            vm.SetInspectorWidth(width);
+            ASSERT_TRUE(test::WaitUntil([&] {
+                return std::abs(pane->width() - width) < 0.5 && !QQuickTest::qIsPolishScheduled(s.W());
+            }));
+            QTest::qWait(50);
+            ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+            Shot(s.W(), "inspector-" + std::to_string(int(width)) + "-" + std::to_string(mode));
+            const QRectF inside = SceneRect(pane).adjusted(1, 0, 0, 0);
+            std::vector<std::string> outside;
+            std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+                if (!item->isVisible() || item->opacity() <= 0) return;
+                const QRectF r = SceneRect(item);
+                if (item->width() > 0 && item->height() > 0 && (r.left() < inside.left() - 0.5 || r.right() > inside.right() + 0.5))
+                    outside.push_back(QStringLiteral("%1 \"%2\" [%3..%4]")
+                                          .arg(item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName(),
+                                               item->property("text").toString())
+                                          .arg(r.left())
+                                          .arg(r.right())
+                                          .toStdString());
+                for (QQuickItem* child : item->childItems()) visit(child);
+            };
+            for (QQuickItem* child : scroller->property("contentItem").value<QQuickItem*>()->childItems()) visit(child);
+            EXPECT_TRUE(outside.empty()) << "pane [" << inside.left() << ".." << inside.right() << "]" << Join(outside);
+            EXPECT_TRUE(s.Item("FieldMapLegend")->isVisible());
+        }
+    }
+    vm.SetViewMode(0);
+    vm.SetInspectorWidth(292);
+}
+
+// Tab and Shift+Tab from every modal panel and dialog stay in it, however often they are pressed;
+// what is typed or pressed then reaches the card, never the controls hidden behind it.
+TEST_F(WindowSizesTest, TabStaysInsideEveryOpenPanelAndDialog) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 160, 120);
+    Session s(*home_ / "focus.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    const QString folder = vm.FolderPath();
+
+    const struct {
+        const char* name;
+        const char* overlay;
+        std::function<void(bool)> show;
+    } overlays[] = {
+        {"screening", "ScreeningOverlay", [&](bool on) { vm.SetIsScreeningVisible(on); }},
+        {"save-profile-over-screening", "SaveProfileOverlay", [&](bool on) {
+             vm.SetIsScreeningVisible(on);
+             on ? vm.SaveProfile() : vm.CancelSaveProfile();
+         }},
+        {"move", "MoveOverlay", [&](bool on) {
+             if (on) vm.OpenMove({vm.RowsModel()->At(0)}, QStringLiteral("rejected"));
+             else vm.SetIsMoveVisible(false);
+         }},
+        {"confirm", "ConfirmOverlay", [&](bool on) {
+             if (on) vm.RequestConfirm(QStringLiteral("Sure?"), QStringLiteral("Really."), [] {}, QStringLiteral("Do"), false);
+             else vm.CancelConfirm();
+         }},
+        {"welcome", "WelcomeOverlay", [&](bool on) { vm.SetWelcomeVisible(on); }},
+    };
+    const auto focusedName = [&] {
+        QQuickItem* f = w->activeFocusItem();
+        return f ? (f->objectName().isEmpty() ? QString::fromLatin1(f->metaObject()->className()) : f->objectName()).toStdString()
+                 : std::string("nothing");
+    };
+    for (const auto& overlay : overlays) {
+        SCOPED_TRACE(overlay.name);
+        overlay.show(true);
+        QQuickItem* frame = s.Item(overlay.overlay);
+        ASSERT_TRUE(test::WaitUntil([&] { return frame->isVisible(); }));
+        QTest::qWait(20);  // the dialog's own focus step, posted when it opens
+        std::set<QQuickItem*> visited;
+        for (int press = 0; press < 24; ++press) {
+            const bool back = press >= 16;
+            QTest::keyClick(w, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem* focused = w->activeFocusItem();
+            ASSERT_TRUE(focused && IsWithin(focused, frame)) << "press " << press << " left the card for " << focusedName();
+            visited.insert(focused);
+        }
+        EXPECT_GE(visited.size(), 2u) << "Tab moves between the card's controls";
+        // Typing after the Tabs lands in the card: the folder box behind it keeps its text.
+        QTest::keyClick(w, 'x');
+        QTest::keyClick(w, 'q');
+        EXPECT_EQ(vm.FolderPath(), folder);
+        overlay.show(false);
+        ASSERT_TRUE(test::WaitUntil([&] { return !frame->isVisible(); }));
+        // Closed, it hands the keyboard back to the view, where the shortcuts work again.
+        EXPECT_TRUE(test::WaitUntil([&] { return w->activeFocusItem() && IsWithin(w->activeFocusItem(), s.Item("MainView")) && !IsWithin(w->activeFocusItem(), frame); }))
+            << focusedName();
+    }
+
+    // The welcome card: four Tabs and Space press one of its own buttons, never the hidden Scan.
+    vm.SetShowWelcomeOnStartup(true);
+    vm.SetWelcomeVisible(true);
+    ASSERT_TRUE(test::WaitUntil([&] { return s.Item("WelcomeOverlay")->isVisible(); }));
+    QTest::qWait(20);
+    for (int press = 0; press < 4; ++press) QTest::keyClick(w, Qt::Key_Tab);
+    const QString status = vm.Status();
+    QTest::keyClick(w, Qt::Key_Space);
+    QTest::qWait(50);
+    EXPECT_FALSE(vm.IsRunning()) << "the hidden Scan button was pressed";
+    EXPECT_EQ(vm.Status(), status);
+    if (vm.WelcomeVisible()) QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(vm.WelcomeVisible());
+}
+
+// Esc with the notices' details open closes them and leaves the scan running; the next Esc
+// cancels the scan.
+TEST_F(WindowSizesTest, EscClosesTheNoticesDetailsBeforeItCancelsTheScan) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 6, 160, 120);
+    Session s(*home_ / "flyout.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    vm.SetMixedRigBrief(QStringLiteral("2 image scales"));
+    vm.SetMixedRigNotice(QStringLiteral("These results mix two setups whose star sizes cannot be compared."));
+    test::ReadGate gate({}, true);
+    vm.SetBeforeRead(gate.Hook());
+    vm.SetCalculateMetrics(true);
+    vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
+    vm.AnalyseCommand()->execute();
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsRunning() && !gate.Arrived().empty(); }, 30000));
+
+    const auto isOpen = [&] {
+        QQuickItem* section = test::Find(w, "MixedRigSection");
+        return section && Shown(section);
+    };
+    ASSERT_TRUE(s.Click("NoticesDetailsButton", isOpen));
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(test::WaitUntil([&] { return !isOpen(); })) << "Esc closes the details";
+    EXPECT_TRUE(vm.IsRunning() && !vm.IsCancelling()) << "and leaves the scan alone";
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() || vm.IsCancelling(); })) << "the next Esc cancels the scan";
+    gate.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning(); }, 30000));
+}
+
+// The menu key and Shift+F10 open the selected frame's menu at its row, in the frames list, the
+// table and the contact sheet; while it is open, the letters it shows act on that frame.
+TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 30, 160, 120);
+    Session s(*home_ / "menu-keys.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 30));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    auto* menu = w->findChild<QObject*>(QStringLiteral("FrameMenu"));
+    ASSERT_NE(menu, nullptr);
+    const auto menuOpen = [&] { return menu->property("opened").toBool(); };
+    const auto menuItem = [&] { return menu->property("contentItem").value<QQuickItem*>(); };
+
+    const struct {
+        const char* name;
+        int mode;
+        const char* list;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+        Qt::Key letter;
+        const char* status;
+    } cases[] = {
+        {"menu-key-in-the-frames-list", 0, "FramesGrid", Qt::Key_Menu, Qt::NoModifier, 25, Qt::Key_P, " approved by you."},
+        {"shift-f10-in-the-table", 2, "ResultsGrid", Qt::Key_F10, Qt::ShiftModifier, 20, Qt::Key_X, " rejected by you."},
+        {"menu-key-on-the-contact-sheet", 1, "ContactSheetView", Qt::Key_Menu, Qt::NoModifier, 12, Qt::Key_P, " approved by you."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.SetViewMode(c.mode);
+        FrameRow* row = vm.RowsModel()->get(c.row);
+        vm.SetSelectedRowObject(row);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+        s.Item("MainView")->forceActiveFocus();
+        QTest::keyClick(w, c.key, c.modifiers);
+        ASSERT_TRUE(test::WaitUntil(menuOpen));
+        EXPECT_EQ(menu->property("row").value<QObject*>(), row);
+        // At the row: the menu starts at the row, or ends there when the window's foot leaves it no
+        // room below.
+        QVariant at;
+        ASSERT_TRUE(QMetaObject::invokeMethod(s.Item(c.list), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
+        const QRectF rowRect = at.toRectF();
+        const QRectF shown = SceneRect(menuItem());
+        EXPECT_TRUE(rowRect.height() > 0 && QRectF(0, 0, w->width(), w->height()).contains(rowRect.center())) << "the row is in sight";
+        EXPECT_TRUE(shown.top() <= rowRect.bottom() && shown.bottom() >= rowRect.top())
+            << "menu " << shown.top() << ".." << shown.bottom() << ", row " << rowRect.top() << ".." << rowRect.bottom();
+        EXPECT_LT(shown.left(), rowRect.center().x()) << "at the row's start";
+        Shot(w, std::string("menu-") + c.name);
+        // The letter the menu shows acts on its frame and closes the menu.
+        QTest::keyClick(w, c.letter);
+        EXPECT_TRUE(test::WaitUntil([&] { return !menuOpen(); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return row->IsManual(); }));
+        EXPECT_TRUE(vm.Status().endsWith(QString::fromLatin1(c.status))) << vm.Status().toStdString();
+    }
+
+    // A frame judged by hand offers the way back; U in its menu takes it.
+    FrameRow* manual = vm.RowsModel()->get(12);
+    vm.SetViewMode(0);
+    vm.SetSelectedRowObject(manual);
+    ASSERT_TRUE(manual->IsManual());
+    QTest::keyClick(w, Qt::Key_Menu);
+    ASSERT_TRUE(test::WaitUntil(menuOpen));
+    QTest::keyClick(w, Qt::Key_U);
+    EXPECT_TRUE(test::WaitUntil([&] { return !menuOpen() && !manual->IsManual(); }));
+    // In a text box the menu key is the text box's.
+    s.Item("FolderBox")->forceActiveFocus();
+    QTest::keyClick(w, Qt::Key_Menu);
+    QTest::qWait(50);
+    EXPECT_FALSE(menuOpen());
+    vm.SetViewMode(0);
+}
+
+// A frame row's tool tip keeps the theme's floating-box colours when the folder dialog opens
+// while it is shown, and after the dialog has closed.
+TEST_F(WindowSizesTest, FrameRowToolTipsKeepTheThemeWhenADialogOpens) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 160, 120);
+    Session s(*home_ / "tooltips.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 3));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    QVariant at;
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_TRUE(QMetaObject::invokeMethod(s.Item("FramesGrid"), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
+    const QPoint name = (at.toRectF().topLeft() + QPointF(60, at.toRectF().height() / 2)).toPoint();
+    const auto background = [&] {
+        QQuickItem* tip = ShownToolTip(w);
+        if (!tip) return QColor();
+        const QImage shot = w->grabWindow();
+        const QPointF p = tip->mapToScene(QPointF(tip->width() / 2, 2)) * shot.devicePixelRatio();
+        return shot.pixelColor(p.toPoint());
+    };
+    const QColor themed(0x0E, 0x13, 0x1B);
+    QTest::mouseMove(w, name);
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
+    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << background().name().toStdString();
+
+    QQuickItem* toolbar = s.Item("Toolbar");
+    QMetaObject::invokeMethod(toolbar, "browse");
+    ASSERT_TRUE(test::WaitUntil([&] { return MainWindow::HasToolkitDialog(w); }));
+    // The tip stays up while the dialog opens over it: the dialog re-colours the window.
+    ASSERT_NE(ShownToolTip(w), nullptr);
+    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "with the dialog open: " << background().name().toStdString();
+    Shot(w, "tooltip-dialog");
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !MainWindow::HasToolkitDialog(w); }));
+    // Hovered again after the dialog: still the theme's box.
+    QTest::mouseMove(w, name + QPoint(0, 200));
+    QTest::mouseMove(w, name);
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
+    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "after the dialog: " << background().name().toStdString();
+}
+
+// The frames list's horizontal scroll bar never hides the last row, and the table scrolled to
+// its far corner and then filtered down to one row shows that row, not an empty band.
+TEST_F(WindowSizesTest, ScrollBarsAndFiltersLeaveTheRowsInSight) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 30, 160, 120);
+    Session s(*home_ / "scrolling.db");
+    MainViewModel& vm = s.Vm();
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 30));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {900, 560, 1}));
+
+    // The narrow list scrolls sideways; its last row, selected, lies above the bar.
+    vm.SetSelectedRowObject(vm.RowsModel()->get(29));
+    QQuickItem* list = s.Item("FramesGrid");
+    QVariant at;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        QMetaObject::invokeMethod(list, "selectedRowRect", Q_RETURN_ARG(QVariant, at));
+        return at.toRectF().height() > 0 && !QQuickTest::qIsPolishScheduled(s.W());
+    }));
+    QQuickItem* hbar = nullptr;
+    std::function<void(QQuickItem*)> findBar = [&](QQuickItem* item) {
+        if (item->inherits("QQuickScrollBar") && item->property("orientation").toInt() == Qt::Horizontal) hbar = item;
+        for (QQuickItem* child : item->childItems()) findBar(child);
+    };
+    findBar(list);
+    ASSERT_NE(hbar, nullptr);
+    ASSERT_TRUE(hbar->isVisible() && hbar->height() > 0) << "the list is narrower than its columns";
+    EXPECT_LE(at.toRectF().bottom(), SceneRect(hbar).top() + 0.5) << "the last row ends at " << at.toRectF().bottom() << ", the bar starts at "
+                                                                 << SceneRect(hbar).top();
+
+    // The table, scrolled right and down to its ends, then filtered to one frame.
+    vm.SetViewMode(2);
+    QQuickItem* results = s.Item("ResultsTable");
+    ASSERT_TRUE(test::WaitUntil([&] { return results->isVisible() && results->property("contentHeight").toDouble() > results->height(); }));
+    results->setProperty("contentY", results->property("contentHeight").toDouble() - results->height());
+    results->setProperty("contentX", results->property("contentWidth").toDouble() - results->width());
+    ASSERT_TRUE(test::WaitUntil([&] { return results->property("contentY").toDouble() > 0 && results->property("contentX").toDouble() > 0; }));
+    vm.SetNameFilter(QStringLiteral("light_117"));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() == 1 && !QQuickTest::qIsPolishScheduled(s.W()); }));
+    QTest::qWait(50);
+    const auto maxX = [&] { return std::max(0.0, results->property("contentWidth").toDouble() - results->width()); };
+    EXPECT_TRUE(test::WaitUntil([&] { return results->property("contentY").toDouble() <= 0.5; }))
+        << "contentY " << results->property("contentY").toDouble();
+    EXPECT_LE(results->property("contentX").toDouble(), maxX() + 0.5) << "no empty band at the right";
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_TRUE(QMetaObject::invokeMethod(s.Item("ResultsGrid"), "selectedRowRect", Q_RETURN_ARG(QVariant, at)));
+    EXPECT_GE(at.toRectF().top(), SceneRect(results).top() - 0.5) << "the one row is in sight";
+    // The longer count ("1 of 30 shown") keeps clear of the hint beside it.
+    const auto faults = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
+    EXPECT_TRUE(faults.empty()) << Join(faults);
+    Shot(s.W(), "table-filtered");
+    vm.SetNameFilter(QString());
+    vm.SetViewMode(0);
+}
+
+// The characters of the texts in a source file: its quoted literals, with \uXXXX escapes read,
+// and without its comments.
+QString LiteralCharacters(const QString& source) {
+    QString chars;
+    for (const QString& rawLine : source.split(u'\n')) {
+        QString line = rawLine;
+        bool inString = false;
+        QChar quote;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line[i];
+            if (!inString) {
+                if (c == u'/' && i + 1 < line.size() && line[i + 1] == u'/') break;
+                if (c == u'"' || c == u'\'') {
+                    inString = true;
+                    quote = c;
+                }
+                continue;
+            }
+            if (c == quote) {
+                inString = false;
+            } else if (c == u'\\' && i + 5 < line.size() && line[i + 1] == u'u') {
+                bool ok = false;
+                const ushort code = line.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) chars += QChar(code);
+                i += 5;
+            } else if (c == u'\\') {
+                ++i;
+            } else {
+                chars += c;
+            }
+        }
+    }
+    return chars;
+}
+
+// Every symbol in the layout's texts and in the view model's texts exists in the UI font: a
+// glyph the font lacks is drawn as a box (or from whatever font a machine happens to have).
+TEST_F(WindowSizesTest, EverySymbolInTheTextsIsInTheUiFont) {
+    QFont font(QStringLiteral("Inter"));
+    std::vector<QRawFont> faces;
+    for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+        font.setWeight(weight);
+        faces.push_back(QRawFont::fromFont(font));
+        ASSERT_TRUE(faces.back().isValid());
+        ASSERT_EQ(faces.back().familyName(), QStringLiteral("Inter")) << "the packaged UI font (fonts-inter) is installed";
+    }
+    const std::filesystem::path root = test::SourceDir();
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Views"))
+        if (entry.path().extension() == ".qml") files.push_back(entry.path());
+    for (const char* folder : {"workflow", "report"})
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder))
+            if (entry.path().extension() == ".cpp") files.push_back(entry.path());
+    ASSERT_GT(files.size(), 50u);
+    std::set<std::string> missing;
+    for (const auto& path : files) {
+        QFile file(QString::fromStdString(path.string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+        const QString chars = LiteralCharacters(QString::fromUtf8(file.readAll()));
+        for (const QChar c : chars) {
+            // A hand verdict's pencil ends the row's verdict text; the layout draws it as a path.
+            if (c.unicode() < 0x80 || c == QChar(0x270E)) continue;
+            for (const QRawFont& face : faces)
+                if (!face.supportsCharacter(c))
+                    missing.insert(QString(c).toStdString() + " U+" + QString::number(c.unicode(), 16).toUpper().toStdString() + " in " +
+                                   std::filesystem::relative(path, root).string());
+        }
+    }
+    std::string list;
+    for (const auto& m : missing) list += "\n  " + m;
+    EXPECT_TRUE(missing.empty()) << list;
+}
+
+}  // namespace
+}  // namespace qm
