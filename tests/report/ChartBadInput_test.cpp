@@ -47,13 +47,13 @@ double ThreadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The budget of one drawing: 100 ms of processor time, four times that under AddressSanitizer,
-// whose checks and a loaded machine's cache misses make the same work several times slower. A
-// drawing that grows with the frames' exposures or sizes would still take seconds.
+// The budget of one drawing in processor time. The crowded ribbon takes about 25 ms (60 ms under
+// AddressSanitizer) on a quiet machine; a loaded one's cache misses make it several times that.
+// A drawing that grew with the frames' exposures or sizes took seconds.
 #ifdef __SANITIZE_ADDRESS__
-constexpr double kBudgetMs = 400;
+constexpr double kBudgetMs = 1000;
 #else
-constexpr double kBudgetMs = 100;
+constexpr double kBudgetMs = 300;
 #endif
 
 // Computes a scene, paints it into an image and says how much processor time both took.
