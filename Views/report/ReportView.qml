@@ -114,17 +114,23 @@ Item {
                             }
                         }
                     }
-                    // The longer texts wrap rather than run out of a narrow report.
+                    // The longer texts wrap rather than run out of a narrow report. Their one-line
+                    // width is measured apart: a wrapping text's own implicit width follows the width
+                    // it is given, which would feed back into that width.
                     QmText {
+                        id: barHeightText
                         classes: ["muted"]; font.pixelSize: 12; text: "Bar height: star size (FWHM)"
-                        width: Math.min(implicitWidth, legend.width); wrapMode: Text.WordWrap
+                        width: Math.max(0, Math.min(Math.ceil(barHeightLine.advanceWidth) + 1, legend.width)); wrapMode: Text.WordWrap
+                        TextMetrics { id: barHeightLine; font: barHeightText.font; text: barHeightText.text }
                     }
                     Row {
                         spacing: 6
                         Rectangle { width: 12; height: 2; color: "#9FC3E6"; anchors.verticalCenter: parent.verticalCenter }
                         QmText {
+                            id: brightnessText
                             classes: ["muted"]; font.pixelSize: 12; text: "Star brightness against the night's clear frames"
-                            width: Math.min(implicitWidth, legend.width - 18); wrapMode: Text.WordWrap
+                            width: Math.max(0, Math.min(Math.ceil(brightnessLine.advanceWidth) + 1, legend.width - 18)); wrapMode: Text.WordWrap
+                            TextMetrics { id: brightnessLine; font: brightnessText.font; text: brightnessText.text }
                         }
                     }
                     Row {

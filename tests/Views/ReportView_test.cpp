@@ -157,22 +157,24 @@ void ExpectWrapGaps(QQuickItem* panel, double itemGap, double lineGap, const cha
 // blanks, then the rig in smaller grey type.
 void ExpectTitleRig(QQuickWindow* w, QQuickItem* title) {
     const QImage shot = w->grabWindow();
-    const qreal dpr = shot.devicePixelRatio();
     const QRectF box = SceneRect(title);
-    const QColor ground = shot.pixelColor((box.topRight() + QPointF(-2, 2)).toPoint() * dpr);
-    const int top = int(box.top() * dpr), bottom = int(std::min(box.bottom(), box.top() + 24) * dpr);
+    // Image pixels per unit of the title's own layout: the screen's ratio times the program's scale.
+    const qreal dpr = shot.devicePixelRatio() * box.width() / title->width();
+    const QColor ground = shot.pixelColor((box.topRight() + QPointF(-2, 2)).toPoint() * shot.devicePixelRatio());
+    const int top = int(box.top() * shot.devicePixelRatio());
+    const int bottom = top + int(std::min(title->height(), 24.0) * dpr);
     auto ink = [&](int x, int y) {
         const QColor c = shot.pixelColor(x, y);
         return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 60;
     };
     std::vector<bool> column;
-    for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x) {
+    const int x0 = int(box.left() * shot.devicePixelRatio());
+    for (int x = x0; x < int(box.right() * shot.devicePixelRatio()); ++x) {
         bool any = false;
         for (int y = top; y < bottom && !any; ++y) any = ink(x, y);
         column.push_back(any);
     }
     // The first gap of at least 12 px after the first ink parts the target from the rig.
-    const int x0 = int(box.left() * dpr);
     int first = -1, gapStart = -1, rigStart = -1;
     for (int i = 0; i < int(column.size()) && rigStart < 0; ++i) {
         if (column[std::size_t(i)]) {
