@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Quillmarch
 
@@ -26,6 +27,8 @@ Item {
     function open(start) {
         if (showing)
             return
+        // A tool tip up when the dialog opens belongs to a control the dialog now covers.
+        ToolTip.toolTip.close()
         if (FolderDialogs.nativeAvailable && openDesktop(FolderDialogs.startAt(start)))
             return
         chooser.title = title

@@ -638,8 +638,8 @@ TEST_F(WindowSizesTest, TheFrameMenuOpensFromTheKeyboardAtTheSelectedRow) {
     vm.SetViewMode(0);
 }
 
-// A frame row's tool tip keeps the theme's floating-box colours when the folder dialog opens
-// while it is shown, and after the dialog has closed.
+// A frame row's tool tip has the theme's floating-box colours; it goes when the folder dialog
+// opens over its row, and keeps the theme after the dialog has closed.
 TEST_F(WindowSizesTest, FrameRowToolTipsKeepTheThemeWhenADialogOpens) {
     test::TempDir frames;
     test::WriteLightFrames(frames.Path(), 3, 160, 120);
@@ -668,10 +668,10 @@ TEST_F(WindowSizesTest, FrameRowToolTipsKeepTheThemeWhenADialogOpens) {
 
     QQuickItem* toolbar = s.Item("Toolbar");
     QMetaObject::invokeMethod(toolbar, "browse");
-    ASSERT_TRUE(test::WaitUntil([&] { return MainWindow::HasToolkitDialog(w); }));
-    // The tip stays up while the dialog opens over it: the dialog re-colours the window.
-    ASSERT_NE(ShownToolTip(w), nullptr);
-    EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "with the dialog open: " << background().name().toStdString();
+    // The tip of the control the dialog now covers goes as the dialog opens: none is left for a
+    // frame under the dialog's dimming.
+    ASSERT_TRUE(MainWindow::HasToolkitDialog(w));
+    EXPECT_EQ(ShownToolTip(w), nullptr) << "a tip stays up under the dialog";
     Shot(w, "tooltip-dialog");
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !MainWindow::HasToolkitDialog(w); }));
