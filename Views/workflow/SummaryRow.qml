@@ -9,22 +9,29 @@ Item {
     id: row
     property var group: ({})
     property QtObject viewModel: null
+    // The widths of the first four columns, as the header's; the recommendation takes the rest,
+    // or the row's whole width on a line of its own under the others.
+    property var columns: [260, 230, 190, 100]
+    property bool adviceBelow: false
     implicitHeight: Math.max(grid.implicitHeight, 24) + 17
 
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.paneBorder }
 
-    RowLayout {
+    GridLayout {
         id: grid
         x: 10
         y: 8
         width: parent.width - 20
-        spacing: 0
+        columnSpacing: 0
+        rowSpacing: 6
         QmText {
             id: label
             objectName: "SummaryLabel"
-            Layout.preferredWidth: 260
-            Layout.minimumWidth: 260
-            Layout.maximumWidth: 260
+            Layout.row: 0
+            Layout.column: 0
+            Layout.preferredWidth: row.columns[0]
+            Layout.minimumWidth: row.columns[0]
+            Layout.maximumWidth: row.columns[0]
             Layout.alignment: Qt.AlignVCenter
             text: row.group.label ?? ""
             font.weight: Font.DemiBold
@@ -35,9 +42,12 @@ Item {
             ToolTip.delay: 600
         }
         Row {
-            Layout.preferredWidth: 230
-            Layout.minimumWidth: 230
-            Layout.maximumWidth: 230
+            objectName: "SummaryPicks"
+            Layout.row: 0
+            Layout.column: 1
+            Layout.preferredWidth: row.columns[1]
+            Layout.minimumWidth: row.columns[1]
+            Layout.maximumWidth: row.columns[1]
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignVCenter
             spacing: 4
@@ -48,14 +58,17 @@ Item {
             SummaryPickLink { pick: row.group.unusable; kind: "bad"; tip: qsTr("Show the unusable frames"); viewModel: row.viewModel }
         }
         ColumnLayout {
-            Layout.preferredWidth: 174
-            Layout.minimumWidth: 174
-            Layout.maximumWidth: 174
+            objectName: "SummaryGoodTime"
+            Layout.row: 0
+            Layout.column: 2
+            Layout.preferredWidth: row.columns[2] - 16
+            Layout.minimumWidth: row.columns[2] - 16
+            Layout.maximumWidth: row.columns[2] - 16
             Layout.fillWidth: false
             Layout.rightMargin: 16
             Layout.alignment: Qt.AlignVCenter
             spacing: 3
-            QmText { text: row.group.integration ?? ""; font.pixelSize: 12 }
+            QmText { Layout.fillWidth: true; text: row.group.integration ?? ""; font.pixelSize: 12; wrapMode: Text.Wrap }
             Rectangle {
                 Layout.fillWidth: true
                 height: 4
@@ -70,15 +83,21 @@ Item {
             }
         }
         QmText {
-            Layout.preferredWidth: 100
-            Layout.minimumWidth: 100
-            Layout.maximumWidth: 100
+            objectName: "SummaryFreed"
+            Layout.row: 0
+            Layout.column: 3
+            Layout.preferredWidth: row.columns[3]
+            Layout.minimumWidth: row.columns[3]
+            Layout.maximumWidth: row.columns[3]
             Layout.alignment: Qt.AlignVCenter
             text: row.group.freed ?? ""
             font.weight: Font.DemiBold
         }
         QmText {
             objectName: "SummaryAdvice"
+            Layout.row: row.adviceBelow ? 1 : 0
+            Layout.column: row.adviceBelow ? 0 : 4
+            Layout.columnSpan: row.adviceBelow ? 5 : 1
             Layout.fillWidth: true
             Layout.preferredWidth: 100
             Layout.alignment: Qt.AlignVCenter
@@ -86,6 +105,13 @@ Item {
             text: row.group.advice ?? ""
             font.pixelSize: 12
             wrapMode: Text.Wrap
+        }
+        // With the recommendation under the row, the room right of the four columns.
+        Item {
+            Layout.row: 0
+            Layout.column: 4
+            Layout.fillWidth: true
+            visible: row.adviceBelow
         }
     }
 }

@@ -12,7 +12,28 @@ Item {
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
     readonly property var storage: vm?.storage ?? null
-    readonly property var columns: [260, 230, 190, 100]
+    // Target, frames, good time, frees. Where the row is too narrow for them and a readable
+    // recommendation, the recommendation goes under the row; where it is too narrow even for the
+    // four, the target gives first (elided, whole in its tool tip), then good time and frees,
+    // down to what their texts need, and last the counts' spare room.
+    readonly property var partColumns: [260, 230, 190, 100]
+    readonly property var columnFloors: [130, 200, 140, 64]
+    readonly property real adviceMinimum: 180
+    readonly property real rowWidth: Math.max(0, scroller.width - 48 - 20)
+    readonly property bool adviceBelow: rowWidth < 780 + adviceMinimum
+    readonly property var columns: fitColumns(rowWidth)
+    function fitColumns(width) {
+        const out = partColumns.slice()
+        let missing = 780 - width
+        const order = [0, 2, 3, 1]
+        for (let k = 0; k < order.length && missing > 0; ++k) {
+            const i = order[k]
+            const give = Math.min(missing, out[i] - columnFloors[i])
+            out[i] -= give
+            missing -= give
+        }
+        return out
+    }
 
     QmText {
         objectName: "SummaryPlaceholder"
@@ -133,6 +154,7 @@ Item {
                 implicitHeight: header.implicitHeight
                 Row {
                     id: header
+                    objectName: "SummaryHeader"
                     x: 10
                     width: parent.width - 20
                     Repeater {
@@ -140,13 +162,18 @@ Item {
                         QmText {
                             required property string modelData
                             required property int index
+                            objectName: "SummaryColumnHeader"
                             width: view.columns[index]
+                            rightPadding: 8
+                            elide: Text.ElideRight
                             classes: ["label"]
                             text: modelData
                         }
                     }
                     QmText {
-                        width: header.width - 780
+                        objectName: "SummaryColumnHeader"
+                        visible: !view.adviceBelow
+                        width: header.width - view.columns[0] - view.columns[1] - view.columns[2] - view.columns[3]
                         classes: ["label"]
                         text: qsTr("RECOMMENDATION")
                     }
@@ -163,6 +190,8 @@ Item {
                         width: parent.width
                         group: modelData
                         viewModel: view.vm
+                        columns: view.columns
+                        adviceBelow: view.adviceBelow
                     }
                 }
             }

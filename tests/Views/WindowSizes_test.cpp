@@ -24,7 +24,10 @@
 #include "tests/Views/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
+#include "tests/batching/UploadFits.h"
+#include "tests/report/NightFrames.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/FakeService.h"
 #include "tests/workflow/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
@@ -103,7 +106,7 @@ bool IsWithin(const QQuickItem* item, const QQuickItem* ancestor) {
 QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 // The nearest ancestor that scrolls its content (a list, table or scrolling pane): what lies
-// outside its view is reached by scrolling, not lost.
+// outside its view the way it scrolls is reached by scrolling, not lost.
 const QQuickItem* ScrollingAncestor(const QQuickItem* item) {
     for (const QQuickItem* i = item->parentItem(); i; i = i->parentItem())
         if (i->inherits("QQuickFlickable")) return i;
@@ -128,8 +131,21 @@ std::vector<std::string> Misplaced(QQuickWindow* w, QQuickItem* root, const QStr
                                                                     item->property("text").toString()
                                                               : item->objectName();
             bool inView = true;
-            if (const QQuickItem* scroller = ScrollingAncestor(item))
-                inView = SceneRect(scroller).adjusted(-0.5, -0.5, 0.5, 0.5).contains(r);
+            for (const QQuickItem* scroller = ScrollingAncestor(item); scroller && inView; scroller = ScrollingAncestor(scroller)) {
+                // Cut off along a direction the box scrolls: reached by scrolling. Along one it
+                // does not scroll, what lies outside it is lost.
+                const QRectF view = SceneRect(scroller).adjusted(-0.5, -0.5, 0.5, 0.5);
+                const bool wholeAcross = view.left() <= r.left() && r.right() <= view.right();
+                const bool wholeDown = view.top() <= r.top() && r.bottom() <= view.bottom();
+                const bool scrollsAcross = scroller->property("contentWidth").toDouble() > scroller->width() + 0.5;
+                const bool scrollsDown = scroller->property("contentHeight").toDouble() > scroller->height() + 0.5;
+                inView = (wholeAcross || !scrollsAcross) && (wholeDown || !scrollsDown);
+                if (inView && !(wholeAcross && wholeDown)) {
+                    faults.push_back(name.toStdString() + QStringLiteral(" [%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString() +
+                                     " cut off by " + scroller->objectName().toStdString() + ", which does not scroll that way");
+                    inView = false;
+                }
+            }
             if (inView) {
                 if (!window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) {
                     faults.push_back(name.toStdString() + " outside the window");
@@ -204,35 +220,106 @@ void ShowEverything(Session& s, const std::filesystem::path& frames) {
 // The texts and panes the layout places beside its controls.
 const QStringList kPlaced{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel", "SessionsRail",
                           "FramesPane", "InspectorPane", "HeroViewport", "CheckGapBrief", "MixedRigBrief", "ResultsCount",
-                          "ResultsHint"};
+                          "ResultsHint",
+                          // the summary's columns
+                          "SummaryColumnHeader", "SummaryLabel", "SummaryPicks", "SummaryGoodTime", "SummaryFreed", "SummaryAdvice",
+                          // the night report's title, legend, cards and their rows
+                          "ReportTitle", "ReportSummary", "ReportRibbon", "ReportLegend", "ReportFrameCard", "ReportStats",
+                          "KeptCard", "SamplingCard", "KeptRow", "LossList", "SamplingGauge",
+                          // the upload surface's texts and grid
+                          "GroupingStatus", "AccountStatus", "SelectionHint", "BatchGridHeaderCell", "StatusText",
+                          "UploadStatusText", "UploadCounts"};
+
+// An account on a fake service: a location and a rig, so the upload rows have their choices.
+test::FakeReply Json(const QByteArray& body) { return test::FakeReply{200, body, "application/json", {}, false}; }
+test::FakeReply ServeAccount(const test::RecordedRequest& r) {
+    if (r.Target == "/api/auth/validate") return Json(R"({"username":"ada"})");
+    if (r.Target == "/api/v1/list/locations")
+        return Json(R"({"success":true,"locations":[{"id":1,"name":"Home","latitude":47.5,"longitude":8.5,"altitude":400}]})");
+    if (r.Target == "/api/v1/list/equipments")
+        return Json(R"({"success":true,"equipments":[{"id":10,"telescope":"Refractor 80","camera":"TestCam","focalLength":480,"pixelSize":3.76}]})");
+    if (r.Target == "/api/v1/list/projects") return Json(R"({"success":true,"projects":[]})");
+    return test::FakeReply{404, "", "application/json", {}, false};
+}
 
 TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
+    test::FakeService svc(&ServeAccount);
     test::TempDir frames;
     WriteNight(frames.Path());
+    // A night with a site, a rig with a pixel scale, two filters and losses: a full night report.
+    test::WriteNight(frames / "m42");
+    // Camera frames of two sites for the upload surface (the float frames above count as stacks
+    // there): one site the account knows, one it does not.
+    test::UploadLight farm;
+    farm.Target = "M33";
+    farm.Site = "Farm";
+    farm.Lat = "-22.5";
+    farm.Lon = "17.1";
+    std::filesystem::create_directories(frames / "upload");
+    for (int i = 0; i < 6; ++i) {
+        test::WriteUploadLight(frames / "upload" / ("home_" + std::to_string(i) + ".fits"), i);
+        test::WriteUploadLight(frames / "upload" / ("farm_" + std::to_string(i) + ".fits"), i, farm);
+    }
+    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
     Session s(*home_ / "sizes.db");
+    qunsetenv("QUILLMARCH_BASE_URL");
     MainViewModel& vm = s.Vm();
     vm.SetSessionsAsTree(true);
     vm.SetScanSubfolders(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 32));
     ASSERT_NO_FATAL_FAILURE(ShowEverything(s, frames.Path()));
     // A verdict by hand: the header shows "Auto" too.
     vm.SetManualVerdict(vm.RowsModel()->At(2), QStringLiteral("good"));
     ASSERT_TRUE(test::WaitUntil([&] { return vm.SelectedRowObject()->IsManual() && s.Item("AutoButton")->isVisible(); }));
+    vm.Publish()->SetApiTokenInput(QStringLiteral("pasted-token"));
+    QFuture<void> signIn = vm.Publish()->UseTokenAsync();
+    ASSERT_TRUE(test::WaitUntil([&] { return signIn.isFinished() && vm.Publish()->Locations().size() == 1; }));
+    FrameRow* m42 = nullptr;
+    for (int i = 0; i < vm.RowsModel()->count() && !m42; ++i)
+        if (vm.RowsModel()->get(i)->property("name").toString().startsWith(QStringLiteral("M42"))) m42 = vm.RowsModel()->get(i);
+    ASSERT_NE(m42, nullptr);
 
     const struct {
         const char* name;
-        int mode;
-    } views[] = {{"single", 0}, {"sheet", 1}, {"table", 2}, {"summary", 4}};
+        std::function<void()> show;
+        std::function<bool()> ready;
+        const char* scroller;  // checked again scrolled to its end
+    } views[] = {
+        {"single", [&] { vm.SetViewMode(0); }, [] { return true; }, nullptr},
+        {"sheet", [&] { vm.SetViewMode(1); }, [] { return true; }, nullptr},
+        {"table", [&] { vm.SetViewMode(2); }, [] { return true; }, nullptr},
+        {"summary", [&] { vm.SetViewMode(4); }, [&] { return vm.Storage() && Shown(s.Item("SummaryAdvice")); }, "SummaryScroll"},
+        {"report", [&] { vm.SetSelectedRowObject(m42); vm.SetViewMode(3); },
+         [&] { return vm.NightReport() && Shown(s.Item("ReportFrameCard")) && Shown(s.Item("SamplingGauge")); }, "ReportScroller"},
+        {"upload", [&] { vm.ShowBatch(); },
+         [&] { return vm.Batch()->Rows().size() == 2 && Shown(s.Item("StatusText")) && Shown(s.Item("UploadCounts")); }, nullptr},
+    };
     for (const WindowSize& size : kSizes) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, size));
         for (const auto& view : views) {
             SCOPED_TRACE(size.Name() + " " + view.name);
-            vm.SetViewMode(view.mode);
+            view.show();
+            ASSERT_TRUE(test::WaitUntil(view.ready));
             ASSERT_NO_FATAL_FAILURE(Resize(s, size));
             Shot(s.W(), std::string(view.name) + "-" + size.Name());
             const auto faults = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
             EXPECT_TRUE(faults.empty()) << Join(faults);
-            if (view.mode != 0) continue;
+            if (view.scroller) {
+                QQuickItem* scroller = s.Item(view.scroller);
+                const double end = scroller->property("contentHeight").toDouble() - scroller->height();
+                if (end > 0) {
+                    scroller->setProperty("contentY", end);
+                    ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+                    Shot(s.W(), std::string(view.name) + "-" + size.Name() + "-end");
+                    const auto atEnd = Misplaced(s.W(), s.W()->contentItem(), kPlaced);
+                    EXPECT_TRUE(atEnd.empty()) << "scrolled to the end" << Join(atEnd);
+                    scroller->setProperty("contentY", 0);
+                }
+            }
+            const bool single = std::string(view.name) == "single";
+            vm.ShowReview();
+            vm.SetSelectedRowObject(vm.RowsModel()->get(2));
+            if (!single) continue;
             // The picture's share: at the default size the centre is the widest column, wider
             // than the frames list beside it; the name keeps room to be read beside "Auto".
             const double centre = s.Item("CentreColumn")->width(), list = s.Item("FramesPane")->width();
