@@ -76,9 +76,16 @@ Rectangle {
             }
         }
         QmText {
+            objectName: "RailCounts"
+            width: parent.width
             classes: ["muted"]
             font.pixelSize: 11
             text: item.node?.counts ?? ""
+            elide: Text.ElideRight
+            HoverHandler { id: countsHover }
+            ToolTip.visible: countsHover.hovered && truncated
+            ToolTip.delay: 600
+            ToolTip.text: text
         }
     }
 }

@@ -220,7 +220,7 @@ void ShowEverything(Session& s, const std::filesystem::path& frames) {
 // The texts and panes the layout places beside its controls.
 const QStringList kPlaced{"FrameName", "FramePath", "ReferenceBadge", "OverlayLegend", "ZoomLabel", "SessionsRail",
                           "FramesPane", "InspectorPane", "HeroViewport", "CheckGapBrief", "MixedRigBrief", "ResultsCount",
-                          "ResultsHint",
+                          "ResultsHint", "RailLabel", "RailCounts",
                           // the summary's columns
                           "SummaryColumnHeader", "SummaryLabel", "SummaryPicks", "SummaryGoodTime", "SummaryFreed", "SummaryAdvice",
                           // the night report's title, legend, cards and their rows
