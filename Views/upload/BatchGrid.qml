@@ -38,7 +38,7 @@ Rectangle {
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.horizontal: ScrollBar { policy: horizontal.contentWidth > horizontal.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        ScrollBar.horizontal: ScrollBar { id: hbar; policy: horizontal.contentWidth > horizontal.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
         Row {
             id: header
@@ -81,7 +81,8 @@ Rectangle {
             objectName: "BatchGridRows"
             y: header.height
             width: grid.contentWidth
-            height: horizontal.height - header.height
+            // The last row scrolls clear of the sideways bar rather than under it.
+            height: horizontal.height - header.height - (hbar.policy === ScrollBar.AlwaysOn ? hbar.height : 0)
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: grid.vm?.gridRows ?? null

@@ -292,7 +292,7 @@ TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
         {"report", [&] { vm.SetSelectedRowObject(m42); vm.SetViewMode(3); },
          [&] { return vm.NightReport() && Shown(s.Item("ReportFrameCard")) && Shown(s.Item("SamplingGauge")); }, "ReportScroller"},
         {"upload", [&] { vm.ShowBatch(); },
-         [&] { return vm.Batch()->Rows().size() == 2 && Shown(s.Item("StatusText")) && Shown(s.Item("UploadCounts")); }, nullptr},
+         [&] { return vm.Batch()->Rows().size() == 2 && Shown(s.Item("StatusText")) && Shown(s.Item("UploadCounts")); }, "BatchGridRows"},
     };
     for (const WindowSize& size : kSizes) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, size));
