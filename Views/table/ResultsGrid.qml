@@ -30,7 +30,13 @@ Item {
     readonly property int frozenCount: 2
     // A width of -1 is the star column until the user drags it.
     property var widths: columns.map(c => c.width)
+    // In a narrow table the frozen columns would leave the scrolling ones hardly any room: until
+    // the user sizes it, "Frame" gives way (down to its minimum, the name elided and whole in its
+    // tool tip) so that the frozen pair takes at most half the table where that minimum allows.
+    property bool frameSized: false
     function widthOf(column) {
+        if (column === 0 && !frameSized)
+            return Math.min(widths[0], Math.max(columns[0].min, results.width / 2 - widths[1]))
         if (widths[column] >= 0) return widths[column]
         let others = 0
         for (let i = frozenCount; i < columns.length; ++i)
@@ -40,6 +46,8 @@ Item {
     function setWidth(column, width) {
         const next = widths.slice()
         next[column] = SortColumns.clampWidth(width, columns[column].min)
+        if (column === 0)
+            frameSized = true
         widths = next
         frozen.forceLayout()
         scroller.forceLayout()
@@ -122,6 +130,7 @@ Item {
         anchors.top: frozenHeader.bottom
         anchors.bottom: hbar.top
         width: frozenSpec.widths[0] + frozenSpec.widths[1]
+        onWidthChanged: forceLayout()
         clip: true
         interactive: false
         columnWidthProvider: column => frozenSpec.widths[column]
@@ -155,8 +164,11 @@ Item {
         onContentWidthChanged: Qt.callLater(returnToBounds)
         onContentHeightChanged: Qt.callLater(returnToBounds)
         ScrollBar.vertical: ScrollBar {
+            id: vbar
             policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
+        // The last column scrolls clear of the bar rather than under it.
+        rightMargin: vbar.policy === ScrollBar.AlwaysOn ? vbar.width : 0
         model: ListColumnsModel {
             source: results.vm?.rows ?? null
             columns: results.columns.length - results.frozenCount

@@ -316,6 +316,12 @@ TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
                     scroller->setProperty("contentY", 0);
                 }
             }
+            if (std::string(view.name) == "table") {
+                // The frozen name and verdict leave the scrolling columns room: half the table, or
+                // what the name's narrowest leaves of it.
+                const double table = s.Item("ResultsGrid")->width();
+                EXPECT_GE(s.Item("ResultsTable")->width(), std::min(table / 2, table - 110 - 100) - 0.5) << "of " << table;
+            }
             const bool single = std::string(view.name) == "single";
             vm.ShowReview();
             vm.SetSelectedRowObject(vm.RowsModel()->get(2));
