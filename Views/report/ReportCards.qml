@@ -23,17 +23,22 @@ RowLayout {
             QmText { text: "What you kept"; font.pixelSize: 14; font.weight: Font.DemiBold }
             QmText { classes: ["muted"]; text: "Exposure time per filter this night."; Layout.bottomMargin: 4 }
             // The rows come and go with each report: a Repeater directly inside a layout leaves the
-            // layout holding rows already deleted (Qt 6.4), so a positioner holds them instead.
-            Column {
-                id: keptRows
-                objectName: "KeptRows"
+            // layout holding rows already deleted (Qt 6.4), so a positioner holds them instead,
+            // in a box that gives the layout only its height.
+            Item {
                 Layout.fillWidth: true
-                topPadding: 3
-                bottomPadding: 3
-                spacing: 6
-                Repeater {
-                    model: cards.report?.filters ?? []
-                    delegate: KeptRow { width: keptRows.width }
+                implicitHeight: keptRows.height
+                Column {
+                    id: keptRows
+                    objectName: "KeptRows"
+                    width: parent.width
+                    topPadding: 3
+                    bottomPadding: 3
+                    spacing: 6
+                    Repeater {
+                        model: cards.report?.filters ?? []
+                        delegate: KeptRow { width: keptRows.width }
+                    }
                 }
             }
             Flow {

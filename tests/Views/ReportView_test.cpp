@@ -162,6 +162,39 @@ TEST_F(ReportViewTest, RoundTripsThroughEveryViewKeepTheReportsRowsValid) {
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+// The frame card, narrow at a large scale, going from frames with reasons to frames without and
+// back, in sight and out of it: its measurements and reasons share the card's width and never
+// feed their own width back into the card's layout.
+TEST_F(ReportViewTest, TheFrameCardLaysOutOnceWhateverItsFrame) {
+    test::TempDir frames;
+    test::WriteNight(frames.Path(), 12);
+    Session s(*home_ / "card.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(Scan(vm, frames.Path()));
+    vm.SetViewMode(3);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && vm.CurrentReportFrame(); }));
+    bool someWithReasons = false, someWithout = false;
+    for (const ReportFrame* f : vm.NightReport()->Frames()) (f->HasReasons() ? someWithReasons : someWithout) = true;
+    ASSERT_TRUE(someWithReasons && someWithout) << "the night has frames of both kinds";
+    for (const double scale : {2.0, 1.75, 1.25})
+        for (const int width : {1773, 1400, 1100, 900})
+            for (const bool shown : {true, false}) {
+                vm.SetUiScale(scale);
+                w->resize(width, 1000);
+                vm.SetViewMode(shown ? 3 : 2);
+                for (int i = 0; i < vm.NightReport()->FrameCount(); ++i) {
+                    vm.SetReportFrame(vm.NightReport()->Frames()[std::size_t(i)]);
+                    vm.SetViewMode(3);
+                    vm.SetViewMode(shown ? 3 : 2);
+                    w->grabWindow();
+                }
+                ASSERT_TRUE(test::QtMessages::All().isEmpty()) << width << " wide at scale " << scale << (shown ? ", shown: " : ", hidden: ")
+                                                               << test::QtMessages::All().join("\n").toStdString();
+            }
+}
+
 TEST_F(ReportViewTest, BeforeAnyScanOnlyThePlaceholderShows) {
     Session s(*home_ / "empty.db");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
