@@ -9,9 +9,30 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/TestSupport.h"
 
 namespace qm::test {
+
+// What a test program keeps for all its tests (the QML engine the windows share) is destroyed
+// after the last test, last made first, before the leak checker looks: the engine's own heap is
+// not memory the checker can read, so whatever it still held would show as leaked.
+class ProgramEnd : public ::testing::Environment {
+public:
+    static void Add(std::function<void()> teardown) { Steps().push_back(std::move(teardown)); }
+    void TearDown() override {
+        for (auto it = Steps().rbegin(); it != Steps().rend(); ++it) (*it)();
+        Steps().clear();
+    }
+
+private:
+    static std::vector<std::function<void()>>& Steps() {
+        static std::vector<std::function<void()>> steps;
+        return steps;
+    }
+};
+inline ::testing::Environment* const kProgramEnd = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
 
 inline QGuiApplication& QtApp() {
     static int argc = 1;
