@@ -322,6 +322,11 @@ private:
     QString ClickSomething() {
         std::vector<QQuickItem*> items;
         Clickable(w_->contentItem(), items);
+        // Mostly the controls (buttons, boxes, fields), which a random point seldom hits.
+        std::vector<QQuickItem*> controls;
+        for (QQuickItem* item : items)
+            if (item->inherits("QQuickControl") || item->inherits("QQuickTextInput")) controls.push_back(item);
+        if (!controls.empty() && dice_.Chance(60)) items = controls;
         if (items.empty()) return ClickAnywhere();
         QString name;
         const QPoint at = PointOn(items[std::size_t(dice_.Below(int(items.size())))], name);

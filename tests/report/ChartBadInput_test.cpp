@@ -99,7 +99,7 @@ TEST_F(Charts, RibbonAndGaugeDrawQuicklyAndInRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_LT(DrawTimed(c.make, 900, 240), 100);
+        EXPECT_LT(DrawTimed(c.make, 900, 240), 100 * test::SanitizerSlowdown());
     }
     EXPECT_EQ(SamplingChart::Histogram({1e300}).begin()->first, 256) << "clamped before binning";
     const auto drawing = NightRibbonChart::Draw(&huge, 900, 240, 0);
@@ -129,7 +129,7 @@ TEST_F(Charts, MapsThatCannotBeDrawnDrawNothingQuickly) {
         scene.Paint(painter);
         painter.end();
         EXPECT_TRUE(scene.Shapes.empty());
-        EXPECT_LT(ThreadCpuMs() - start, 100);
+        EXPECT_LT(ThreadCpuMs() - start, 100 * test::SanitizerSlowdown());
         EXPECT_EQ(image.pixelColor(120, 80), QColor(Qt::black));
     }
 }
