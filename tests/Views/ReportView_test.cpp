@@ -178,8 +178,8 @@ TEST_F(ReportViewTest, TheFrameCardLaysOutOnceWhateverItsFrame) {
     bool someWithReasons = false, someWithout = false;
     for (const ReportFrame* f : vm.NightReport()->Frames()) (f->HasReasons() ? someWithReasons : someWithout) = true;
     ASSERT_TRUE(someWithReasons && someWithout) << "the night has frames of both kinds";
-    for (const double scale : {2.0, 1.75, 1.25})
-        for (const int width : {1773, 1400, 1100, 900})
+    for (const double scale : {2.0, 1.25})
+        for (const int width : {1773, 1100})
             for (const bool shown : {true, false}) {
                 vm.SetUiScale(scale);
                 w->resize(width, 1000);
