@@ -57,15 +57,21 @@ int InChild(Fn body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void SendRaw(const std::string& socket, const std::string& bytes) {
+// Writes `bytes` to a new connection and closes it. With `whole` every byte must go; without, the
+// listener may hang up first (a line over its limit), which ends the write early.
+void SendRaw(const std::string& socket, const std::string& bytes, bool whole = true) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket.c_str());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    if (!bytes.empty()) {
-        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += std::size_t(n);
     }
+    if (whole) EXPECT_EQ(sent, bytes.size());
     ::close(fd);
 }
 
@@ -124,7 +130,7 @@ TEST(SingleInstance, ALineLongerThanTheLimitIsDropped) {
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
-        SendRaw(p.socket, std::string(c.Length, 'a') + "\n");
+        SendRaw(p.socket, std::string(c.Length, 'a') + "\n", c.Delivered);
         SendRaw(p.socket, std::string(c.Name) + "\n");  // served after it
         if (c.Delivered) expected.push_back(shown(std::string(c.Length, 'a')));
         expected.push_back(c.Name);
