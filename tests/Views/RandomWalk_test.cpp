@@ -51,7 +51,7 @@ using test::Session;
 
 struct WalkConfig {
     std::uint64_t Seed = 20240309;
-    int Steps = 500;
+    int Steps = 1500;
 };
 
 WalkConfig ReadConfig() {
@@ -541,6 +541,7 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
         }
     }
     watchdog.Step("the final checks");
+    std::printf("the toolkit's known animation-timer notice passed %d times\n", test::QtMessages::Passed());
     EXPECT_TRUE(walk.Answers()) << "the window stopped answering";
     // Back to a scan of the whole folder: the window still does its work.
     vm.ShowReviewCommand()->execute();
