@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWheelEvent>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -239,8 +240,10 @@ public:
         if (roll < 380) return ClickAnywhere();
         if (roll < 410) return DoubleClick();
         if (roll < 440) return RightClick();
-        if (roll < 470) return Drag();
-        if (roll < 640) return ShortcutKey();
+        if (roll < 460) return Drag();
+        if (roll < 472) return Hover();
+        if (roll < 500) return Wheel();
+        if (roll < 650) return ShortcutKey();
         if (roll < 740) return OrdinaryKey();
         if (roll < 800) return SwitchView();
         if (roll < 880) return Overlay();
@@ -360,6 +363,23 @@ private:
         for (int i = 1; i <= moves; ++i) QTest::mouseMove(w_, from + (to - from) * i / moves);
         QTest::mouseRelease(w_, Qt::LeftButton, {}, to);
         return QStringLiteral("drag %1,%2 to %3,%4").arg(from.x()).arg(from.y()).arg(to.x()).arg(to.y());
+    }
+
+    // The pointer rests on a point as long as a user waits for a tool tip.
+    QString Hover() {
+        const QPoint at = AnyPoint();
+        QTest::mouseMove(w_, at);
+        test::WaitUntil([] { return false; }, 700);
+        return QStringLiteral("hover at %1,%2").arg(at.x()).arg(at.y());
+    }
+    QString Wheel() {
+        const QPoint at = AnyPoint();
+        const int notches = dice_.Between(-3, 3);
+        const Qt::KeyboardModifiers mods = dice_.Chance(25) ? Qt::ControlModifier : Qt::NoModifier;
+        QWheelEvent wheel(at, w_->mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton, mods,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(w_, &wheel);
+        return QStringLiteral("wheel %1 at %2,%3%4").arg(notches).arg(at.x()).arg(at.y()).arg(mods ? QStringLiteral(" with Ctrl") : QString());
     }
 
     // ---- keys ----
