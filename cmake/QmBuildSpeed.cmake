@@ -60,15 +60,15 @@ qm_pch_donor(qm_pch_test HEADERS ${QM_PCH_STD} ${QM_PCH_TEST}
   LIBS GTest::gtest qm_warnings qm_test_flags)
 qm_pch_donor(qm_pch_qttest HEADERS ${QM_PCH_STD} ${QM_PCH_QT} ${QM_PCH_TEST}
   LIBS Qt6::Core Qt6::Gui Qt6::Qml GTest::gtest qm_warnings qm_test_flags)
-# Sanitizer builds: -O1 -fsanitize. GoogleTest's header carries the define GTest::gtest sets, so
-# libraries and tests have donors of their own.
+# Sanitizer builds: -O1 -fsanitize. Each library donor above has a twin named <donor>_asan, which
+# the sanitizer copy of a library takes (qm_use_pch(target <donor>${v})). The tests' own code is
+# compiled once, without the sanitizers (see QmTests.cmake).
 if(QM_SANITIZERS)
-  qm_pch_donor(qm_pch_asan HEADERS ${QM_PCH_STD} LIBS qm_warnings qm_sanitize)
-  qm_pch_donor(qm_pch_test_asan HEADERS ${QM_PCH_STD} ${QM_PCH_TEST}
-    LIBS GTest::gtest qm_warnings qm_sanitize)
-  # The sanitized scan library and its tests use Qt Core alone.
-  qm_pch_donor(qm_pch_qt_asan HEADERS ${QM_PCH_STD} ${QM_PCH_QTCORE}
-    LIBS Qt6::Core qm_warnings qm_sanitize)
+  qm_pch_donor(qm_pch_lib_asan HEADERS ${QM_PCH_STD} LIBS qm_warnings qm_sanitize)
+  qm_pch_donor(qm_pch_qt_asan HEADERS ${QM_PCH_STD} ${QM_PCH_QT}
+    LIBS Qt6::Core Qt6::Gui Qt6::Qml qm_warnings qm_sanitize)
+  qm_pch_donor(qm_pch_views_asan HEADERS ${QM_PCH_VIEWS}
+    LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 qm_warnings qm_sanitize)
 endif()
 
 # qm_unity(target...): compile the target's sources in batches of eight, so the headers they share

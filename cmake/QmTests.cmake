@@ -1,37 +1,59 @@
-# qm_add_gtest(NAME name SOURCES ... LIBS ... [SANITIZE_LIBS ...])
-# Builds one GoogleTest executable and registers its cases with CTest.
-# With SANITIZE_LIBS (and QM_SANITIZERS on) a second copy is built against those
-# sanitizer-built libraries and registered with the "asan" label.
-# Tests of the Qt libraries take the precompiled header with Qt in it (see QmPch.cmake).
-set(QM_QT_LIBS_REGEX "^(quillmarch_(workflow|report|sync|batching|upload|views|app|scan_asan)|Qt6::.*)$")
+# qm_add_gtest(NAME name SOURCES ... LIBS ... [DEFINITIONS ...] [DEPENDS ...] [AUTOMOC] [NO_SANITIZE])
+# Builds one GoogleTest executable and registers its cases with CTest; DEFINITIONS are compile
+# definitions, DEPENDS targets built first (a tool the test runs).
+# With QM_SANITIZERS on, a second copy, name_asan, links the same test code with the sanitizer
+# copies of our libraries in LIBS (quillmarch_x becomes quillmarch_x_asan; other libraries stay)
+# and is registered with the suffix ".asan" and the label "asan". NO_SANITIZE leaves a test out.
+# Tests of the Qt libraries take the precompiled header with Qt in it (see QmBuildSpeed.cmake).
+set(QM_QT_LIBS_REGEX "^(quillmarch_(workflow|report|sync|batching|upload|views|app)|Qt6::.*)$")
 
 function(qm_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;SANITIZE_LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_SANITIZE;AUTOMOC" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
   set(qt OFF)
   foreach(lib ${T_LIBS})
     if(lib MATCHES "${QM_QT_LIBS_REGEX}")
       set(qt ON)
     endif()
   endforeach()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_test_support GTest::gtest_main qm_warnings qm_test_flags)
+  # The test's own code is compiled once and linked into both copies: the sanitizer copy checks
+  # our libraries and the program's code, not the test's.
+  add_library(${T_NAME}_objects OBJECT ${T_SOURCES})
+  target_link_libraries(${T_NAME}_objects PRIVATE ${T_LIBS} qm_test_support GTest::gtest qm_warnings qm_test_flags)
   if(qt)
-    qm_use_pch(${T_NAME} qm_pch_qttest)
+    qm_use_pch(${T_NAME}_objects qm_pch_qttest)
   else()
-    qm_use_pch(${T_NAME} qm_pch_test)
+    qm_use_pch(${T_NAME}_objects qm_pch_test)
+  endif()
+  if(T_AUTOMOC)
+    set_target_properties(${T_NAME}_objects PROPERTIES AUTOMOC ON)
+  endif()
+  if(T_DEFINITIONS)
+    target_compile_definitions(${T_NAME}_objects PRIVATE ${T_DEFINITIONS})
+  endif()
+
+  add_executable(${T_NAME} $<TARGET_OBJECTS:${T_NAME}_objects>)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_test_support GTest::gtest_main)
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC")
-  if(QM_SANITIZERS AND T_SANITIZE_LIBS)
-    add_executable(${T_NAME}_asan ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/AsanOptions.cpp)
-    target_link_libraries(${T_NAME}_asan PRIVATE ${T_SANITIZE_LIBS} qm_test_support_asan GTest::gtest_main qm_warnings qm_sanitize)
-    if(qt)
-      qm_use_pch(${T_NAME}_asan qm_pch_qt_asan)
-    else()
-      qm_use_pch(${T_NAME}_asan qm_pch_test_asan)
+  if(QM_SANITIZERS AND NOT T_NO_SANITIZE)
+    set(libs)
+    foreach(lib ${T_LIBS})
+      if(lib MATCHES "^quillmarch_[a-z]+$")
+        list(APPEND libs ${lib}_asan)
+      else()
+        list(APPEND libs ${lib})
+      endif()
+    endforeach()
+    add_executable(${T_NAME}_asan $<TARGET_OBJECTS:${T_NAME}_objects>)
+    target_link_libraries(${T_NAME}_asan PRIVATE ${libs} qm_test_support GTest::gtest_main qm_sanitizer_options qm_sanitize)
+    if(T_DEPENDS)
+      add_dependencies(${T_NAME}_asan ${T_DEPENDS})
     endif()
-    gtest_discover_tests(${T_NAME}_asan TEST_SUFFIX ".asan" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${T_NAME}_asan TEST_SUFFIX ".asan" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS asan
-      ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};TZ=UTC;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
+      ENVIRONMENT "QM_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC")
   endif()
 endfunction()

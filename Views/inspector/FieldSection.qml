@@ -17,21 +17,23 @@ ColumnLayout {
     visible: vm?.hasOptics ?? false
 
     QmText { text: qsTr("ACROSS THE FIELD"); classes: ["label"] }
-    // Equal cells, three to a line, each as wide as a third of the pane.
-    GridLayout {
+    // Equal cells, three to a line, each as wide as a third of the pane. The tiles come and go
+    // with each frame: a positioner holds them, since a layout holding a Repeater's items keeps
+    // deleted ones (Qt 6.4). The box takes its width from the pane and only its height from them.
+    Item {
         objectName: "RegionTiles"
         Layout.fillWidth: true
+        implicitHeight: tileGrid.implicitHeight
         visible: section.hasTiles
-        columns: 3
-        columnSpacing: 4
-        rowSpacing: 4
-        Repeater {
-            model: section.tiles
-            RegionTileItem {
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.minimumWidth: 0
-                Layout.alignment: Qt.AlignTop
+        Grid {
+            id: tileGrid
+            width: parent.width
+            columns: 3
+            columnSpacing: 4
+            rowSpacing: 4
+            Repeater {
+                model: section.tiles
+                RegionTileItem { width: (tileGrid.width - 2 * tileGrid.columnSpacing) / 3 }
             }
         }
     }

@@ -7,9 +7,6 @@ RowLayout {
     id: row
     required property QtObject modelData
     spacing: 12
-    Layout.fillWidth: true
-    Layout.topMargin: 3
-    Layout.bottomMargin: 3
     QmText {
         Layout.preferredWidth: 26
         Layout.maximumWidth: 26

@@ -28,9 +28,24 @@ GridLayout {
             spacing: 4
             QmText { text: "What you kept"; font.pixelSize: 14; font.weight: Font.DemiBold }
             QmText { classes: ["muted"]; text: "Exposure time per filter this night."; Layout.bottomMargin: 4 }
-            Repeater {
-                model: cards.report?.filters ?? []
-                delegate: KeptRow {}
+            // The rows come and go with each report: a Repeater directly inside a layout leaves the
+            // layout holding rows already deleted (Qt 6.4), so a positioner holds them instead,
+            // in a box that gives the layout only its height.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: keptRows.height
+                Column {
+                    id: keptRows
+                    objectName: "KeptRows"
+                    width: parent.width
+                    topPadding: 3
+                    bottomPadding: 3
+                    spacing: 6
+                    Repeater {
+                        model: cards.report?.filters ?? []
+                        delegate: KeptRow { width: keptRows.width }
+                    }
+                }
             }
             WrapPanel {
                 objectName: "LossList"

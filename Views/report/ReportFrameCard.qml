@@ -82,36 +82,47 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 8
-            Grid {
-                id: stats
-                objectName: "ReportStats"
+            // The measurements and the reasons take the column's width and give back only their
+            // height: a width that followed their own would loop the card's layout.
+            Item {
                 Layout.fillWidth: true
-                columns: card.statColumns
-                rowSpacing: 8
-                Repeater {
-                    model: [
-                        { label: "Star size", key: "starSize" },
-                        { label: "Stars found", key: "starsFound" },
-                        { label: "Altitude", key: "altitude" },
-                        { label: "Star brightness", key: "brightness" },
-                        { label: "Elongation", key: "elongation" },
-                        { label: "Halo width", key: "halo" }
-                    ]
-                    delegate: Column {
-                        required property var modelData
-                        width: stats.width / card.statColumns
-                        spacing: 2
-                        QmText { width: parent.width; wrapMode: Text.Wrap; classes: ["muted"]; text: modelData.label }
-                        QmText { width: parent.width; wrapMode: Text.Wrap; font.weight: Font.Medium; text: card.frame ? card.frame[modelData.key] : "" }
+                implicitHeight: stats.height
+                Grid {
+                    id: stats
+                    objectName: "ReportStats"
+                    width: parent.width
+                    columns: card.statColumns
+                    rowSpacing: 8
+                    Repeater {
+                        model: [
+                            { label: "Star size", key: "starSize" },
+                            { label: "Stars found", key: "starsFound" },
+                            { label: "Altitude", key: "altitude" },
+                            { label: "Star brightness", key: "brightness" },
+                            { label: "Elongation", key: "elongation" },
+                            { label: "Halo width", key: "halo" }
+                        ]
+                        delegate: Column {
+                            required property var modelData
+                            width: stats.width / card.statColumns
+                            spacing: 2
+                            QmText { width: parent.width; wrapMode: Text.Wrap; classes: ["muted"]; text: modelData.label }
+                            QmText { width: parent.width; wrapMode: Text.Wrap; font.weight: Font.Medium; text: card.frame ? card.frame[modelData.key] : "" }
+                        }
                     }
                 }
             }
-            Column {
+            Item {
                 Layout.fillWidth: true
+                implicitHeight: reasons.height
                 visible: card.frame?.hasReasons ?? false
-                Repeater {
-                    model: card.frame?.reasons ?? []
-                    delegate: ReasonLine {}
+                Column {
+                    id: reasons
+                    width: parent.width
+                    Repeater {
+                        model: card.frame?.reasons ?? []
+                        delegate: ReasonLine {}
+                    }
                 }
             }
             QmText {

@@ -123,30 +123,37 @@ Item {
                         color: "#FFAEB8C4"
                     }
                 }
-                ColumnLayout {
+                // A Repeater's items go into a positioner, never straight into a layout (see
+                // tests/Views/repeaters_outside_layouts.py); the box gives the layout its height only.
+                Item {
                     Layout.fillWidth: true
                     Layout.leftMargin: 10; Layout.topMargin: 2; Layout.rightMargin: 10
-                    spacing: 11
-                    Repeater {
-                        model: [qsTr("Scores every light frame and flags trailed stars, cloud glow and haze."),
-                                qsTr("Everything runs on this machine - your frames are never uploaded."),
-                                qsTr("Matches each session to your Quillmarch locations and equipment, and uploads the frame measurements.")]
-                        RowLayout {
-                            required property string modelData
-                            Layout.fillWidth: true
-                            spacing: 0
-                            QmText {
-                                Layout.preferredWidth: 16
-                                Layout.alignment: Qt.AlignTop
-                                text: "✓"
-                                font.weight: Font.Bold
-                                color: Theme.good
-                            }
-                            QmText {
-                                Layout.fillWidth: true
-                                text: parent.modelData
-                                wrapMode: Text.Wrap
-                                color: "#FFC9D3DD"
+                    implicitHeight: points.implicitHeight
+                    Column {
+                        id: points
+                        width: parent.width
+                        spacing: 11
+                        Repeater {
+                            model: [qsTr("Scores every light frame and flags trailed stars, cloud glow and haze."),
+                                    qsTr("Everything runs on this machine - your frames are never uploaded."),
+                                    qsTr("Matches each session to your Quillmarch locations and equipment, and uploads the frame measurements.")]
+                            RowLayout {
+                                required property string modelData
+                                width: points.width
+                                spacing: 0
+                                QmText {
+                                    Layout.preferredWidth: 16
+                                    Layout.alignment: Qt.AlignTop
+                                    text: "✓"
+                                    font.weight: Font.Bold
+                                    color: Theme.good
+                                }
+                                QmText {
+                                    Layout.fillWidth: true
+                                    text: parent.modelData
+                                    wrapMode: Text.Wrap
+                                    color: "#FFC9D3DD"
+                                }
                             }
                         }
                     }

@@ -9,9 +9,30 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/TestSupport.h"
 
 namespace qm::test {
+
+// What a test program keeps for all its tests (the QML engine the windows share) is destroyed
+// after the last test, last made first, before the leak checker looks: the engine's own heap is
+// not memory the checker can read, so whatever it still held would show as leaked.
+class ProgramEnd : public ::testing::Environment {
+public:
+    static void Add(std::function<void()> teardown) { Steps().push_back(std::move(teardown)); }
+    void TearDown() override {
+        for (auto it = Steps().rbegin(); it != Steps().rend(); ++it) (*it)();
+        Steps().clear();
+    }
+
+private:
+    static std::vector<std::function<void()>>& Steps() {
+        static std::vector<std::function<void()>> steps;
+        return steps;
+    }
+};
+inline ::testing::Environment* const kProgramEnd = ::testing::AddGlobalTestEnvironment(new ProgramEnd);
 
 inline QGuiApplication& QtApp() {
     static int argc = 1;
@@ -59,12 +80,29 @@ public:
         std::lock_guard lock(Mutex());
         return Store();
     }
+    // How often the toolkit's known noise below was let pass.
+    static int Passed() {
+        std::lock_guard lock(Mutex());
+        return Noise();
+    }
 
 private:
     static void Capture(QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type == QtDebugMsg || type == QtInfoMsg) return;
         std::lock_guard lock(Mutex());
+        // Qt 6.4's animation timer, when an animation (a scroll bar fading, a flick settling, the
+        // busy strip's runner) ends between two frames of the offscreen platform, stops the render
+        // loop's animation driver once more than it started it, says so and carries on; the
+        // animations themselves run on, so this one line is the toolkit's, not a fault of ours.
+        if (text == QLatin1String("QUnifiedTimer::stopAnimationDriver: driver is not running")) {
+            ++Noise();
+            return;
+        }
         Store().append(text);
+    }
+    static int& Noise() {
+        static int count = 0;
+        return count;
     }
     static std::mutex& Mutex() {
         static std::mutex m;

@@ -369,6 +369,87 @@ TEST_F(ReportViewTest, TheWrapPanelKeepsItsTwoSpacings) {
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
 }
 
+// Report and back, several times, through every other view, as a user clicks the view switch:
+// each visit builds a new report, and the rows of the previous one must not be polished once it
+// is gone. The window is shown and laid out after every click.
+TEST_F(ReportViewTest, RoundTripsThroughEveryViewKeepTheReportsRowsValid) {
+    test::TempDir frames;
+    test::WriteNight(frames.Path(), 12);
+    Session s(*home_ / "roundtrip.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(Scan(vm, frames.Path()));
+    QQuickItem* viewSwitch = s.Item("ViewSwitch");
+    ASSERT_NE(viewSwitch, nullptr);
+    // The switch's choices in order: single, grid, table, report, summary.
+    std::vector<QQuickItem*> toggles;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->property("parameter").isValid()) toggles.push_back(item);
+        for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(viewSwitch);
+    ASSERT_EQ(toggles.size(), 5u);
+    auto choose = [&](int mode) {
+        return s.ClickUntil(
+            [&] {
+                QQuickItem* toggle = toggles[std::size_t(mode)];
+                return Centre(toggle, toggle->width() / 2, toggle->height() / 2);
+            },
+            [&] { return vm.ViewMode() == mode; });
+    };
+    const int visits[] = {3, 0, 3, 4, 3, 1, 3, 2, 3, 0, 3, 4, 3};
+    for (const int mode : visits) {
+        ASSERT_TRUE(choose(mode)) << "view " << mode;
+        // Laid out and drawn: every polish the switch asked for has run.
+        w->grabWindow();
+        if (mode == 3) {
+            ASSERT_NE(vm.NightReport(), nullptr);
+            int bars = 0;
+            const std::function<void(QQuickItem*)> count = [&](QQuickItem* item) {
+                if (item->objectName() == QLatin1String("KeptBar") && item->isVisible()) ++bars;
+                for (QQuickItem* child : item->childItems()) count(child);
+            };
+            count(w->contentItem());
+            EXPECT_EQ(bars, 2) << "one bar per filter of the report shown";
+        }
+    }
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// The frame card, narrow at a large scale, going from frames with reasons to frames without and
+// back, in sight and out of it: its measurements and reasons share the card's width and never
+// feed their own width back into the card's layout.
+TEST_F(ReportViewTest, TheFrameCardLaysOutOnceWhateverItsFrame) {
+    test::TempDir frames;
+    test::WriteNight(frames.Path(), 12);
+    Session s(*home_ / "card.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(Scan(vm, frames.Path()));
+    vm.SetViewMode(3);
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && vm.CurrentReportFrame(); }));
+    bool someWithReasons = false, someWithout = false;
+    for (const ReportFrame* f : vm.NightReport()->Frames()) (f->HasReasons() ? someWithReasons : someWithout) = true;
+    ASSERT_TRUE(someWithReasons && someWithout) << "the night has frames of both kinds";
+    for (const double scale : {2.0, 1.25})
+        for (const int width : {1773, 1100})
+            for (const bool shown : {true, false}) {
+                vm.SetUiScale(scale);
+                w->resize(width, 1000);
+                vm.SetViewMode(shown ? 3 : 2);
+                for (int i = 0; i < vm.NightReport()->FrameCount(); ++i) {
+                    vm.SetReportFrame(vm.NightReport()->Frames()[std::size_t(i)]);
+                    vm.SetViewMode(3);
+                    vm.SetViewMode(shown ? 3 : 2);
+                    w->grabWindow();
+                }
+                ASSERT_TRUE(test::QtMessages::All().isEmpty()) << width << " wide at scale " << scale << (shown ? ", shown: " : ", hidden: ")
+                                                               << test::QtMessages::All().join("\n").toStdString();
+            }
+}
+
 TEST_F(ReportViewTest, BeforeAnyScanOnlyThePlaceholderShows) {
     Session s(*home_ / "empty.db");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));

@@ -358,6 +358,33 @@ TEST_F(ReviewPanesTest, TheInspectorShowsTheSelectedFrame) {
     vm.SetViewMode(0);
 }
 
+// Each frame brings its own region tiles; when they arrive while the inspector is being widened
+// (a splitter drag, a wider window), the tiles of the frame before must be gone from the layout
+// that sizes them.
+TEST_F(ReviewPanesTest, RegionTilesOfANewFrameArriveWhileTheInspectorResizes) {
+    test::TempDir frames;
+    test::WriteLightFrames(frames.Path(), 3, 480, 360);
+    Session s(*home_ / "tiles.db");
+    MainViewModel& vm = s.Vm();
+    vm.SetCalculateMetrics(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(s, frames.Path(), 3));
+    int arrivals = 0;
+    QObject::connect(&vm, &MainViewModel::regionTilesChanged, &vm, [&] {
+        ++arrivals;
+        vm.SetInspectorWidth(vm.InspectorWidth() > 320 ? 300 : 360);
+    });
+    // Only the middle frame has stars enough for tiles: the tiles come and go.
+    for (int i = 0; i < 6; ++i) {
+        FrameRow* row = vm.RowsModel()->get((i + 1) % 2);
+        const int before = arrivals;
+        vm.SetSelectedRowObject(row);
+        ASSERT_TRUE(test::WaitUntil([&] { return ShowsPreviewOf(vm, row) && arrivals > before; }, 15000))
+            << vm.OpticsCaption().toStdString();
+        s.W()->grabWindow();
+        EXPECT_EQ(s.Item("RegionTiles")->isVisible(), vm.RegionTiles().has_value());
+    }
+}
+
 TEST_F(ReviewPanesTest, PlaybackWrapsAtTheEndAndEscStopsIt) {
     test::TempDir frames;
     test::WriteLightFrames(frames.Path(), 3, 160, 120);

@@ -61,6 +61,10 @@ private:
         static QQmlApplicationEngine* engine = [] {
             auto* e = new QQmlApplicationEngine;
             App::ConfigureEngine(*e);
+            ProgramEnd::Add([e] {
+                delete e;
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            });
             return e;
         }();
         return *engine;

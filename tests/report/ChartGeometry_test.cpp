@@ -119,7 +119,9 @@ TEST_F(Charts, GaugeAndBarEdgeCases) {
 
     FilterKept half(QStringLiteral("L"), {{QColor(Qt::green), 1200}, {QColor(Qt::red), 600}}, 1800, 1200, nullptr);
     half.SetMax(3600);
-    const auto rects = SamplingChart::Bar(&half, 200, 16).OfKind(ChartShape::Rect);
+    // The shapes belong to the scene: it must outlive the pointers into it.
+    const ChartScene bar = SamplingChart::Bar(&half, 200, 16);
+    const auto rects = bar.OfKind(ChartShape::Rect);
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_EQ(rects[0]->Fill, QColor(0x1A, 0x20, 0x2B));
     EXPECT_EQ(rects[1]->Box, QRectF(0, 0, 200.0 / 3, 16));

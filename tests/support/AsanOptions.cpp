@@ -1,4 +1,14 @@
-// Linked into every sanitizer copy of the tests. Libraries we call keep process-lifetime
-// allocations (the font library's configuration, the task scheduler's observer list) that the
-// leak checker would report; these copies are for memory errors and undefined behaviour.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Linked into every sanitizer copy of the tests and of the program, so a run by hand checks
+// what CI checks. Leaks fail the run, minus the toolkit's own listed in the suppressions file.
+// Freed memory is overwritten, so that the toolkit's own code, which is not instrumented, fails
+// at once on an object we freed under it instead of reading its stale contents. GCC 12's runtime
+// misreads some blocks of thread-local storage as an old glibc's header and then crashes the
+// leak checker at exit now and then (intercept_tls_get_addr=0 keeps it out of them).
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=1:max_free_fill_size=4096:free_fill_byte=190:detect_stack_use_after_return=0:"
+           "intercept_tls_get_addr=0";
+}
+extern "C" const char* __lsan_default_options() { return "suppressions=" QM_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1:suppressions=" QM_UBSAN_SUPPRESSIONS;
+}

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+// Defined only by AddressSanitizer's runtime.
+extern "C" void __asan_init() __attribute__((weak));
+
 namespace qm::test {
 
 TempDir::TempDir() {
@@ -94,5 +97,7 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+double SanitizerSlowdown() { return &__asan_init != nullptr ? 5.0 : 1.0; }
 
 }  // namespace qm::test

@@ -45,4 +45,9 @@ std::string ReadFile(const std::filesystem::path& path);
 double ParseNumber(std::string_view text);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
+// How many times slower the code under test runs in this process: 1, or 5 in the sanitizer copy
+// of a test (the test's own code is the same in both copies, so it asks at run time). Bounds on
+// processor time are multiplied by it.
+double SanitizerSlowdown();
+
 }  // namespace qm::test

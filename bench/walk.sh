@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Walks the window at random under the sanitizers, seed after seed, until the time is up; keeps
+# the log of every walk that fails. Usage: bench/walk.sh [minutes] [steps per walk] [first seed]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${QM_WALK_BIN:-$root/build/tests/Views/views_RandomWalk_asan}
+minutes=${1:-30}
+steps=${2:-3000}
+seed=${3:-$(date +%s)}
+logs=${QM_WALK_LOGS:-${TMPDIR:-/tmp}/quillmarch-walk}
+mkdir -p "$logs"
+end=$(($(date +%s) + minutes * 60))
+walks=0
+failed=0
+first=$seed
+while [ "$(date +%s)" -lt "$end" ]; do
+    log="$logs/seed-$seed.log"
+    if QT_QPA_PLATFORM=offscreen TZ=UTC QM_SOURCE_DIR="$root" QM_WALK_SEED=$seed QM_WALK_STEPS=$steps "$bin" >"$log" 2>&1; then
+        rm -f "$log"
+    else
+        echo "seed $seed failed: $log"
+        failed=$((failed + 1))
+    fi
+    walks=$((walks + 1))
+    seed=$((seed + 1))
+done
+echo "$walks walks of $steps steps (seeds $first to $((seed - 1))) in $minutes min: $failed failed"
+[ "$failed" -eq 0 ]
