@@ -3,7 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {

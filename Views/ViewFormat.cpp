@@ -1,7 +1,7 @@
 #include "Views/ViewFormat.h"
 
 #include "engine/Format.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 #include <QFontMetricsF>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "shell/app/App.h"
+#include "app/App.h"
 
 #include <QDir>
 #include <QFont>

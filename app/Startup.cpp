@@ -1,4 +1,4 @@
-#include "shell/app/Startup.h"
+#include "app/Startup.h"
 
 #include <exception>
 #include <ostream>

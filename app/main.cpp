@@ -6,8 +6,8 @@
 
 #include "shell/SingleInstance.h"
 #include "shell/SyncPaths.h"
-#include "shell/app/App.h"
-#include "shell/app/Startup.h"
+#include "app/App.h"
+#include "app/Startup.h"
 #include "sync/AuthCallbackRouter.h"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 #include "batching/upload/ProjectMatching.h"
 #include "batching/upload/UploadGrouping.h"
 #include "sync/PublishViewModel.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 namespace {

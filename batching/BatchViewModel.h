@@ -24,8 +24,8 @@
 #include "batching/upload/RecordChoices.h"
 #include "batching/upload/UploadAccount.h"
 #include "shell/AppSettings.h"
-#include "workflow/Command.h"
-#include "workflow/FrameRow.h"
+#include "viewmodel/Command.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

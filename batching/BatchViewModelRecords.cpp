@@ -6,7 +6,7 @@
 
 #include "batching/BatchViewModel.h"
 #include "batching/upload/LocationMatching.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 namespace {

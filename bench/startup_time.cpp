@@ -22,7 +22,7 @@
 #include <QQuickWindow>
 
 #include "Views/MainWindow.h"
-#include "shell/app/App.h"
+#include "app/App.h"
 #include "workflow/MainViewModel.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 # copies of our libraries in LIBS (quillmarch_x becomes quillmarch_x_asan; other libraries stay)
 # and is registered with the suffix ".asan" and the label "asan". NO_SANITIZE leaves a test out.
 # Tests of the Qt libraries take the precompiled header with Qt in it (see QmBuildSpeed.cmake).
-set(QM_QT_LIBS_REGEX "^(quillmarch_(workflow|report|sync|batching|upload|views|app)|Qt6::.*)$")
+set(QM_QT_LIBS_REGEX "^(quillmarch_(viewmodel|workflow|report|sync|batching|views|app)|Qt6::.*)$")
 
 function(qm_add_gtest)
   cmake_parse_arguments(T "NO_SANITIZE;AUTOMOC" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})

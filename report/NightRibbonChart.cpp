@@ -10,7 +10,7 @@
 #include "engine/SkyGeometry.h"
 #include "engine/Stats.h"
 #include "report/SessionReport.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 

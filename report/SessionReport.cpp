@@ -10,7 +10,7 @@
 #include "engine/Numbers.h"
 #include "engine/SkyGeometry.h"
 #include "engine/Stats.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 

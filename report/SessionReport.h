@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/DateTime.h"
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

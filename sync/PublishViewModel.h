@@ -20,9 +20,9 @@
 #include "sync/QuillmarchClient.h"
 #include "sync/ServiceRecords.h"
 #include "sync/SyncStore.h"
-#include "workflow/Command.h"
-#include "workflow/FrameRow.h"
-#include "workflow/ViewModelBase.h"
+#include "viewmodel/Command.h"
+#include "viewmodel/FrameRow.h"
+#include "viewmodel/ViewModelBase.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "batching/BatchPatterns.h"
+#include "targets/BatchPatterns.h"
 
 namespace qm {
 namespace {

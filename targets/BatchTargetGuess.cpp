@@ -1,12 +1,12 @@
-#include "batching/BatchTargetGuess.h"
+#include "targets/BatchTargetGuess.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
-#include "batching/BatchPatterns.h"
-#include "batching/BatchTargetNames.h"
+#include "targets/BatchPatterns.h"
+#include "targets/BatchTargetNames.h"
 
 namespace qm {
 namespace {

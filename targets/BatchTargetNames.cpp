@@ -1,9 +1,9 @@
-#include "batching/BatchTargetNames.h"
+#include "targets/BatchTargetNames.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "batching/BatchPatterns.h"
+#include "targets/BatchPatterns.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "workflow/Command.h"
+#include "viewmodel/Command.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 #include <QJSEngine>
 #include <QStringList>
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "batching/BatchTargetGuess.h"
+#include "targets/BatchTargetGuess.h"
 #include "engine/Numbers.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 

@@ -18,7 +18,7 @@
 
 #include "engine/DateTime.h"
 #include "engine/FrameResult.h"
-#include "workflow/ViewModelBase.h"
+#include "viewmodel/ViewModelBase.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "workflow/FrameRowListModel.h"
+#include "viewmodel/FrameRowListModel.h"
 
 #include <QMetaProperty>
 #include <algorithm>

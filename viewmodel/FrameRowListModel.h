@@ -7,7 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <vector>
 
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

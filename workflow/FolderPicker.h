@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "workflow/Command.h"
-#include "workflow/ViewModelBase.h"
+#include "viewmodel/Command.h"
+#include "viewmodel/ViewModelBase.h"
 
 namespace qm {
 

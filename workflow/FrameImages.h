@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/FrameResult.h"
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "batching/BatchTargetNames.h"
+#include "targets/BatchTargetNames.h"
 
 namespace qm {
 

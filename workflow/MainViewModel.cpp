@@ -11,7 +11,7 @@
 #include "cache/ScanCache.h"
 #include "shell/SyncPaths.h"
 #include "sync/PublishViewModel.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 

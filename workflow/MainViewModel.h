@@ -43,9 +43,9 @@
 #include "shell/AppSettings.h"
 #include "shell/ScreeningProfile.h"
 #include "sync/PublishViewModel.h"
-#include "workflow/Command.h"
-#include "workflow/FrameRow.h"
-#include "workflow/FrameRowListModel.h"
+#include "viewmodel/Command.h"
+#include "viewmodel/FrameRow.h"
+#include "viewmodel/FrameRowListModel.h"
 #include "workflow/ContactSheet.h"
 #include "workflow/FolderListing.h"
 #include "workflow/FolderPicker.h"
@@ -54,7 +54,7 @@
 #include "workflow/ScanWorker.h"
 #include "workflow/UiSink.h"
 #include "workflow/SessionRail.h"
-#include "workflow/ViewModelBase.h"
+#include "viewmodel/ViewModelBase.h"
 
 namespace qm {
 

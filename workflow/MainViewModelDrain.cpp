@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/SessionRules.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {

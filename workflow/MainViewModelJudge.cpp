@@ -11,7 +11,7 @@
 #include "batching/BatchViewModel.h"
 #include "cache/ScanCache.h"
 #include "sync/PublishViewModel.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
 #include "workflow/JudgedTargets.h"
 

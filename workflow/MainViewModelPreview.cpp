@@ -11,7 +11,7 @@
 #include "engine/FitsReader.h"
 #include "engine/Preview.h"
 #include "engine/StarProfile.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/FrameImages.h"
 #include "workflow/MainViewModel.h"
 

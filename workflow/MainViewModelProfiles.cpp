@@ -2,7 +2,7 @@
 #include <QCollator>
 #include <algorithm>
 
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {

@@ -7,7 +7,7 @@
 
 #include "batching/BatchViewModel.h"
 #include "sync/PublishViewModel.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {

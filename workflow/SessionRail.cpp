@@ -11,7 +11,7 @@
 
 #include "engine/Numbers.h"
 #include "engine/SessionKeys.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/JudgedTargets.h"
 
 namespace qm {

@@ -17,8 +17,8 @@
 
 #include "engine/DateTime.h"
 #include "shell/AppSettings.h"
-#include "workflow/FrameRow.h"
-#include "workflow/ViewModelBase.h"
+#include "viewmodel/FrameRow.h"
+#include "viewmodel/ViewModelBase.h"
 
 namespace qm {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "engine/Numbers.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 

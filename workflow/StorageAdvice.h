@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

@@ -11,8 +11,8 @@
 #include "batching/upload/UploadPayloadBuilder.h"
 #include "engine/DateTime.h"
 #include "sync/ServiceRecords.h"
-#include "workflow/DisplayFormat.h"
-#include "workflow/FrameRow.h"
+#include "viewmodel/DisplayFormat.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 

@@ -12,7 +12,7 @@
 
 #include "batching/upload/BatchGroup.h"
 #include "batching/upload/RecordChoices.h"
-#include "workflow/Command.h"
+#include "viewmodel/Command.h"
 
 namespace qm {
 

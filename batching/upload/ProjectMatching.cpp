@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "batching/BatchTargetNames.h"
+#include "targets/BatchTargetNames.h"
 #include "engine/Numbers.h"
 
 namespace qm {

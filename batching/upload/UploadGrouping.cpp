@@ -4,8 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "batching/BatchTargetGuess.h"
-#include "batching/BatchTargetNames.h"
+#include "targets/BatchTargetGuess.h"
+#include "targets/BatchTargetNames.h"
 
 namespace qm {
 namespace {

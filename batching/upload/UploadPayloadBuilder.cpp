@@ -11,7 +11,7 @@
 #include "batching/GearSignature.h"
 #include "engine/Format.h"
 #include "engine/Numbers.h"
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 namespace {

@@ -8,7 +8,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/sync/FakeService.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "shell/app/App.h"
-#include "tests/Views/QtTestApp.h"
+#include "app/App.h"
+#include "tests/support/QtTestApp.h"
 
 namespace qm {
 namespace {

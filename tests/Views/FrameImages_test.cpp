@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "workflow/FrameImages.h"
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace qm {

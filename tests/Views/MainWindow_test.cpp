@@ -15,11 +15,11 @@
 #include <mutex>
 
 #include "Views/MainWindow.h"
-#include "shell/app/App.h"
-#include "tests/Views/QtTestApp.h"
+#include "app/App.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "batching/BatchViewModel.h"
-#include "shell/app/App.h"
+#include "app/App.h"
 #include "sync/PublishViewModel.h"
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/report/NightFrames.h"
 #include "workflow/FolderPicker.h"

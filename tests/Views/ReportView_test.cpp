@@ -14,7 +14,7 @@
 
 #include "Views/WrapPanel.h"
 #include "Views/report/NightRibbon.h"
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/report/NightFrames.h"
 #include "tests/report/ReportTestRows.h"

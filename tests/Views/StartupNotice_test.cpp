@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/app/App.h"
-#include "tests/Views/QtTestApp.h"
+#include "app/App.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "shell/app/Startup.h"
+#include "app/Startup.h"
 #include "sync/AuthCallbackRouter.h"
 #include "tests/support/TestSupport.h"
 

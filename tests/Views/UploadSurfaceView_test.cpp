@@ -10,7 +10,7 @@
 #include <QStyleHints>
 #include <QTest>
 
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/batching/UploadFits.h"

@@ -20,15 +20,15 @@
 
 #include "Views/MainWindow.h"
 #include "Views/PaneSizing.h"
-#include "shell/app/App.h"
-#include "tests/Views/QtTestApp.h"
+#include "app/App.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/batching/UploadFits.h"
 #include "tests/report/NightFrames.h"
 #include "tests/support/TestSupport.h"
 #include "tests/sync/FakeService.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {

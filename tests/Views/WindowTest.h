@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app/App.h"
-#include "tests/Views/QtTestApp.h"
+#include "app/App.h"
+#include "tests/support/QtTestApp.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm::test {

@@ -15,12 +15,12 @@
 #include <filesystem>
 
 #include "Views/MainWindow.h"
-#include "shell/app/App.h"
-#include "tests/Views/QtTestApp.h"
+#include "app/App.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "report/FwhmMapChart.h"
 #include "report/NightRibbonChart.h"
 #include "report/SamplingChart.h"
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 
 namespace qm::test {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "report/NightRibbonChart.h"
 #include "report/SamplingChart.h"
-#include "tests/Views/QtTestApp.h"
-#include "tests/workflow/WorkflowTestSupport.h"
+#include "tests/support/QtTestApp.h"
+#include "tests/support/RowTestSupport.h"
 
 namespace qm::test {
 namespace {

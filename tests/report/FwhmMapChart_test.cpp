@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "report/FwhmMapChart.h"
-#include "tests/Views/QtTestApp.h"
+#include "tests/support/QtTestApp.h"
 
 namespace qm::test {
 namespace {

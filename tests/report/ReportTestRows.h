@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/FrameResult.h"
-#include "tests/workflow/WorkflowTestSupport.h"
-#include "workflow/FrameRow.h"
+#include "tests/support/RowTestSupport.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm::test {
 

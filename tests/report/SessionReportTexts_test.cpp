@@ -7,7 +7,7 @@
 #include "report/ReportJson.h"
 #include "report/SessionReport.h"
 #include "tests/report/ReportTestRows.h"
-#include "tests/workflow/WorkflowTestSupport.h"
+#include "tests/support/RowTestSupport.h"
 
 namespace qm::test {
 namespace {

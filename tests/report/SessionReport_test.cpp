@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "report/SessionReport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 
 namespace qm::test {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <QCoreApplication>
 
-#include "tests/workflow/WorkflowTestSupport.h"
+#include "tests/support/RowTestSupport.h"
 
 namespace qm::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "batching/BatchTargetGuess.h"
+#include "targets/BatchTargetGuess.h"
 
 namespace qm {
 namespace {

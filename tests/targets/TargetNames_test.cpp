@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "batching/BatchPatterns.h"
-#include "batching/BatchTargetNames.h"
+#include "targets/BatchPatterns.h"
+#include "targets/BatchTargetNames.h"
 
 namespace qm {
 namespace {

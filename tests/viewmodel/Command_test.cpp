@@ -3,8 +3,8 @@
 #include <QPromise>
 #include <stdexcept>
 
-#include "WorkflowTestSupport.h"
-#include "workflow/Command.h"
+#include "tests/support/RowTestSupport.h"
+#include "viewmodel/Command.h"
 
 namespace qm {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 
 namespace qm {
 namespace {

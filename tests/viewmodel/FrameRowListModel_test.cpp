@@ -3,8 +3,8 @@
 #include <QMetaProperty>
 #include <vector>
 
-#include "WorkflowTestSupport.h"
-#include "workflow/FrameRowListModel.h"
+#include "tests/support/RowTestSupport.h"
+#include "viewmodel/FrameRowListModel.h"
 
 namespace qm {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "WorkflowTestSupport.h"
+#include "tests/support/RowTestSupport.h"
 #include "tests/engine/DateTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "workflow/FrameRow.h"
+#include "viewmodel/FrameRow.h"
 
 namespace qm {
 namespace {

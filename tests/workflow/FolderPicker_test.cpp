@@ -6,7 +6,7 @@
 
 #include "shell/AppSettings.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 #include "workflow/FolderPicker.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "cache/ScanCache.h"
 #include "engine/SessionRules.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 
 namespace qm {
 namespace {

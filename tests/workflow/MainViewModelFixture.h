@@ -11,7 +11,7 @@
 
 #include "shell/AppSettings.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
 QT_BEGIN_NAMESPACE

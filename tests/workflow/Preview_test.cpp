@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "tests/workflow/MainViewModelFixture.h"
-#include "workflow/DisplayFormat.h"
+#include "viewmodel/DisplayFormat.h"
 #include "workflow/FrameImages.h"
 
 namespace qm::test {

@@ -12,7 +12,7 @@
 #include "workflow/FolderListing.h"
 #include "workflow/ScanWorker.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 
 namespace qm {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cache/ScanCache.h"
 #include "tests/support/TestSupport.h"
-#include "tests/workflow/ScanTestSupport.h"
+#include "tests/support/ScanTestSupport.h"
 
 namespace qm {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkflowTestSupport.h"
+#include "tests/support/RowTestSupport.h"
 #include "tests/engine/DateTestSupport.h"
 #include "workflow/SessionRail.h"
 
