@@ -171,8 +171,13 @@ Dialog {
                         anchors.fill: parent
                         hoverEnabled: true
                         onClicked: {
-                            list.currentIndex = entry.index
-                            list.forceActiveFocus()
+                            // A row the listing has just dropped is still drawn until the next
+                            // layout; moving the current row releases it, and its names with it.
+                            if (entry.index < 0)
+                                return
+                            const view = list
+                            view.currentIndex = entry.index
+                            view.forceActiveFocus()
                         }
                         onDoubleClicked: chooser.openEntry(entry.index)
                     }
