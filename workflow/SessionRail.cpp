@@ -327,6 +327,7 @@ void RailNodeListModel::Reset(std::vector<RailNodePtr> nodes) {
     const int before = count();
     beginResetModel();
     for (const auto& node : nodes_) disconnect(node.get(), nullptr, this, nullptr);
+    retired_ = std::move(nodes_);
     nodes_.clear();
     for (auto& node : nodes) {
         if (!node) continue;
