@@ -190,11 +190,19 @@ FocusScope {
         NewLocationCard { batch: root.viewModel?.batch ?? null }
     }
     OverlayFrame {
+        id: pickerOverlay
         objectName: "FolderPickerOverlay"
         anchors.fill: parent
         bottomInset: root.barsHeight
         shown: root.viewModel?.folderPicker?.isVisible ?? false
-        FolderPickerCard { id: pickerCard; viewModel: root.viewModel }
+        FolderPickerCard {
+            id: pickerCard
+            viewModel: root.viewModel
+            // In a small window or at a large scale the card takes the room there is; its list
+            // of folders gives way.
+            width: Math.min(640, pickerOverlay.width - 24)
+            height: Math.min(560, pickerOverlay.roomHeight - 24)
+        }
     }
     OverlayFrame {
         objectName: "WelcomeOverlay"

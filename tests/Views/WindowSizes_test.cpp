@@ -402,6 +402,14 @@ TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
              else vm.CancelConfirm();
          }},
         {"welcome", "WelcomeCard", [&](bool on) { vm.SetWelcomeVisible(on); }},
+        {"picker", "FolderPickerCard", [&](bool on) {
+             if (on) {
+                 vm.FolderPicker()->SetIsVisible(true);
+                 vm.FolderPicker()->SetRootAsync(QString::fromStdString(frames.Path().string()));
+             } else {
+                 vm.FolderPicker()->Cancel();
+             }
+         }},
     };
     for (const WindowSize& size : kSizes) {
         for (const auto& overlay : overlays) {
