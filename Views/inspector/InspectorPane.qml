@@ -24,23 +24,25 @@ Rectangle {
         anchors.leftMargin: 1
         clip: true
         contentWidth: width
-        contentHeight: sections.implicitHeight + 12 + 16
+        contentHeight: sections.height + 12 + 16
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
-        ColumnLayout {
+        // The sections take the pane's width and give back only their height: a layout here
+        // would also follow their own widths, which change as their texts wrap, and loop.
+        Column {
             id: sections
             x: 14
             y: 12
             width: scroller.width - 28
             spacing: 18
-            FrameSection { Layout.fillWidth: true; viewModel: pane.vm }
-            StarProfileSection { Layout.fillWidth: true; viewModel: pane.vm }
-            FieldSection { Layout.fillWidth: true; viewModel: pane.vm }
-            MeasurementsSection { Layout.fillWidth: true; viewModel: pane.vm }
-            AiSection { Layout.fillWidth: true; viewModel: pane.vm }
-            ActionsSection { Layout.fillWidth: true; viewModel: pane.vm }
+            FrameSection { width: sections.width; viewModel: pane.vm }
+            StarProfileSection { width: sections.width; viewModel: pane.vm }
+            FieldSection { width: sections.width; viewModel: pane.vm }
+            MeasurementsSection { width: sections.width; viewModel: pane.vm }
+            AiSection { width: sections.width; viewModel: pane.vm }
+            ActionsSection { width: sections.width; viewModel: pane.vm }
         }
     }
 }
