@@ -68,7 +68,7 @@ QmBorder {
                 border.width: 1
                 clip: true
                 HoverHandler { id: profileHover }
-                ToolTip.visible: profileHover.hovered && (tile.row?.profileTip ?? "") !== ""
+                ToolTip.visible: profileHover.hovered && Window.window !== null && (tile.row?.profileTip ?? "") !== ""
                 ToolTip.text: tile.row?.profileTip ?? ""
                 ToolTip.delay: 600
                 BitmapImage {

@@ -16,7 +16,8 @@ QmButton {
     enabled: pick?.any ?? false
     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
     onClicked: viewModel?.openSummaryPickCommand.execute(pick)
-    ToolTip.visible: hovered
+    // A link of a summary being rebuilt may still be hovered once out of the window.
+    ToolTip.visible: hovered && Window.window !== null
     ToolTip.delay: 600
     ToolTip.text: tip
 }

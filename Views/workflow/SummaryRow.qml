@@ -37,7 +37,7 @@ Item {
             font.weight: Font.DemiBold
             elide: Text.ElideRight
             HoverHandler { id: labelHover }
-            ToolTip.visible: labelHover.hovered
+            ToolTip.visible: labelHover.hovered && Window.window !== null
             ToolTip.text: text
             ToolTip.delay: 600
         }
