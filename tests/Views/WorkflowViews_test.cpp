@@ -185,12 +185,20 @@ TEST_F(WorkflowViewsTest, FolderDialogsChooseTheFolderShown) {
     QQuickItem* list = in(toolbarDialog, "FolderChooserList");
     ASSERT_TRUE(test::WaitUntil([&] { return list->property("count").toInt() == 3; }));
     const auto rowCentre = [&](int row) { return Centre(list, list->width() / 2, 15 + 30 * row); };  // backup, M33, M42
+    // A listing just read is drawn on the next frame: a click before then finds no row.
+    const auto rowDrawn = [&](int row) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
+        return item && item->isVisible() && std::abs(item->y() - 30 * row) < 0.5;
+    };
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+    ASSERT_TRUE(test::WaitUntil([&] { return rowDrawn(2); }));
     QTest::mouseDClick(w, Qt::LeftButton, {}, rowCentre(2));
     ASSERT_TRUE(test::WaitUntil([&] { return shown(toolbarDialog) == path(data / "M42"); }));
     QTest::keyClick(w, Qt::Key_Backspace);
     ASSERT_TRUE(test::WaitUntil([&] { return shown(toolbarDialog) == path(data.Path()) && list->property("currentIndex").toInt() == 2; }))
         << "back up, the folder left is highlighted";
+    ASSERT_TRUE(test::WaitUntil([&] { return rowDrawn(1); }));
     QTest::mouseDClick(w, Qt::LeftButton, {}, rowCentre(1));
     ASSERT_TRUE(test::WaitUntil([&] { return shown(toolbarDialog) == path(data / "M33"); }));
     QTest::keyClick(w, Qt::Key_Escape);
