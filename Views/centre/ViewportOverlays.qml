@@ -182,7 +182,8 @@ Item {
                     model: [qsTr("Slow"), qsTr("Normal"), qsTr("Fast")]
                     currentIndex: motion.speedIndex
                     onActivated: index => motion.speedIndex = index
-                    ToolTip.visible: hovered
+                    // Not over its own open list.
+                    ToolTip.visible: hovered && !popup.visible
                     ToolTip.delay: 600
                     ToolTip.text: qsTr("Playback speed")
                 }

@@ -40,7 +40,8 @@ Rectangle {
                 model: pane.vm?.sortLabels ?? []
                 currentIndex: pane.vm?.sortIndex ?? 0
                 onActivated: index => { if (pane.vm) pane.vm.sortIndex = index }
-                ToolTip.visible: hovered
+                // Not over its own open list.
+                ToolTip.visible: hovered && !popup.visible
                 ToolTip.text: qsTr("Sort the frames")
             }
             QmToggleButton {

@@ -106,7 +106,8 @@ ColumnLayout {
             model: column.vm?.cnnModels ?? []
             currentIndex: (column.vm?.cnnModels ?? []).indexOf(column.vm?.selectedCnnModel ?? "")
             onActivated: index => { if (column.vm) column.vm.selectedCnnModel = (column.vm.cnnModels)[index] }
-            ToolTip.visible: hovered
+            // Not over its own open list.
+            ToolTip.visible: hovered && !popup.visible
             ToolTip.delay: 600
             ToolTip.text: qsTr("The AI model to score with: %1 (the folders under models/).").arg((column.vm?.cnnModels ?? []).join(", "))
         }

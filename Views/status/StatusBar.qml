@@ -122,7 +122,8 @@ Rectangle {
                 currentIndex: (bar.vm?.uiScaleOptions ?? []).indexOf(bar.vm?.uiScale ?? 1)
                 format: entry => ViewFormat.scalePercent(entry)
                 onActivated: index => { if (bar.vm) bar.vm.uiScale = bar.vm.uiScaleOptions[index] }
-                ToolTip.visible: hovered
+                // Not over its own open list.
+                ToolTip.visible: hovered && !popup.visible
                 ToolTip.text: qsTr("Make the whole interface larger on a HiDPI screen")
             }
         }

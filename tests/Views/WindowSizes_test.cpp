@@ -783,6 +783,25 @@ TEST_F(WindowSizesTest, FrameRowToolTipsKeepTheThemeWhenADialogOpens) {
     EXPECT_TRUE(test::NearColour(background(), themed, 12)) << "after the dialog: " << background().name().toStdString();
 }
 
+// A drop-down's tip goes while its own list is open: the list would cover it, and the rest of it
+// would run past the window's edge.
+TEST_F(WindowSizesTest, ADropDownsTipGoesWhileItsListIsOpen) {
+    Session s(*home_ / "dropdown.db");
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1.5}));
+    QQuickItem* box = s.Item("ScaleBox");
+    const QPoint centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint();
+    QTest::mouseMove(w, centre);
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
+    QTest::mouseClick(w, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(test::WaitUntil([&] { return box->property("popup").value<QObject*>()->property("visible").toBool(); }));
+    EXPECT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) == nullptr; })) << "the tip stays over the open list";
+    QTest::keyClick(w, Qt::Key_Escape);
+    s.Vm().SetUiScale(1);
+}
+
 // The frames list's horizontal scroll bar never hides the last row, and the table scrolled to
 // its far corner and then filtered down to one row shows that row, not an empty band.
 TEST_F(WindowSizesTest, ScrollBarsAndFiltersLeaveTheRowsInSight) {
