@@ -22,21 +22,19 @@
 #include <QWheelEvent>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batching/BatchViewModel.h"
 #include "app/App.h"
 #include "sync/PublishViewModel.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/Views/Watchdog.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/report/NightFrames.h"
 #include "workflow/FolderPicker.h"
@@ -118,46 +116,6 @@ public:
     QStringList Opened;
 public slots:
     void open(const QUrl& url) { Opened << url.toString(); }
-};
-
-// Ends the process with the walk's position when a step does not come back: the window stopped
-// answering.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Run(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void Step(std::string what) {
-        std::lock_guard lock(mutex_);
-        what_ = std::move(what);
-        since_ = std::chrono::steady_clock::now();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        since_ = std::chrono::steady_clock::now();
-        while (!done_) {
-            wake_.wait_for(lock, std::chrono::seconds(1));
-            if (!done_ && std::chrono::steady_clock::now() - since_ > limit_) {
-                std::fprintf(stderr, "\nThe window stopped answering during: %s\n", what_.c_str());
-                std::abort();
-            }
-        }
-    }
-    std::chrono::seconds limit_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::string what_ = "start";
-    std::chrono::steady_clock::time_point since_;
-    std::thread thread_;
 };
 
 // ---- the folder ------------------------------------------------------------------------------------
@@ -543,7 +501,7 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
         << vm.Status().toStdString();
 
     Walk walk(s, frames.Path(), config.Seed);
-    Watchdog watchdog(std::chrono::seconds(120));
+    test::Watchdog watchdog(std::chrono::seconds(120));
     std::deque<QString> recent;
     for (int step = 1; step <= config.Steps; ++step) {
         watchdog.Step("step " + std::to_string(step) + " of seed " + std::to_string(config.Seed));
