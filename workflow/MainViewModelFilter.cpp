@@ -60,8 +60,9 @@ void MainViewModel::ApplyFilter() {
         ++inScope;
         if (row->Matches(name, verdict)) shown.push_back(row);
     }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; });
+    const auto before = [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; };
+    // By name the rows come in order already (the results are kept by path): one look suffices.
+    if (!std::is_sorted(shown.begin(), shown.end(), before)) std::stable_sort(shown.begin(), shown.end(), before);
     const int shownCount = static_cast<int>(shown.size());
     rows_->Reset(std::move(shown));
 
