@@ -778,9 +778,13 @@ public:
     std::vector<FrameRowPtr> LightRows() const { return SessionRail::LightRows(allRows_); }
     QString NightOf(const FrameRow& row) const;
     void RebuildSessions();
+    // The sessions of gathered rows take the place of the old ones; the rail is built again.
+    void SetSessions(std::vector<SessionRail::Gathered> gathered);
     void BuildRail();
     bool InRail(const SessionGroup& session) const { return SessionRail::InRail(session, CurrentVerdict()); }
     void RebuildTargets();
+    // The target list of the light rows (RebuildTargets without applying it).
+    void ListTargets();
     void ApplyTargets();
 
     // ---- Moving frames ---------------------------------------------------------------------

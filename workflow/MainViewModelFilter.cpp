@@ -191,8 +191,10 @@ void MainViewModel::UpdateMixedRigNotice() {
 
 QString MainViewModel::NightOf(const FrameRow& row) const { return SessionRail::NightOf(row); }
 
-void MainViewModel::RebuildSessions() {
-    sessionGroups_ = SessionRail::BuildSessions(LightRows());
+void MainViewModel::RebuildSessions() { SetSessions(SessionRail::GatherSessions(LightRows())); }
+
+void MainViewModel::SetSessions(std::vector<SessionRail::Gathered> gathered) {
+    sessionGroups_ = SessionRail::MakeSessions(std::move(gathered));
     emit hasSessionsChanged();
     BuildRail();
 }
@@ -206,9 +208,13 @@ void MainViewModel::BuildRail() {
 }
 
 void MainViewModel::RebuildTargets() {
+    ListTargets();
+    ApplyTargets();
+}
+
+void MainViewModel::ListTargets() {
     targets_ = SessionRail::BuildTargets(LightRows(), settings_.TargetOverrides,
                                          [this](TargetMapping& mapping) { OnTargetMappingChanged(mapping); });
-    ApplyTargets();
 }
 
 void MainViewModel::ApplyTargets() { SessionRail::ApplyTargets(allRows_, targets_); }

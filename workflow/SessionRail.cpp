@@ -366,13 +366,17 @@ std::vector<FrameRowPtr> SessionRail::LightRows(const std::vector<FrameRowPtr>& 
 QString SessionRail::NightOf(const FrameRow& row) { return QFromStd(row.Night()); }
 
 std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameRowPtr>& lightRows) {
-    // Rows in their given order within a key, gathered by the key as bytes; only the distinct keys
-    // become texts, to be put in UTF-16 code-unit order.
-    struct Gathered {
+    return MakeSessions(GatherSessions(lightRows));
+}
+
+std::vector<SessionRail::Gathered> SessionRail::GatherSessions(const std::vector<FrameRowPtr>& lightRows) {
+    // Gathered by the key as bytes first; only the distinct keys become texts, to be put in
+    // UTF-16 code-unit order.
+    struct ByBytes {
         QString Key;
         std::vector<std::size_t> Rows;  // positions in lightRows
     };
-    std::vector<Gathered> groups;
+    std::vector<ByBytes> groups;
     std::unordered_map<std::string, std::size_t> indexOf;
     for (std::size_t i = 0; i < lightRows.size(); ++i) {
         const FrameRowPtr& row = lightRows[i];
@@ -386,25 +390,33 @@ std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameR
         groups[at->second].Rows.push_back(i);
     }
     // Keys that differ as bytes may read the same as texts (bytes that are not UTF-8): one group.
-    std::stable_sort(groups.begin(), groups.end(), [](const Gathered& a, const Gathered& b) { return a.Key < b.Key; });
-    std::vector<SessionGroupPtr> sessions;
-    sessions.reserve(groups.size());
+    std::stable_sort(groups.begin(), groups.end(), [](const ByBytes& a, const ByBytes& b) { return a.Key < b.Key; });
+    std::vector<Gathered> gathered;
+    gathered.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size();) {
         std::vector<std::size_t> positions = std::move(groups[g].Rows);
-        const QString& key = groups[g].Key;
         std::size_t next = g + 1;
-        for (; next < groups.size() && groups[next].Key == key; ++next)
+        for (; next < groups.size() && groups[next].Key == groups[g].Key; ++next)
             positions.insert(positions.end(), groups[next].Rows.begin(), groups[next].Rows.end());
         if (next > g + 1) std::sort(positions.begin(), positions.end());
-        std::vector<FrameRowPtr> rows;
-        rows.reserve(positions.size());
-        for (std::size_t at : positions) rows.push_back(lightRows[at]);
-        const FrameRow& first = *rows.front();
-        auto session = std::make_shared<SessionGroup>(key, first.TargetName(), QFromStd(first.Result().Filter),
-                                                      NightOf(first), rows);
-        for (const auto& row : rows) row->SetSession(session);
-        sessions.push_back(std::move(session));
+        Gathered session{std::move(groups[g].Key), {}};
+        session.Rows.reserve(positions.size());
+        for (std::size_t at : positions) session.Rows.push_back(lightRows[at]);
+        gathered.push_back(std::move(session));
         g = next;
+    }
+    return gathered;
+}
+
+std::vector<SessionGroupPtr> SessionRail::MakeSessions(std::vector<Gathered> gathered) {
+    std::vector<SessionGroupPtr> sessions;
+    sessions.reserve(gathered.size());
+    for (Gathered& group : gathered) {
+        const FrameRow& first = *group.Rows.front();
+        auto session = std::make_shared<SessionGroup>(std::move(group.Key), first.TargetName(),
+                                                      QFromStd(first.Result().Filter), NightOf(first), std::move(group.Rows));
+        for (const auto& row : session->Rows()) row->SetSession(session);
+        sessions.push_back(std::move(session));
     }
     return sessions;
 }
