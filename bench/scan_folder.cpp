@@ -77,8 +77,8 @@ std::string StorageJson(const qm::StorageSummary& s) {
 }
 
 // Waits as the window's event loop does: asleep until an event comes. (The overload with a time
-// limit drops WaitForMoreEvents and would spin the UI thread at full speed, which on a busy machine
-// gets it preempted in the middle of steps and adds the other processes' time to the stalls.)
+// limit drops WaitForMoreEvents: the UI thread would spin at full speed, unlike the window's,
+// taking a core from the scan and skewing the stalls it measures.)
 template <class Pred>
 void SpinUntil(Pred done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
