@@ -1155,6 +1155,10 @@ private:
     int scanGeneration_ = 0;
     int totalCount_ = 0;
     int otherFrameCount_ = 0;
+    // The rows this run added, read from their files or taken from the scan cache; the summary
+    // counts these, not every file handled (calibration files are handled but never rows).
+    int rowsRead_ = 0;
+    int rowsStored_ = 0;
     int rowsKeptBefore_ = 0;
     int skipped_ = 0;
     int foldersScanned_ = 0;
