@@ -139,7 +139,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
     if (stored) run.Stored.fetch_add(1, std::memory_order_relaxed);
     run.Done.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(run.Results->Mutex);
-    run.Results->Items.push_back({std::move(result), run.Generation, identity});
+    run.Results->Items.push_back({std::move(result), run.Generation, identity, stored});
 }
 
 void Drive(const std::shared_ptr<ScanWorker::Run>& run) {

@@ -280,6 +280,49 @@ TEST_F(ReviewSurfaceTest, NoticesDetailsOpensAndCloses) {
     (void)flyout;
 }
 
+// Two R frames too few to compare with each other: the details name them, and a click on one
+// selects it, though the rejected-only filter hid it.
+TEST_F(ReviewSurfaceTest, NoticesDetailsListTheFramesNotFullyCheckedAndAClickSelectsOne) {
+    Session s(*home_ / "gaps.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    std::vector<std::shared_ptr<FrameResult>> night;
+    for (int i = 0; i < 8; ++i) {
+        auto r = std::make_shared<FrameResult>();
+        r->Path = "/n/" + std::string(i < 6 ? "L_00" : "R_00") + std::to_string(i) + ".fits";
+        r->Filter = i < 6 ? "L" : "R";
+        r->Measured = true;
+        r->NStars = 100;
+        night.push_back(r);
+    }
+    std::size_t next = 0;
+    vm.DrainFrom([&](ScanItem& item) {
+        if (next >= night.size()) return false;
+        item = ScanItem{night[next++], vm.ScanGeneration()};
+        return true;
+    });
+    vm.RebuildSessions();
+    vm.RefreshVerdicts();
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && vm.HasCheckGaps(); }));
+    vm.SetFilter(QStringLiteral("bad"));
+    const FrameRowPtr red = vm.AllRows().back();
+    ASSERT_LT(vm.RowsModel()->IndexOf(red.get()), 0) << "hidden by the filter";
+
+    const auto listed = [&] {
+        QQuickItem* list = test::Find(w, "CheckGapFrames");
+        return list && list->isVisible() && list->property("count").toInt() == 2 && list->height() > 30;
+    };
+    ASSERT_TRUE(s.Click("NoticesDetailsButton", listed));
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(test::WaitUntil([&] { return (entry = test::Find(w, "CheckGapFrame_1")) && entry->width() > 0; }));
+    Grab(w, "notice-frames");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(entry, 20, entry->height() / 2); },
+                             [&] { return vm.SelectedRow() == red; }));
+    EXPECT_GE(vm.RowsModel()->IndexOf(red.get()), 0) << "shown in the list";
+    EXPECT_EQ(vm.VerdictFilter(), 0);
+}
+
 TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFor) {
     test::TempDir frames;
     test::WriteLightFrames(frames.Path(), 6, 240, 180);
