@@ -131,6 +131,9 @@ signals:
 
 private:
     std::vector<Entry> entries_;
+    // The entries of the previous reset live one more reset: delegates still being torn down may
+    // read their rows, which a move or a clear may otherwise have freed.
+    std::vector<Entry> retired_;
 };
 
 // How the large view, the reference and the playback frames are rendered.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "batching/BatchViewModel.h"
 #include "sync/PublishViewModel.h"
@@ -210,7 +211,7 @@ void CheckGapListModel::Reset(std::vector<Entry> entries) {
     if (entries == entries_) return;
     const bool countChanges = entries.size() != entries_.size();
     beginResetModel();
-    entries_ = std::move(entries);
+    retired_ = std::exchange(entries_, std::move(entries));
     endResetModel();
     if (countChanges) emit countChanged();
 }
