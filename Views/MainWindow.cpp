@@ -123,14 +123,12 @@ MainWindow::MainWindow(QQmlEngine& engine, QObject* parent) : QObject(parent), s
     for (auto signal : {&QWindow::widthChanged, &QWindow::heightChanged, &QWindow::xChanged, &QWindow::yChanged})
         connect(window_.get(), signal, this, [this] { OnGeometryChanged(); });
     connect(window_.get(), &QWindow::windowStateChanged, this, [this] { OnGeometryChanged(); });
-    // The scales a screen holds change with the screen, and with the frame the window manager
-    // gives the window once it is shown.
+    // The scales a screen holds change with the screen (and with the window's frame, below).
     const auto watchScreen = [this](QScreen* screen) {
         if (screen) connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::UpdateOfferedScales, Qt::UniqueConnection);
         UpdateOfferedScales();
     };
     connect(window_.get(), &QWindow::screenChanged, this, watchScreen);
-    connect(window_.get(), &QWindow::visibleChanged, this, &MainWindow::UpdateOfferedScales);
     watchScreen(window_->screen());
 }
 
@@ -472,9 +470,11 @@ void MainWindow::UpdateOfferedScales() {
     const double current = scaler_ ? scaler_->property("uiScale").toDouble() : 1;
     const std::vector<double> offered = WindowGeometry::OfferedScales(std::span(options.constData(), options.size()), Area(),
                                                                       {m.left() + m.right(), m.top() + m.bottom()}, current);
+    if (offered == offeredScales_) return;
+    offeredScales_ = offered;
     QVariantList list;
     for (const double scale : offered) list.append(scale);
-    if (window_->property("offeredScales").toList() != list) window_->setProperty("offeredScales", list);
+    window_->setProperty("offeredScales", list);
 }
 
 void MainWindow::Show() {
@@ -524,6 +524,8 @@ WindowMode MainWindow::Mode() const {
 void MainWindow::OnGeometryChanged() {
     geometry_.Observe(Mode(), window_->width(), window_->height(), window_->x(), window_->y());
     saveTimer_.start();
+    // The window manager's frame is known once it has placed the window.
+    UpdateOfferedScales();
 }
 
 void MainWindow::PersistGeometry() {

@@ -165,6 +165,7 @@ private:
     QMetaObject::Connection scaleConnection_;
     WindowGeometry geometry_;
     bool startMaximized_ = false;
+    std::vector<double> offeredScales_;
 };
 
 }  // namespace qm

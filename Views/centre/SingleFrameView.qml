@@ -160,38 +160,50 @@ Item {
             viewModel: view.vm
         }
 
-        // Reasons, warnings and caption, each in room of its own whatever a frame has to say: each
-        // keeps to its lines (one in a short view), so the picture keeps its size and place from
-        // frame to frame; what is cut off shows whole as a tool tip. During playback the texts go
-        // and their room stays.
-        ColumnLayout {
+        // Reasons, warnings and caption in a band of one height whatever a frame has to say: each
+        // keeps to its lines (one in a short view) and the band has room for all of them, so the
+        // picture keeps its size and place from frame to frame; what is cut off shows whole as a
+        // tool tip. During playback the texts go and the band stays.
+        Item {
             id: notes
             objectName: "FrameNotes"
             Layout.fillWidth: true
             Layout.topMargin: 10
-            spacing: 4
             readonly property int lines: view.height < 600 ? 1 : 2
-            readonly property bool shown: !(view.vm?.isPlaying ?? false)
-            CaptionText {
-                objectName: "FrameReasons"
-                Layout.fillWidth: true
-                lines: notes.lines
-                text: notes.shown && (view.vm?.hasSelectedReasons ?? false) ? view.vm.selectedReasons : ""
-                color: Theme.reasonsText
-            }
-            CaptionText {
-                objectName: "FrameWarnings"
-                Layout.fillWidth: true
-                lines: notes.lines
-                text: notes.shown && (view.row?.hasWarnings ?? false) ? view.row.warnings : ""
-                color: Theme.warningsText
-            }
-            CaptionText {
-                objectName: "FrameCaption"
-                Layout.fillWidth: true
-                lines: notes.lines
-                classes: ["muted"]
-                text: notes.shown ? (view.vm?.previewCaption ?? "") : ""
+            implicitHeight: reasonsText.room + warningsText.room + captionText.room + 2 * notesColumn.spacing
+            ColumnLayout {
+                id: notesColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                spacing: 4
+                visible: !(view.vm?.isPlaying ?? false)
+                CaptionText {
+                    id: reasonsText
+                    objectName: "FrameReasons"
+                    Layout.fillWidth: true
+                    lines: notes.lines
+                    visible: view.vm?.hasSelectedReasons ?? false
+                    text: view.vm?.selectedReasons ?? ""
+                    color: Theme.reasonsText
+                }
+                CaptionText {
+                    id: warningsText
+                    objectName: "FrameWarnings"
+                    Layout.fillWidth: true
+                    lines: notes.lines
+                    visible: view.row?.hasWarnings ?? false
+                    text: view.row?.warnings ?? ""
+                    color: Theme.warningsText
+                }
+                CaptionText {
+                    id: captionText
+                    objectName: "FrameCaption"
+                    Layout.fillWidth: true
+                    lines: notes.lines
+                    classes: ["muted"]
+                    text: view.vm?.previewCaption ?? ""
+                }
             }
         }
     }
