@@ -356,6 +356,13 @@ QQuickItem* ShownToolTip(QQuickWindow* w) {
     return nullptr;
 }
 
+// The texts an item shows, its own and its children's, in order.
+QString TextsOf(QQuickItem* item) {
+    QString shown = item->inherits("QQuickText") ? item->property("text").toString() : QString();
+    for (QQuickItem* child : item->childItems()) shown += TextsOf(child);
+    return shown;
+}
+
 // A long name in a narrow column loses its middle, and the whole name shows as a tool tip.
 TEST_F(WindowSizesTest, ALongFrameNameShowsWholeAsAToolTip) {
     test::TempDir frames;
@@ -372,13 +379,7 @@ TEST_F(WindowSizesTest, ALongFrameNameShowsWholeAsAToolTip) {
     EXPECT_TRUE(name->property("text").toString() == whole);
     QTest::mouseMove(s.W(), test::Centre(name, name->width() / 2, name->height() / 2));
     ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(s.W()) != nullptr; }));
-    QString shown;
-    std::function<void(QQuickItem*)> textOf = [&](QQuickItem* item) {
-        if (item->inherits("QQuickText")) shown += item->property("text").toString();
-        for (QQuickItem* child : item->childItems()) textOf(child);
-    };
-    textOf(ShownToolTip(s.W()));
-    EXPECT_EQ(shown, whole);
+    EXPECT_EQ(TextsOf(ShownToolTip(s.W())), whole);
 }
 
 TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
@@ -1032,13 +1033,7 @@ TEST_F(WindowSizesTest, TheToolbarsSharedControlsKeepTheirPlacesOnBothSurfaces) 
     EXPECT_EQ(shown->property("elide").toInt(), int(Qt::ElideLeft)) << "cut at its start";
     QTest::mouseMove(w, test::Centre(shown, shown->width() / 2, shown->height() / 2));
     ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
-    QString tip;
-    std::function<void(QQuickItem*)> textOf = [&](QQuickItem* item) {
-        if (item->inherits("QQuickText")) tip += item->property("text").toString();
-        for (QQuickItem* child : item->childItems()) textOf(child);
-    };
-    textOf(ShownToolTip(w));
-    EXPECT_EQ(tip, path);
+    EXPECT_EQ(TextsOf(ShownToolTip(w)), path);
     s.Item("FolderBox")->forceActiveFocus();
     EXPECT_FALSE(shown->isVisible());
     EXPECT_GT(s.Item("FolderBox")->property("color").value<QColor>().alpha(), 0) << "the text being edited shows";
