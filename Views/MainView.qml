@@ -11,6 +11,8 @@ FocusScope {
     focus: true
 
     property QtObject viewModel: null
+    // The interface scales whose minimum window the screen holds (the window says which).
+    property var offeredScales: []
     // The notices and status bars, drawn above the overlays.
     readonly property real barsHeight: notices.height + status.height
 
@@ -242,6 +244,7 @@ FocusScope {
         StatusBar {
             Layout.fillWidth: true
             viewModel: root.viewModel
+            offeredScales: root.offeredScales
         }
     }
 }

@@ -638,7 +638,7 @@ public:
     CheckGapListModel* CheckGapFrames() const { return checkGapFrames_; }
     const QStringList& CnnModels() const { return cnnModels_; }
     QStringList SortLabels() const;
-    QList<double> UiScaleOptions() const { return {1.0, 1.25, 1.5, 1.75, 2.0}; }
+    static QList<double> UiScaleOptions() { return {1.0, 1.25, 1.5, 1.75, 2.0}; }
     int SheetColumns() const { return sheetColumns_; }
     void SetSheetColumns(int value);
     BatchViewModel* Batch() const { return batch_; }

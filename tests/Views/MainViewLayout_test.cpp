@@ -314,9 +314,10 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
             if (squeezed.size() == 1) firstSqueeze = during;
         }
     }, Qt::DirectConnection);
-    // 1280 is the default window: its labels stay, on a second line.
-    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, true, true}, Case{1280, 1.5, false, true},
-                         Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
+    // 1280, the default window, keeps one line by leaving the labels out; the minimum at 150 %
+    // (900 of the view's units) takes two lines.
+    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, false, false}, Case{1350, 1.5, false, true},
+                         Case{1920, 1.5, false, false}, Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
         SCOPED_TRACE(::testing::Message() << c.Width << " at " << c.Scale);
         {
             std::lock_guard lock(framesMutex);
@@ -395,7 +396,11 @@ TEST_F(MainViewLayoutTest, TheScaleListOpensWithinTheWindowAtEveryScale) {
     for (const double scale : {1.0, 1.5, 2.0}) {
         vm.SetUiScale(scale);
         QMetaObject::invokeMethod(popup, "open");
-        ASSERT_TRUE(test::WaitUntil([&] { return popup->property("opened").toBool() && list->height() > 50; })) << scale;
+        // Every scale on offer listed (the test screen offers few besides the one in use).
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return popup->property("opened").toBool() && list->height() > 0 &&
+                   list->property("count").toInt() == s.Item("ScaleBox")->property("count").toInt();
+        })) << scale;
         const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
         EXPECT_GE(shown.top(), 0) << "scale " << scale;
         EXPECT_LE(shown.bottom(), s.W()->height() + 0.5) << "scale " << scale;

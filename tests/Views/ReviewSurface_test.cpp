@@ -95,17 +95,19 @@ TEST(WindowPlacement, ARestoredWindowFitsTheWorkingArea) {
         std::optional<double> x, y;
         ScreenArea area;
         WindowGeometry::Placement expected;
+        double scale = 1;
     } cases[] = {
         {"fits-as-saved", 1280, 700, 40, 20, laptop, {1280, 700, 40, 20}},
         {"larger-than-the-screen-shrinks", 2400, 1400, std::nullopt, std::nullopt, laptop, {1366, 740, 0, 0}},
         {"foot-below-the-area-moves-up", 1200, 700, 100, 300, laptop, {1200, 700, 100, 40}},
         {"right-edge-past-the-area-moves-left", 1200, 600, 900, 0, laptop, {1200, 600, 166, 0}},
         {"never-below-the-minimum", 300, 200, 0, 0, laptop, {900, 560, 0, 0}},
+        {"never-below-the-minimum-at-the-scale", 300, 200, 0, 0, laptop, {1125, 700, 0, 0}, 1.25},
         {"second-screen-offset", 3000, 2000, 2000, 100, ScreenArea{1920, 0, 2560, 1400}, {2560, 1400, 1920, 0}},
         {"no-area-known-keeps-the-size", 2400, 1400, std::nullopt, std::nullopt, ScreenArea{}, {2400, 1400, 0, 0}},
     };
     for (const auto& c : cases) {
-        const auto p = WindowGeometry::FitToArea(c.width, c.height, c.x, c.y, c.area);
+        const auto p = WindowGeometry::FitToArea(c.width, c.height, c.x, c.y, c.area, c.scale);
         EXPECT_EQ(p.Width, c.expected.Width) << c.name;
         EXPECT_EQ(p.Height, c.expected.Height) << c.name;
         EXPECT_EQ(p.X, c.expected.X) << c.name;
