@@ -279,6 +279,16 @@ struct RibbonNight {
     QStringList wideLabels;     // labels that find room at 1280 px
 };
 
+// The site, the target and the clock of a night.
+void Sited(NightRibbonChart::Data& d, double latitude, double longitude, double ra, double dec, const char* target, int offset) {
+    d.SiteLatitude = latitude;
+    d.SiteLongitude = longitude;
+    d.Ra = ra;
+    d.Dec = dec;
+    d.Target = QString::fromUtf8(target);
+    d.UtcOffsetMinutes = offset;
+}
+
 // A spring night at 47.4° N, two hours east of UTC, in two filters: frames from before dusk to
 // after dawn, a rejected soft frame just after dusk, a flip, a dimming dot, and a target that
 // sets before the night ends.
@@ -295,24 +305,14 @@ void CombinedNight(NightRibbonChart::Data& d) {
     d.Frames[30].Dimmer = true;
     d.Flips = {{QStringLiteral("East"), QStringLiteral("West"), d.Frames[27].Utc + 9 * kMinute + 30 * kTicksPerSecond}};
     d.HasPierSides = true;
-    d.SiteLatitude = 47.4;
-    d.SiteLongitude = 8.5;
-    d.Ra = 85.42;
-    d.Dec = -1.9;
-    d.Target = QStringLiteral("NGC 2024");
-    d.UtcOffsetMinutes = 120;
+    Sited(d, 47.4, 8.5, 85.42, -1.9, "NGC 2024", 120);
 }
 
 TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
     auto evening = [](NightRibbonChart::Data& d) {
         // Frames from before astronomical dusk (about 19:00 UTC at 47.5° N in March) to after midnight.
         for (int i = 0; i < 40; ++i) d.Frames.push_back(Bar(At(17, 30) + i * 10 * kMinute, 540, 2.0 + (i % 7) * 0.15));
-        d.SiteLatitude = 47.5;
-        d.SiteLongitude = 8.5;
-        d.Ra = 83.82;
-        d.Dec = -5.39;
-        d.Target = QStringLiteral("M42");
-        d.UtcOffsetMinutes = 60;
+        Sited(d, 47.5, 8.5, 83.82, -5.39, "M42", 60);
     };
     const QStringList everyLabel = {"Astronomical dusk", "Astronomical dawn", "Meridian flip", "east", "NGC 2024 ", "Median "};
     const RibbonNight nights[] = {
@@ -332,11 +332,7 @@ TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
         {"day-long-bar",
          [](NightRibbonChart::Data& d) {
              d.Frames = {Bar(At(12, 0), 86'000, 2.5)};
-             d.SiteLatitude = 47.5;
-             d.SiteLongitude = 8.5;
-             d.Ra = 83.82;
-             d.Dec = -5.39;
-             d.Target = QStringLiteral("M42");
+             Sited(d, 47.5, 8.5, 83.82, -5.39, "M42", 0);
          },
          0, {"M42 ", "Median "}},
     };
