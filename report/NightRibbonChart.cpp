@@ -96,7 +96,11 @@ public:
     }
 
 private:
-    static std::size_t Column(double x) { return static_cast<std::size_t>(std::max(0.0, std::floor(x))); }
+    // Clamped to the columns there are, also for a NaN or an infinity.
+    std::size_t Column(double x) const {
+        if (!(x > 0)) return 0;
+        return x < static_cast<double>(top_.size()) ? static_cast<std::size_t>(x) : top_.size();
+    }
     double margin_;
     std::vector<double> top_;
 };
