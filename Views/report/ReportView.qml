@@ -91,6 +91,16 @@ Item {
                         HoverHandler { id: hover }
                     }
                 }
+                // Why the ribbon has no sky, when the frames' time in UTC is unknown.
+                QmText {
+                    objectName: "ReportSkyNote"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    classes: ["muted"]
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    text: view.report?.skyNote ?? ""
+                }
                 WrapPanel {
                     id: legend
                     objectName: "ReportLegend"
