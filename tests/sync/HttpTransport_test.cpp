@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -167,8 +169,147 @@ TEST(HttpTransport, AnOversizedReplyEndsAtTheCapWhateverItsForm) {
         EXPECT_TRUE(reply.Body.isEmpty());
         // Its own body up to the cap, and a small read-ahead: never the reply as it streams in.
         EXPECT_LE(http.HeldBytesPeak(), kCap + 4 * HttpTransport::ReadBufferBytes) << "held " << http.HeldBytesPeak();
-        if (c.kind != Kind::GzipBomb) EXPECT_LT(svc.Sent(), kReply / 2) << "the request was not ended at the cap";
+        if (c.kind != Kind::GzipBomb) {
+            EXPECT_LT(svc.Sent(), kReply / 2) << "the request was not ended at the cap";
+        }
     }
+}
+
+// A service that answers a request with bytes written as given, piece by piece, then closes or
+// keeps the connection open. It records the request's head.
+class RawService : public QObject {
+public:
+    RawService() {
+        test::SyncTestApp();
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    head_ += s->readAll();
+                    if (!head_.contains("\r\n\r\n") || answered_) return;
+                    answered_ = true;
+                    for (const QByteArray& piece : pieces_) {
+                        s->write(piece);
+                        s->flush();
+                    }
+                    if (close_) s->disconnectFromHost();
+                });
+            }
+        });
+        server_.listen(QHostAddress::LocalHost, 0);
+    }
+    void Answer(QList<QByteArray> pieces, bool close) {
+        pieces_ = std::move(pieces);
+        close_ = close;
+        answered_ = false;
+        head_.clear();
+    }
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    const QByteArray& Head() const { return head_; }
+
+private:
+    QTcpServer server_;
+    QList<QByteArray> pieces_;
+    bool close_ = true;
+    bool answered_ = false;
+    QByteArray head_;
+};
+
+QByteArray Gzipped(const QByteArray& plain) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(plain.size())) + 32), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(static_cast<qsizetype>(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(HttpTransport, RepliesAreReadInEveryFormHttpAllows) {
+    using O = HttpReply::Outcome;
+    const QByteArray gz = Gzipped(R"({"a":1})");
+    struct Case {
+        const char* name;
+        QList<QByteArray> pieces;
+        bool close;
+        O outcome;
+        int status;
+        QByteArray body;
+        QString error;
+    };
+    const Case cases[] = {
+        {"chunks-with-extensions-and-a-trailer",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhel", "lo\r\n6\r\n world\r\n0\r\nX-Trailer: y\r\n\r\n"}, false,
+         O::Answered, 200, "hello world", ""},
+        {"an-interim-reply-first", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"}, false, O::Answered, 201, "ok", ""},
+        {"gzip-in-two-pieces",
+         {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size()) + "\r\n\r\n" + gz.left(5), gz.mid(5)},
+         false, O::Answered, 200, R"({"a":1})", ""},
+        {"chunked-wins-over-a-length", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"}, false,
+         O::Answered, 200, "ok", ""},
+        {"until-the-connection-closes", {"HTTP/1.1 200 OK\r\n\r\nab", "c"}, true, O::Answered, 200, "abc", ""},
+        {"line-feeds-only", {"HTTP/1.1 404 Not Found\nContent-Length: 2\n\nno"}, false, O::Answered, 404, "no", ""},
+        {"no-body-after-204", {"HTTP/1.1 204 No Content\r\n\r\n"}, false, O::Answered, 204, "", ""},
+        {"cut-short", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true, O::Failed, 0, "",
+         "the connection closed before the whole reply had arrived"},
+        {"chunks-cut-short", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"}, true, O::Failed, 0, "",
+         "the connection closed before the whole reply had arrived"},
+        {"damaged-chunk-size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n"}, false, O::Failed, 0, "",
+         "the reply's chunked body is damaged"},
+        {"damaged-gzip", {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\nnot-gz"}, false, O::Failed, 0, "",
+         "the reply's compressed body is damaged"},
+        {"an-encoding-not-asked-for", {"HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 2\r\n\r\nxx"}, false, O::Failed, 0, "",
+         "the reply is encoded as \"br\", which cannot be read"},
+        {"two-lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"}, false, O::Failed, 0, "",
+         "the reply's length is not valid"},
+        {"not-http", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, true, O::Failed, 0, "", "the server's reply is not HTTP"},
+        {"closed-without-a-reply", {}, true, O::Failed, 0, "", "the server closed the connection without replying"},
+        {"closed-in-the-head", {"HTTP/1.1 200 OK\r\nContent-Le"}, true, O::Failed, 0, "", "the connection closed in the middle of the reply"},
+        {"headers-without-end", {"HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(70 * 1024, 'x')}, false, O::Failed, 0, "",
+         "the reply's headers are larger than 64 KB"},
+    };
+    RawService svc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        svc.Answer(c.pieces, c.close);
+        HttpTransport http(10s);
+        const HttpReply r = Await(http.Send("GET", QUrl(svc.BaseUrl() + "/x")), 15000);
+        EXPECT_EQ(r.Result, c.outcome) << r.Error.toStdString();
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(r.Body, c.body);
+        EXPECT_EQ(r.Error, c.error);
+    }
+}
+
+TEST(HttpTransport, TheRequestCarriesItsHostAndLengthAndNoHeaderWritesLinesOfItsOwn) {
+    RawService svc;
+    svc.Answer({"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 7\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Length: 1\r\n\r\n\xE9"},
+               false);
+    HttpTransport http(10s);
+    http.SetDefaultHeader("Accept", "application/json");
+    const QUrl url(svc.BaseUrl() + "/api/v1/x?batchId=a%20b");
+    const HttpReply r = Await(http.Send("POST", url, {{"Authorization", "Bearer t"}, {"Accept", "text/plain"}}, "{}"));
+    EXPECT_EQ(r.Status, 429);
+    EXPECT_EQ(r.RetryAfter, "7");
+    EXPECT_EQ(r.Text, QString::fromUtf8("\xC3\xA9")) << "decoded by the charset the reply names";
+    const QByteArray head = svc.Head();
+    EXPECT_TRUE(head.startsWith("POST /api/v1/x?batchId=a%20b HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(url.port()) + "\r\n"))
+        << head.constData();
+    for (const char* line : {"\r\nAccept: text/plain\r\n", "\r\nAuthorization: Bearer t\r\n", "\r\nContent-Length: 2\r\n",
+                             "\r\nConnection: close\r\n", "\r\nAccept-Encoding: gzip\r\n"})
+        EXPECT_TRUE(head.contains(line)) << line << head.constData();
+    EXPECT_EQ(head.count("Accept:"), 1) << "a header named again replaces the default";
+
+    // A value with a line break (a pasted token, say) is refused before anything is sent.
+    svc.Answer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false);
+    const HttpReply refused = Await(http.Send("GET", url, {{"Authorization", "Bearer t\r\nX-Evil: 1"}}));
+    EXPECT_EQ(refused.Result, HttpReply::Outcome::Failed);
+    EXPECT_EQ(refused.Error, "a request header holds a line break");
+    EXPECT_TRUE(svc.Head().isEmpty());
 }
 
 }  // namespace
