@@ -265,29 +265,7 @@ qsizetype LineEnd(const QString& text, qsizetype from) {
     return end;
 }
 
-// The text of a quoted name with its escapes undone (for comparing names).
-QString Unescaped(QStringView content) {
-    QString out;
-    for (qsizetype i = 0; i < content.size(); ++i) {
-        const QChar c = content[i];
-        if (c != QLatin1Char('\\') || i + 1 >= content.size()) {
-            out += c;
-            continue;
-        }
-        const QChar e = content[++i];
-        if (e == QLatin1Char('u') && i + 4 < content.size()) {
-            bool ok = false;
-            const ushort code = content.mid(i + 1, 4).toUShort(&ok, 16);
-            if (ok) {
-                out += QChar(code);
-                i += 4;
-                continue;
-            }
-        }
-        out += e;
-    }
-    return out;
-}
+QString EscapesUndone(const QString& text);
 
 // Builds the redacted copy of a text: the parts between values are copied, each hidden value
 // becomes "<N chars>".
@@ -340,7 +318,7 @@ QString HidePairs(const QString& text, int& hidden) {
             qsizetype open = close - 1;
             while (open >= out.Copied() && close - open <= kMaxName && (text[open] != text[close] || Escaped(text, open))) --open;
             if (open >= out.Copied() && close - open <= kMaxName) {
-                name = Unescaped(QStringView(text).mid(open + 1, close - open - 1));
+                name = EscapesUndone(text.mid(open + 1, close - open - 1));
                 nameStart = open;
             } else {
                 // A quote closes a name that opened before the text did ('token":"…' cut from a body).
@@ -487,6 +465,7 @@ QString PercentDecoded(const QString& text) {
     return QString::fromUtf8(bytes);
 }
 
+// The backslash escapes of JSON and of C strings undone: \" \' \\ \/ \` \uXXXX \n \r \t.
 QString EscapesUndone(const QString& text) {
     QString out;
     out.reserve(text.size());
