@@ -18,6 +18,7 @@
 #include <map>
 
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/report/NightFrames.h"
 #include "tests/support/ScanTestSupport.h"
@@ -28,7 +29,10 @@
 namespace qm {
 namespace {
 
+using test::ParkPointer;
+using test::Resize;
 using test::Session;
+using test::Settle;
 
 class FocusRingTest : public test::WindowTest {
 protected:
@@ -45,20 +49,6 @@ std::string Describe(const QQuickItem* item) {
     const QString text = item->property("text").toString();
     if (!text.isEmpty()) s += " \"" + text.left(40) + "\"";
     return s.toStdString();
-}
-
-// Lays the window out at `size` and waits until nothing is left to lay out.
-void Settle(QQuickWindow* w) {
-    ASSERT_TRUE(test::WaitUntil([&] {
-        QCoreApplication::processEvents();
-        return !QQuickTest::qIsPolishScheduled(w);
-    }));
-}
-void Resize(Session& s, int width, int height, double scale) {
-    s.Vm().SetUiScale(scale);
-    s.W()->resize(width, height);
-    ASSERT_TRUE(test::WaitUntil([&] { return s.W()->width() == width && s.W()->height() == height; }));
-    Settle(s.W());
 }
 
 // The control that shows the focus of `item`: the item itself, or the control whose editing
@@ -205,9 +195,6 @@ void WriteFolders(const std::filesystem::path& root) {
     test::WriteNight(root / "m42");
 }
 
-// The pointer rests outside the window: nothing shows a hover or a tool tip of its own accord.
-void ParkPointer(QQuickWindow* w) { QTest::mouseMove(w, QPoint(-20, -20)); }
-
 TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
     test::TempDir frames;
     WriteFolders(frames.Path());
@@ -317,21 +304,8 @@ TEST_F(FocusRingTest, APressFocusesWithoutARingAndTabShowsItOnEveryKindOfControl
     }
 }
 
-// An account with one site and one rig on a fake service, so the upload rows can be matched and
-// a row of another site asks for a new location.
-test::FakeReply Json(const QByteArray& body) { return test::FakeReply{200, body, "application/json", {}, false}; }
-test::FakeReply ServeAccount(const test::RecordedRequest& r) {
-    if (r.Target == "/api/auth/validate") return Json(R"({"username":"ada"})");
-    if (r.Target == "/api/v1/list/locations")
-        return Json(R"({"success":true,"locations":[{"id":1,"name":"Home","latitude":47.5,"longitude":8.5,"altitude":400}]})");
-    if (r.Target == "/api/v1/list/equipments")
-        return Json(R"({"success":true,"equipments":[{"id":10,"telescope":"Refractor 80","camera":"TestCam","focalLength":480,"pixelSize":3.76}]})");
-    if (r.Target == "/api/v1/list/projects") return Json(R"({"success":true,"projects":[]})");
-    return test::FakeReply{404, "", "application/json", {}, false};
-}
-
 TEST_F(FocusRingTest, EveryTabStopOfEachOverlayShowsInsideItsControl) {
-    test::FakeService svc(&ServeAccount);
+    test::FakeService svc(&test::ServeAccount);
     qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
     test::TempDir frames;
     WriteFolders(frames.Path());
@@ -351,9 +325,7 @@ TEST_F(FocusRingTest, EveryTabStopOfEachOverlayShowsInsideItsControl) {
     vm.SetScanSubfolders(true);
     ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
     vm.SetSelectedRowObject(vm.RowsModel()->get(0));
-    vm.Publish()->SetApiTokenInput(QStringLiteral("token"));
-    vm.Publish()->UseTokenCommand()->execute();
-    ASSERT_TRUE(test::WaitUntil([&] { return vm.Publish()->IsSignedIn() && vm.Publish()->Locations().size() == 1; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
     BatchViewModel* batch = vm.Batch();
     ASSERT_TRUE(test::WaitUntil([&] { return !batch->Rows().empty(); }, 20000));
 
