@@ -196,9 +196,22 @@ void WriteFolders(const std::filesystem::path& root) {
 }
 
 TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
+    test::FakeService svc(&test::ServeAccount);
+    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
     test::TempDir frames;
     WriteFolders(frames.Path());
+    // Camera frames for the upload surface: a row of a known site and one of another.
+    std::filesystem::create_directories(frames / "upload");
+    test::UploadLight farm;
+    farm.Site = "Farm";
+    farm.Lat = "-22.5";
+    farm.Lon = "17.1";
+    for (int i = 0; i < 3; ++i) {
+        test::WriteUploadLight(frames / "upload" / ("home_" + std::to_string(i) + ".fits"), i);
+        test::WriteUploadLight(frames / "upload" / ("farm_" + std::to_string(i) + ".fits"), i, farm);
+    }
     Session s(*home_ / "views.db");
+    qunsetenv("QUILLMARCH_BASE_URL");
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
     w->requestActivate();
@@ -206,6 +219,7 @@ TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
     vm.SetScanSubfolders(true);
     ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
     ASSERT_GT(vm.RowsModel()->count(), 6);
+    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
     ASSERT_NO_FATAL_FAILURE(Resize(s, 1280, 800, 1));
     ParkPointer(w);
     FrameRow* m42 = nullptr;
@@ -223,7 +237,7 @@ TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
         {"table", [&] { vm.SetViewMode(2); }, [] { return true; }},
         {"night report", [&] { if (m42) vm.SetSelectedRowObject(m42); vm.SetViewMode(3); }, [&] { return vm.NightReport() != nullptr; }},
         {"summary", [&] { vm.SetViewMode(4); }, [&] { return vm.Storage() != nullptr; }},
-        {"upload surface", [&] { vm.ShowBatch(); }, [&] { return s.Item("UploadSurface")->isVisible(); }},
+        {"upload surface", [&] { vm.ShowBatch(); }, [&] { return s.Item("UploadSurface")->isVisible() && vm.Batch()->Rows().size() == 2; }},
     };
     vm.SetSelectedRowObject(vm.RowsModel()->get(0));
     for (const auto& view : views) {
