@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/report/NightFrames.h"
 #include "tests/support/ScanTestSupport.h"
-#include "tests/batching/UploadFits.h"
 #include "tests/sync/FakeService.h"
 #include "workflow/MainViewModel.h"
 
@@ -34,12 +34,39 @@ using test::Resize;
 using test::Session;
 using test::Settle;
 
+// Frames in two folders, and a night with a site and a rig: a rail, a report and a summary.
+void WriteFolders(const std::filesystem::path& root) {
+    for (const char* folder : {"east", "west"}) {
+        std::filesystem::create_directories(root / folder);
+        for (int i = 0; i < 3; ++i)
+            test::WriteFrame(root / folder / ("M31_" + std::string(folder) + "_" + std::to_string(i) + ".fits"),
+                             {.Object = "M31", .Seed = std::uint32_t(i + 3)});
+    }
+    test::WriteNight(root / "m42");
+}
+
 class FocusRingTest : public test::WindowTest {
 protected:
     static void SetUpTestSuite() {
         WindowTest::SetUpTestSuite();
         // A steady caret: a blinking one would change the picture between two grabs by itself.
         QGuiApplication::styleHints()->setCursorFlashTime(0);
+    }
+    // A window over scanned frames: two folders, a night with a site and a rig, camera frames of a
+    // site the account does not know and, with `home`, of the one it knows; signed in to an account
+    // on a fake service.
+    static void OpenScanned(std::unique_ptr<Session>& s, test::FakeService& service, const test::TempDir& frames,
+                            const std::filesystem::path& cache, bool home) {
+        qputenv("QUILLMARCH_BASE_URL", service.BaseUrl().toUtf8());
+        WriteFolders(frames.Path());
+        test::WriteUploadLights(frames / "upload", home);
+        s = std::make_unique<Session>(cache);
+        qunsetenv("QUILLMARCH_BASE_URL");
+        s->W()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s->W()));
+        s->Vm().SetScanSubfolders(true);
+        ASSERT_NO_FATAL_FAILURE(Scan(s->Vm(), frames.Path()));
+        ASSERT_NO_FATAL_FAILURE(test::SignIn(s->Vm()));
     }
 };
 
@@ -184,42 +211,15 @@ std::string Join(const std::vector<std::string>& lines) {
     return all;
 }
 
-// Frames in two folders, and a night with a site and a rig: a rail, a report and a summary.
-void WriteFolders(const std::filesystem::path& root) {
-    for (const char* folder : {"east", "west"}) {
-        std::filesystem::create_directories(root / folder);
-        for (int i = 0; i < 3; ++i)
-            test::WriteFrame(root / folder / ("M31_" + std::string(folder) + "_" + std::to_string(i) + ".fits"),
-                             {.Object = "M31", .Seed = std::uint32_t(i + 3)});
-    }
-    test::WriteNight(root / "m42");
-}
-
 TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
     test::FakeService svc(&test::ServeAccount);
-    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
     test::TempDir frames;
-    WriteFolders(frames.Path());
-    // Camera frames for the upload surface: a row of a known site and one of another.
-    std::filesystem::create_directories(frames / "upload");
-    test::UploadLight farm;
-    farm.Site = "Farm";
-    farm.Lat = "-22.5";
-    farm.Lon = "17.1";
-    for (int i = 0; i < 3; ++i) {
-        test::WriteUploadLight(frames / "upload" / ("home_" + std::to_string(i) + ".fits"), i);
-        test::WriteUploadLight(frames / "upload" / ("farm_" + std::to_string(i) + ".fits"), i, farm);
-    }
-    Session s(*home_ / "views.db");
-    qunsetenv("QUILLMARCH_BASE_URL");
+    std::unique_ptr<Session> window;
+    ASSERT_NO_FATAL_FAILURE(OpenScanned(window, svc, frames, *home_ / "views.db", true));
+    Session& s = *window;
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
-    w->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    vm.SetScanSubfolders(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
     ASSERT_GT(vm.RowsModel()->count(), 6);
-    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
     ASSERT_NO_FATAL_FAILURE(Resize(s, 1280, 800, 1));
     ParkPointer(w);
     FrameRow* m42 = nullptr;
@@ -320,77 +320,31 @@ TEST_F(FocusRingTest, APressFocusesWithoutARingAndTabShowsItOnEveryKindOfControl
 
 TEST_F(FocusRingTest, EveryTabStopOfEachOverlayShowsInsideItsControl) {
     test::FakeService svc(&test::ServeAccount);
-    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
     test::TempDir frames;
-    WriteFolders(frames.Path());
-    // Camera frames of a site the account does not know: a row that offers a new location.
-    test::UploadLight farm;
-    farm.Site = "Farm";
-    farm.Lat = "-22.5";
-    farm.Lon = "17.1";
-    std::filesystem::create_directories(frames / "upload");
-    for (int i = 0; i < 3; ++i) test::WriteUploadLight(frames / "upload" / ("farm_" + std::to_string(i) + ".fits"), i, farm);
-    Session s(*home_ / "overlays.db");
-    qunsetenv("QUILLMARCH_BASE_URL");
+    std::unique_ptr<Session> window;
+    ASSERT_NO_FATAL_FAILURE(OpenScanned(window, svc, frames, *home_ / "overlays.db", false));
+    Session& s = *window;
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
-    w->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    vm.SetScanSubfolders(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
     vm.SetSelectedRowObject(vm.RowsModel()->get(0));
-    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
-    BatchViewModel* batch = vm.Batch();
-    ASSERT_TRUE(test::WaitUntil([&] { return !batch->Rows().empty(); }, 20000));
-
-    const struct {
-        const char* name;
-        const char* overlay;
-        std::function<void(bool)> show;
-    } overlays[] = {
-        {"screening", "ScreeningOverlay", [&](bool on) { vm.SetIsScreeningVisible(on); }},
-        {"save-profile", "SaveProfileOverlay", [&](bool on) {
-             vm.SetIsScreeningVisible(on);
-             on ? vm.SaveProfile() : vm.CancelSaveProfile();
-         }},
-        {"move", "MoveOverlay", [&](bool on) {
-             if (on) vm.OpenMove({vm.RowsModel()->At(0)}, QStringLiteral("rejected"));
-             else vm.SetIsMoveVisible(false);
-         }},
-        {"confirm", "ConfirmOverlay", [&](bool on) {
-             if (on) vm.RequestConfirm(QStringLiteral("Forget every stored scan?"), QStringLiteral("Frames are read again."), [] {}, QStringLiteral("Forget"), true);
-             else vm.CancelConfirm();
-         }},
-        {"new location", "NewLocationOverlay", [&](bool on) {
-             if (on) batch->OpenNewLocation({batch->Rows().front()});
-             else batch->CancelNewLocationCommand()->execute();
-         }},
-        {"folder picker", "FolderPickerOverlay", [&](bool on) {
-             if (on) {
-                 vm.FolderPicker()->SetIsVisible(true);
-                 vm.FolderPicker()->SetRootAsync(QString::fromStdString(frames.Path().string()));
-             } else {
-                 vm.FolderPicker()->Cancel();
-             }
-         }},
-        {"welcome", "WelcomeOverlay", [&](bool on) { vm.SetWelcomeVisible(on); }},
-    };
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.Batch()->Rows().empty(); }, 20000));
+    const auto overlays = test::EveryOverlay(vm, {vm.RowsModel()->At(0)}, frames.Path(), QStringLiteral("Frames are read again."));
     // The small window at a large scale: the screening panel's body scrolls, and the keyboard
     // takes it along.
     for (const auto& [width, height, scale] : {std::tuple{1280, 800, 1.0}, std::tuple{1280, 800, 1.5}}) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, width, height, scale));
         ParkPointer(w);
         for (const auto& overlay : overlays) {
-            const std::string where = std::string(overlay.name) + (scale != 1 ? " at 150 %" : "");
+            const std::string where = std::string(overlay.Name) + (scale != 1 ? " at 150 %" : "");
             SCOPED_TRACE(where);
-            overlay.show(true);
-            QQuickItem* frame = s.Item(overlay.overlay);
+            overlay.Show(true);
+            QQuickItem* frame = s.Item(overlay.Overlay);
             ASSERT_TRUE(test::WaitUntil([&] { return frame->isVisible() && !vm.FolderPicker()->IsListing(); }));
             int stops = 0;
             const auto faults = TabWalk(w, where, &stops);
             EXPECT_TRUE(faults.empty()) << Join(faults);
             EXPECT_GE(stops, 2);
-            overlay.show(false);
+            overlay.Show(false);
             ASSERT_TRUE(test::WaitUntil([&] { return !frame->isVisible(); }));
         }
     }

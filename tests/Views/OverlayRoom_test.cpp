@@ -18,7 +18,6 @@
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
-#include "tests/batching/UploadFits.h"
 #include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
@@ -90,12 +89,7 @@ TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
     // Sessions enough to fill the picker's list.
     for (int i = 0; i < 24; ++i) test::WriteLightFrames(frames / "many" / ("session_" + std::to_string(100 + i)), 1, 32, 24);
     // Camera frames of a site the account does not know: a row that asks for a new location.
-    test::UploadLight farm;
-    farm.Site = "Farm";
-    farm.Lat = "-22.5";
-    farm.Lon = "17.1";
-    std::filesystem::create_directories(frames / "night" / "upload");
-    for (int i = 0; i < 3; ++i) test::WriteUploadLight(frames / "night" / "upload" / ("farm_" + std::to_string(i) + ".fits"), i, farm);
+    test::WriteUploadLights(frames / "night" / "upload", false);
     Session s(*home_ / "room.db");
     qunsetenv("QUILLMARCH_BASE_URL");
     MainViewModel& vm = s.Vm();
@@ -103,45 +97,11 @@ TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
     ASSERT_NO_FATAL_FAILURE(Scan(vm, frames / "night"));
     vm.SetSelectedRowObject(vm.RowsModel()->get(0));
     ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
-    BatchViewModel* batch = vm.Batch();
-    ASSERT_TRUE(test::WaitUntil([&] { return !batch->Rows().empty(); }, 20000));
-    // The built-in profile with the longest description.
+    ASSERT_TRUE(test::WaitUntil([&] { return !vm.Batch()->Rows().empty(); }, 20000));
+    // The built-in profile with the longest description; a move from two folders; a long message.
     vm.ResetThresholdsCommand()->execute();
-
-    const struct {
-        const char* name;
-        const char* overlay;
-        const char* card;
-        std::function<void(bool)> show;
-    } overlays[] = {
-        {"screening", "ScreeningOverlay", "ScreeningCard", [&](bool on) { vm.SetIsScreeningVisible(on); }},
-        {"save-profile", "SaveProfileOverlay", "SaveProfileCard", [&](bool on) { on ? vm.SaveProfile() : vm.CancelSaveProfile(); }},
-        {"move", "MoveOverlay", "MoveCard", [&](bool on) {
-             if (on) vm.OpenMove({vm.RowsModel()->At(0), vm.RowsModel()->At(vm.RowsModel()->count() - 1)}, QStringLiteral("rejected"));
-             else vm.SetIsMoveVisible(false);
-         }},
-        {"confirm", "ConfirmOverlay", "ConfirmCard", [&](bool on) {
-             if (on)
-                 vm.RequestConfirm(QStringLiteral("Forget every stored scan?"),
-                                   QStringLiteral("Every frame's header and measurements are forgotten. ").repeated(8), [] {},
-                                   QStringLiteral("Forget"), true);
-             else
-                 vm.CancelConfirm();
-         }},
-        {"new location", "NewLocationOverlay", "NewLocationCard", [&](bool on) {
-             if (on) batch->OpenNewLocation({batch->Rows().front()});
-             else batch->CancelNewLocationCommand()->execute();
-         }},
-        {"folder picker", "FolderPickerOverlay", "FolderPickerCard", [&](bool on) {
-             if (on) {
-                 vm.FolderPicker()->SetIsVisible(true);
-                 vm.FolderPicker()->SetRootAsync(QString::fromStdString((frames / "many").string()));
-             } else {
-                 vm.FolderPicker()->Cancel();
-             }
-         }},
-        {"welcome", "WelcomeOverlay", "WelcomeCard", [&](bool on) { vm.SetWelcomeVisible(on); }},
-    };
+    const auto overlays = test::EveryOverlay(vm, {vm.RowsModel()->At(0), vm.RowsModel()->At(vm.RowsModel()->count() - 1)}, frames / "many",
+                                             QStringLiteral("Every frame's header and measurements are forgotten. ").repeated(8));
     const struct {
         const char* name;
         int width, height;
@@ -156,16 +116,16 @@ TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, size.width, size.height, size.scale));
         int overflowing = 0;
         for (const auto& overlay : overlays) {
-            SCOPED_TRACE(std::string(overlay.name) + " in " + size.name);
-            overlay.show(true);
-            QQuickItem* frame = s.Item(overlay.overlay);
-            QQuickItem* card = s.Item(overlay.card);
+            SCOPED_TRACE(std::string(overlay.Name) + " in " + size.name);
+            overlay.Show(true);
+            QQuickItem* frame = s.Item(overlay.Overlay);
+            QQuickItem* card = s.Item(overlay.Card);
             ASSERT_TRUE(test::WaitUntil([&] { return Shown(card) && !vm.FolderPicker()->IsListing(); }));
             Settle(s.W());
             const double roomBottom = frame->mapToScene(QPointF(0, frame->property("roomHeight").toDouble())).y();
             const auto faults = Unsigned(card, roomBottom, &overflowing);
             EXPECT_TRUE(faults.empty()) << Join(faults);
-            overlay.show(false);
+            overlay.Show(false);
             ASSERT_TRUE(test::WaitUntil([&] { return !frame->isVisible(); }));
         }
         EXPECT_GE(overflowing, size.least) << size.name << ": the room is short for some of them";
@@ -206,16 +166,6 @@ TEST_F(OverlayRoomTest, TheFwhmUnitLineIsOneLineEndingInItsNote) {
     s.Vm().SetUiScale(1);
 }
 
-// The header cell of `column` below a header view.
-QQuickItem* HeaderCell(QQuickItem* item, int column) {
-    const QVariant c = item->property("column");
-    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = HeaderCell(child, column)) return found;
-    return nullptr;
-}
-
 // Scrolled sideways so that a column lies partly out of sight, its title keeps to the part in
 // sight: whole where it fits there ("FWHM ▲", not "WHM ▲"), else ending in an ellipsis.
 TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
@@ -251,7 +201,7 @@ TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
         for (double at = 0; !cell && at <= view->property("contentWidth").toDouble(); at += 40) {
             view->setProperty("contentX", at);
             Settle(s.W());
-            cell = HeaderCell(header, c.column);
+            cell = test::HeaderCell(header, c.column);
         }
         ASSERT_NE(cell, nullptr);
         QQuickItem* title = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
@@ -262,13 +212,13 @@ TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
         const double hidden = c.cut == LeftMostly ? cell->width() - 24 : slack / 2;
         // A long jump sideways places the columns by estimate, then where they are: aim again.
         for (int aim = 0; aim < 6; ++aim) {
-            cell = HeaderCell(header, c.column);
+            cell = test::HeaderCell(header, c.column);
             const double want = c.cut == RightWithRoom ? cell->x() + cell->width() - hidden - view->width() : cell->x() + hidden;
             if (std::abs(header->property("contentX").toDouble() - want) < 0.5) break;
             view->setProperty("contentX", want);
             Settle(s.W());
         }
-        cell = HeaderCell(header, c.column);
+        cell = test::HeaderCell(header, c.column);
         title = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
         const double shownX = header->property("contentX").toDouble();
         const double off = c.cut == RightWithRoom ? cell->x() + cell->width() - shownX - header->width() : shownX - cell->x();
