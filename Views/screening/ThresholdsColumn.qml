@@ -66,40 +66,34 @@ ColumnLayout {
         valueText: column.vm?.maxFwhmText ?? ""
         onMoved: v => { if (column.vm) column.vm.maxFwhm = v }
         tip: qsTr("Reject a frame whose stars are wider (FWHM) than this - a plain line of your own, whatever the seeing or altitude. 0 turns it off. Counts as soft stars.")
-        // One line, "· 0 = off" at its end: under the slider where it fits there, else starting
-        // as far left as it has to. Only a column too narrow even for that puts the choices on a
-        // line of their own, the note still after them.
-        belowIndent: Math.max(0, Math.min(128, width - unitLead.implicitWidth - unitLine.spacing - unitChoices.implicitWidth))
-        Flow {
+        // One line, "· 0 = off" at its end: under the slider where it fits there, else starting as
+        // far left as it has to, so that it neither wraps nor is cut.
+        belowIndent: Math.max(0, Math.min(128, width - unitLine.implicitWidth))
+        Row {
             id: unitLine
             objectName: "FwhmUnitLine"
-            width: parent.width
             spacing: 10
-            QmText { id: unitLead; height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("Reject wider stars, in"); classes: ["muted"]; font.pixelSize: 11 }
-            Row {
-                id: unitChoices
-                spacing: 10
-                QmRadioButton {
-                    objectName: "FwhmArcsecRadio"
-                    text: qsTr("arcsec")
-                    font.pixelSize: 11
-                    implicitHeight: 20
-                    checked: column.vm?.maxFwhmInArcsec ?? true
-                    onToggled: if (checked && column.vm) column.vm.maxFwhmInArcsec = true
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: qsTr("Needs the pixel scale from the header (focal length and pixel size)")
-                }
-                QmRadioButton {
-                    objectName: "FwhmPixelsRadio"
-                    text: qsTr("pixels")
-                    font.pixelSize: 11
-                    implicitHeight: 20
-                    checked: column.vm?.maxFwhmInPixels ?? false
-                    onToggled: if (checked && column.vm) column.vm.maxFwhmInPixels = true
-                }
-                QmText { objectName: "FwhmOffNote"; height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("· 0 = off"); classes: ["muted"]; font.pixelSize: 11 }
+            QmText { height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("Reject wider stars, in"); classes: ["muted"]; font.pixelSize: 11 }
+            QmRadioButton {
+                objectName: "FwhmArcsecRadio"
+                text: qsTr("arcsec")
+                font.pixelSize: 11
+                implicitHeight: 20
+                checked: column.vm?.maxFwhmInArcsec ?? true
+                onToggled: if (checked && column.vm) column.vm.maxFwhmInArcsec = true
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Needs the pixel scale from the header (focal length and pixel size)")
             }
+            QmRadioButton {
+                objectName: "FwhmPixelsRadio"
+                text: qsTr("pixels")
+                font.pixelSize: 11
+                implicitHeight: 20
+                checked: column.vm?.maxFwhmInPixels ?? false
+                onToggled: if (checked && column.vm) column.vm.maxFwhmInPixels = true
+            }
+            QmText { objectName: "FwhmOffNote"; height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("· 0 = off"); classes: ["muted"]; font.pixelSize: 11 }
         }
     }
     ColumnLayout {

@@ -329,9 +329,8 @@ TEST_F(FocusRingTest, EveryTabStopOfEachOverlayShowsInsideItsControl) {
     vm.SetSelectedRowObject(vm.RowsModel()->get(0));
     ASSERT_TRUE(test::WaitUntil([&] { return !vm.Batch()->Rows().empty(); }, 20000));
     const auto overlays = test::EveryOverlay(vm, {vm.RowsModel()->At(0)}, frames.Path(), QStringLiteral("Frames are read again."));
-    // The small window at a large scale: the screening panel's body scrolls, and the keyboard
-    // takes it along.
-    for (const auto& [width, height, scale] : {std::tuple{1280, 800, 1.0}, std::tuple{1280, 800, 1.5}}) {
+    // The default window, and the smallest one at 150 %.
+    for (const auto& [width, height, scale] : {std::tuple{1280, 800, 1.0}, std::tuple{1350, 840, 1.5}}) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, width, height, scale));
         ParkPointer(w);
         for (const auto& overlay : overlays) {

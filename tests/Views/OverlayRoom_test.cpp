@@ -1,5 +1,6 @@
 // Nothing cut without a sign: every panel and dialog whose content is taller than the room the
-// window leaves it shows a scroll bar, at 150 % in 1280 x 800 and in the 900 x 560 minimum; the
+// window leaves it shows a scroll bar, at 150 % in the smallest window of that scale and in the
+// 900 x 560 minimum; the
 // FWHM limit's unit line is one line ending in its note; a column title keeps to the part of its
 // column in sight; row and rail tips wait the platform's delay on every row. Offscreen, over a
 // real main view model; any QML warning fails.
@@ -98,19 +99,20 @@ TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
     vm.SetSelectedRowObject(vm.RowsModel()->get(0));
     ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
     ASSERT_TRUE(test::WaitUntil([&] { return !vm.Batch()->Rows().empty(); }, 20000));
-    // The built-in profile with the longest description; a move from two folders; a long message.
+    // The built-in profile with the longest description; a move from two folders; a message longer
+    // than any window holds.
     vm.ResetThresholdsCommand()->execute();
     const auto overlays = test::EveryOverlay(vm, {vm.RowsModel()->At(0), vm.RowsModel()->At(vm.RowsModel()->count() - 1)}, frames / "many",
-                                             QStringLiteral("Every frame's header and measurements are forgotten. ").repeated(8));
+                                             QStringLiteral("Every frame's header and measurements are forgotten. ").repeated(30));
     const struct {
         const char* name;
         int width, height;
         double scale;
         int least;  // lists and bodies at least that run past their room here: the check is not idle
     } sizes[] = {
-        {"1280 x 800 at 150 %", 1280, 800, 1.5, 2},
-        {"900 x 560", 900, 560, 1, 1},
-        {"900 x 560 at 150 %", 900, 560, 1.5, 5},
+        {"1350 x 840 at 150 %", 1350, 840, 1.5, 2},
+        {"900 x 560", 900, 560, 1, 2},
+        {"1920 x 1200 at 150 %", 1920, 1200, 1.5, 1},
     };
     for (const auto& size : sizes) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, size.width, size.height, size.scale));
@@ -142,7 +144,7 @@ TEST_F(OverlayRoomTest, TheFwhmUnitLineIsOneLineEndingInItsNote) {
     const struct {
         int width, height;
         double scale;
-    } sizes[] = {{1920, 1080, 1}, {1280, 800, 1}, {900, 560, 1}, {1280, 800, 1.5}};
+    } sizes[] = {{1920, 1080, 1}, {1280, 800, 1}, {900, 560, 1}, {1350, 840, 1.5}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " at " + std::to_string(size.scale));
         ASSERT_NO_FATAL_FAILURE(Resize(s, size.width, size.height, size.scale));
