@@ -34,6 +34,8 @@ FocusScope {
         id: frameMenu
         viewModel: root.viewModel
     }
+    // A control reached by Tab is scrolled into sight, wherever it lies.
+    FocusInSight {}
 
     // Row 0: toolbar, busy strip and focus strip, stacked without spacing.
     ColumnLayout {

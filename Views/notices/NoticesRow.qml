@@ -76,7 +76,11 @@ Rectangle {
             leftPadding: 10; rightPadding: 10; topPadding: 0; bottomPadding: 0
             implicitHeight: 22
             height: 22
-            background: Rectangle { color: details.hovered ? Theme.rowHover : "#00FFFFFF"; radius: 4 }
+            background: Rectangle {
+                color: details.hovered ? Theme.rowHover : "#00FFFFFF"
+                radius: 4
+                FocusRing { look: details.look.part }
+            }
             onClicked: flyout.visible ? flyout.close() : flyout.open()
         }
     }

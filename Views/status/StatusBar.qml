@@ -66,7 +66,7 @@ Rectangle {
             leftPadding: 8; rightPadding: 8; topPadding: 2; bottomPadding: 2
             implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
             font.pixelSize: 12
-            background: Item {}
+            background: FocusRing { look: cacheButton.look.part }
             contentItem: Row {
                 spacing: 6
                 QmText { text: qsTr("STORED SCANS"); classes: ["label"]; anchors.verticalCenter: parent.verticalCenter }
@@ -105,13 +105,14 @@ Rectangle {
         }
 
         QmButton {
+            id: keysButton
             objectName: "KeysButton"
             Layout.rightMargin: 8
             Layout.minimumWidth: implicitWidth
             iconPath: Theme.iconKeyboard
             leftPadding: 8; rightPadding: 8; topPadding: 1; bottomPadding: 1
             implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
-            background: Item {}
+            background: FocusRing { look: keysButton.look.part }
             ToolTip.visible: hovered
             ToolTip.text: qsTr("←/→ or J/K step · P/X/U approve/reject/auto · Ctrl+O browse · Ctrl+Enter scan · Esc cancel")
         }

@@ -25,6 +25,7 @@
 #include "app/App.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowSteps.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ScanTestSupport.h"
 #include "cache/ScanCache.h"
@@ -98,16 +99,6 @@ protected:
 };
 test::TempDir* MainViewLayoutTest::home_ = nullptr;
 
-// The visible header cell of a column (a delegate with that `column`), wherever the layout put it.
-QQuickItem* HeaderCell(QQuickItem* item, int column) {
-    const QVariant c = item->property("column");
-    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = HeaderCell(child, column)) return found;
-    return nullptr;
-}
-
 bool Near(QColor a, QColor b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
@@ -140,9 +131,9 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
 
     // The Trail header twice: ascending, then descending, both through the view model.
     QQuickItem* header = s.Item("FramesGridHeader");
-    ASSERT_NE(HeaderCell(header, 2), nullptr);
+    ASSERT_NE(test::HeaderCell(header, 2), nullptr);
     auto trail = [&] {
-        QQuickItem* cell = HeaderCell(header, 2);
+        QQuickItem* cell = test::HeaderCell(header, 2);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));

@@ -18,6 +18,7 @@
 #include "app/App.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ScanTestSupport.h"
@@ -45,15 +46,6 @@ protected:
     static bool Near(QColor a, QColor b, int tolerance = 10) { return test::NearColour(a, b, tolerance); }
 };
 
-// The header cell of `column` below a header view.
-QQuickItem* HeaderCell(QQuickItem* item, int column) {
-    const QVariant c = item->property("column");
-    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = HeaderCell(child, column)) return found;
-    return nullptr;
-}
 QString HeaderText(QQuickItem* cell) {
     QQuickItem* text = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
     return text ? text->property("text").toString() : QString();
@@ -127,12 +119,12 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
     vm.SetViewMode(int(ViewMode::Table));
     QQuickItem* header = s.Item("ResultsGridHeader");
     QQuickItem* frozenHeader = s.Item("ResultsGridFrozenHeader");
-    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(header, 7) != nullptr; })) << "the Alt column";
-    ASSERT_EQ(HeaderText(HeaderCell(header, 7)), "Alt");
-    EXPECT_EQ(HeaderText(HeaderCell(frozenHeader, 0)), QString::fromUtf8("Frame  \u25B2")) << "sorted by name at start";
+    ASSERT_TRUE(test::WaitUntil([&] { return test::HeaderCell(header, 7) != nullptr; })) << "the Alt column";
+    ASSERT_EQ(HeaderText(test::HeaderCell(header, 7)), "Alt");
+    EXPECT_EQ(HeaderText(test::HeaderCell(frozenHeader, 0)), QString::fromUtf8("Frame  \u25B2")) << "sorted by name at start";
 
     const auto alt = [&] {
-        QQuickItem* cell = HeaderCell(header, 7);
+        QQuickItem* cell = test::HeaderCell(header, 7);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     const QString up = QString::fromUtf8("Alt  \u25B2"), down = QString::fromUtf8("Alt  \u25BC");
@@ -144,28 +136,28 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
         const bool wasSortedByAlt = vm.SortIndex() == 7;
         ASSERT_TRUE(s.ClickUntil(alt, [&] { return vm.SortIndex() == 7 && (wasSortedByAlt ? vm.SortDescending() == step.descending : true); }));
         EXPECT_EQ(vm.SortDescending(), step.descending);
-        ASSERT_TRUE(test::WaitUntil([&] { return HeaderText(HeaderCell(header, 7)) == step.text; }))
-            << HeaderText(HeaderCell(header, 7)).toStdString();
-        EXPECT_EQ(HeaderText(HeaderCell(frozenHeader, 0)), "Frame") << "the earlier arrow goes";
+        ASSERT_TRUE(test::WaitUntil([&] { return HeaderText(test::HeaderCell(header, 7)) == step.text; }))
+            << HeaderText(test::HeaderCell(header, 7)).toStdString();
+        EXPECT_EQ(HeaderText(test::HeaderCell(frozenHeader, 0)), "Frame") << "the earlier arrow goes";
     }
     // The Shape header has no sort: a click changes nothing.
     const auto shape = [&] {
-        QQuickItem* cell = HeaderCell(header, 0);
+        QQuickItem* cell = test::HeaderCell(header, 0);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     EXPECT_FALSE(s.ClickUntil(shape, [&] { return vm.SortIndex() != 7; }, 300));
 
     // The frames list beside the single-frame view shows the same order and the same arrow.
     const auto trail = [&] {
-        QQuickItem* cell = HeaderCell(header, 2);
+        QQuickItem* cell = test::HeaderCell(header, 2);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     vm.SetViewMode(int(ViewMode::Single));
     QQuickItem* framesHeader = s.Item("FramesGridHeader");
-    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 2) != nullptr; }));
-    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 0)), "Frame");
-    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 2)), QString::fromUtf8("Trail  \u25B2"));
+    ASSERT_TRUE(test::WaitUntil([&] { return test::HeaderCell(framesHeader, 2) != nullptr; }));
+    EXPECT_EQ(HeaderText(test::HeaderCell(framesHeader, 0)), "Frame");
+    EXPECT_EQ(HeaderText(test::HeaderCell(framesHeader, 2)), QString::fromUtf8("Trail  \u25B2"));
     for (int i = 1; i < vm.RowsModel()->count(); ++i)
         EXPECT_LE(vm.RowsModel()->get(i - 1)->TrailEllip(), vm.RowsModel()->get(i)->TrailEllip()) << "row " << i;
     // Its columns are wider than the pane: a horizontal scroll bar says so, without scrolling first.

@@ -368,7 +368,50 @@ TEST(ThemeStyles, PrecedenceOfTheStyleRows) {
         EXPECT_EQ(C(r.Part, "borderColor"), QColor(0x7C5CBF));
         EXPECT_EQ(C(r.Part, "background"), transparent);
     }
-    EXPECT_EQ(ThemeStyles::Rows().size(), 57u);
+    EXPECT_EQ(ThemeStyles::Rows().size(), 66u);
+}
+
+// The focus ring is the keyboard's: a control focused by a click has none, one reached by Tab has
+// it, white on the filled buttons and lilac elsewhere, whatever else its state. A text box says
+// it has the focus however it came.
+TEST(ThemeStyles, TheFocusRingComesWithTheKeyboardOnly) {
+    const QColor lilac(0xC9B8F5), white(0xFFFFFF), accent(0x7C5CBF);
+    ControlState clicked;
+    clicked.Focus = true;
+    ControlState tabbed = clicked;
+    tabbed.FocusVisible = true;
+    const struct {
+        const char* name;
+        const char* type;
+        QStringList classes;
+        bool checked;
+        QColor ring;
+    } cases[] = {
+        {"plain button", "Button", {}, false, lilac},
+        {"accent button", "Button", {"accent"}, false, white},
+        {"stop button", "Button", {"stop"}, false, white},
+        {"danger button", "Button", {"danger"}, false, lilac},
+        {"link", "Button", {"link", "good"}, false, lilac},
+        {"tool button", "Button", {"tool"}, false, lilac},
+        {"toggle, checked", "ToggleButton", {"seg"}, true, lilac},
+        {"tick box, ticked", "CheckBox", {}, true, lilac},
+        {"tick box", "CheckBox", {}, false, lilac},
+        {"radio button", "RadioButton", {}, true, lilac},
+        {"drop-down", "ComboBox", {}, false, lilac},
+        {"list", "ListBox", {}, false, lilac},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlState byClick = clicked, byTab = tabbed;
+        byClick.Checked = byTab.Checked = c.checked;
+        EXPECT_FALSE(ThemeStyles::Resolve(c.type, c.classes, byClick).Part.contains("focusRingWidth"));
+        const auto ring = ThemeStyles::Resolve(c.type, c.classes, byTab).Part;
+        EXPECT_EQ(ring.value("focusRingWidth").toDouble(), 2);
+        EXPECT_EQ(C(ring, "focusRingColor"), c.ring);
+    }
+    EXPECT_EQ(C(ThemeStyles::Resolve("TextBox", {}, clicked).Control, "borderColor"), accent);
+    EXPECT_EQ(C(ThemeStyles::Resolve("TextBox", {}, {}).Control, "borderColor"), QColor(0x2A3340));
+    EXPECT_EQ(ThemeStyles::ParseSelector("Button.accent:focus-visible").States, QStringList{"focus-visible"});
 }
 
 TEST(PathIcon, ParsesTheIconMarkup) {
