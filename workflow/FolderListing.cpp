@@ -101,6 +101,14 @@ std::string FolderListing::PassedOverNote(const Listing& listing) {
     return note;
 }
 
+std::string FolderListing::PlainWords(const std::error_code& error) {
+    std::string text = error.message();
+    // "Permission denied" → "permission denied"; an initialism ("EOF") keeps its capitals.
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 std::vector<std::string> FolderListing::SplitFolders(std::string_view text) {
     std::vector<std::string> out;
     std::set<std::string> seen;

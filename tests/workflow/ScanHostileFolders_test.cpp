@@ -87,6 +87,38 @@ TEST(FolderListingEntries, ClosedSubfolderIsNamedWithItsReason) {
     EXPECT_EQ(note, " Could not open 1 subfolder: " + (root / "closed").string() + " (access denied).");
 }
 
+// A frame the user may not read says so in a user's words, not by the platform's name for the
+// error. The kernel's cache switch is open to no one for reading, root included: a link to it
+// stands for a frame of someone else's.
+TEST(ScanWorkerUnreadable, AFrameThatCannotBeOpenedSaysPermissionDenied) {
+    test::App();
+    TempDir dir;
+    const fs::path closed = "/proc/sys/vm/drop_caches";
+    ASSERT_NE(::access(closed.c_str(), R_OK), 0) << closed << " can be read here";
+    test::WriteFrame(dir / "open.fits", {});
+    fs::create_symlink(closed, dir / "locked.fits");
+    const auto listing = FolderListing::List({{dir.Path().string()}, false, "rejected"});
+    ASSERT_EQ(listing.Files.size(), 2u);
+
+    ScanWorker worker;
+    ScanRequest request;
+    request.Files = listing.Files;
+    request.Metrics = true;
+    request.Workers = 2;
+    bool ended = false;
+    const int generation = worker.StartAsync(request, [&](bool) { ended = true; });
+    std::map<std::string, std::shared_ptr<FrameResult>> results;
+    ASSERT_TRUE(test::SpinUntil([&] {
+        ScanItem item;
+        while (worker.TryPop(item))
+            if (item.Generation == generation) results[fs::path(item.Result->Path).filename().string()] = item.Result;
+        return ended;
+    }, 120000));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results["open.fits"]->Error) << results["open.fits"]->Error.value_or("");
+    EXPECT_EQ(results["locked.fits"]->Error.value_or(""), "Permission denied: the file cannot be opened for reading.");
+}
+
 // Frames are admitted by their own size: small frames first say nothing about later large ones,
 // every frame that fits the budget is measured with many workers, and one larger than the whole
 // budget fails with a message saying so.
