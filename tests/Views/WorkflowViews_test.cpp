@@ -394,6 +394,27 @@ TEST_F(WorkflowViewsTest, TheModelBoxNamesTheModelsFound) {
     ASSERT_NE(popup, nullptr);
     EXPECT_GE(popup->property("width").toDouble(), metrics.horizontalAdvance(names[1]) + 20) << "the list shows the longest name";
     EXPECT_GE(box->width(), metrics.horizontalAdvance(names[0])) << "the chosen name fits the box";
+
+    // "Score again with" and a long model name: cut short inside the button, the whole caption
+    // in its tool tip.
+    vm.SetSelectedCnnModel(names[1]);
+    FrameRowPtr row = vm.RowsModel()->At(0);
+    row->MutableResult().CnnMeanBadProb = 0.2;
+    row->Refresh();
+    QQuickItem* button = s.Item("ScoreWithAiButton");
+    QQuickItem* caption = MainWindow::FindItem(button, QStringLiteral("ScoreWithAiCaption"));
+    ASSERT_NE(caption, nullptr);
+    const QString whole = QStringLiteral("Score again with ") + names[1];
+    ASSERT_TRUE(test::WaitUntil([&] { return caption->property("text").toString() == whole && caption->isVisible(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return caption->property("truncated").toBool(); }))
+        << "a " << button->width() << " px button holds the whole caption: widen the name";
+    const QRectF inButton = caption->mapRectToItem(button, QRectF(0, 0, caption->width(), caption->height()));
+    EXPECT_GE(inButton.left(), 0);
+    EXPECT_LE(inButton.right(), button->width()) << "the caption ends inside the button";
+    EXPECT_LE(button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).right(), w->width());
+    const QString buttonTip = QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button)).read().toString();
+    EXPECT_TRUE(buttonTip.startsWith(whole + QLatin1Char('\n'))) << buttonTip.toStdString();
+    Shot(w, "score-again-long-name");
 }
 
 TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {
