@@ -84,9 +84,14 @@ Dialog {
     focus: true
     closePolicy: Popup.CloseOnEscape
     parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(600, (parent?.width ?? 640) - 40)
-    height: Math.min(470, (parent?.height ?? 510) - 40)
+    // The pop-up layer is drawn at the window's UI scale from its top-left corner: the room the
+    // dialog has is the layer's size divided by that scale, and it is centred in that room.
+    readonly property real roomWidth: parent ? parent.width / parent.scale : 640
+    readonly property real roomHeight: parent ? parent.height / parent.scale : 510
+    width: Math.min(600, roomWidth - 40)
+    height: Math.min(470, roomHeight - 40)
+    x: Math.round((roomWidth - width) / 2)
+    y: Math.round((roomHeight - height) / 2)
     padding: 20
     background: QmBorder { classes: ["card"] }
     // The title is the first line of the card, not the stock light header bar.

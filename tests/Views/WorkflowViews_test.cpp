@@ -359,6 +359,22 @@ TEST_F(WorkflowViewsTest, TheFolderChooserTakesEveryNameAndTheTypedPath) {
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !showing(); }));
     EXPECT_EQ(vm.FolderPath(), typed);
+
+    // At a larger UI scale and in the smallest window the dialog still lies whole in the window.
+    vm.SetUiScale(1.5);
+    w->resize(900, 560);
+    ASSERT_TRUE(open());
+    QQuickItem* card = qvariant_cast<QQuickItem*>(dialog->findChild<QObject*>("FolderChooser")->property("background"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QRectF r = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        return r.width() > 300 && QRectF(0, 0, w->width(), w->height()).contains(r);
+    })) << "the card at " << card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).x() << ", "
+        << card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).y();
+    Shot(w, "folder-chooser-150");
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !showing(); }));
+    vm.SetUiScale(1);
 }
 
 // The inspector's model box names the models found in its tool tip, whatever they are called,
