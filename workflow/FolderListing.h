@@ -60,7 +60,8 @@ public:
     // folder, 1 broken link). Could not open 1 subfolder: /data/x (access denied)."
     static std::string PassedOverNote(const Listing& listing);
 
-    // The system's words for a failure as they read inside a sentence: "permission denied".
+    // The system's words for a failure as they read inside a sentence, in English whatever the
+    // locale: "permission denied".
     static std::string PlainWords(const std::error_code& error);
 };
 
