@@ -116,6 +116,11 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
             } else {
                 measured = FrameAnalyzer::Describe(FitsReader::ReadHeaderOnly(path), path);
             }
+        } catch (const UnauthorizedAccessException&) {
+            // The platform's name for the error means nothing to a user; these words do.
+            measured = FrameResult{};
+            measured.Path = path;
+            measured.Error = "Permission denied: the file cannot be opened for reading.";
         } catch (const std::exception& e) {
             measured = FrameResult{};
             measured.Path = path;

@@ -73,7 +73,7 @@ Rectangle {
     ThemedFolderDialog {
         id: folderDialog
         objectName: "FolderDialog"
-        title: qsTr("Choose one or more folders of FITS frames")
+        title: qsTr("Choose a folder of FITS frames")
         onAccepted: if (bar.vm) bar.vm.useBrowsedFolder(ViewFormat.localPath(selectedFolder))
     }
     ProfileCaption { id: profileCaption; viewModel: bar.vm }
