@@ -48,6 +48,7 @@ int MainViewModel::DrainFrom(const std::function<bool(ScanItem&)>& take) {
             if (item.Identity) scanIdentities_[item.Result->Path] = *item.Identity;
             else scanIdentities_.erase(item.Result->Path);
             InsertRow(item.Result, &settings);
+            ++(item.Stored ? rowsStored_ : rowsRead_);
             ++inserted;
         } else {
             ++otherFrameCount_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "batching/BatchViewModel.h"
 #include "sync/PublishViewModel.h"
@@ -140,14 +141,23 @@ void MainViewModel::ClearFocus() {
 
 void MainViewModel::UpdateCheckGapNotice() {
     int shortRuns = 0, flipSides = 0, starless = 0, partly = 0;
+    std::vector<CheckGapListModel::Entry> frames;
     for (const FrameRowPtr& row : LightRows()) {
         if (row->IsManual()) continue;
         const FrameResult& r = row->Result();
+        const bool noStars = r.Measured && r.NStars == 0;
         if (r.SessionUnchecked) ++shortRuns;
         if (r.CloudUnchecked) ++flipSides;
-        if (r.Measured && r.NStars == 0) ++starless;
+        if (noStars) ++starless;
         if (r.SessionUnchecked || r.CloudUnchecked) ++partly;
+        if (!r.SessionUnchecked && !r.CloudUnchecked && !noStars) continue;
+        QStringList gaps;
+        if (r.SessionUnchecked) gaps << QStringLiteral("run under 5 frames");
+        if (r.CloudUnchecked) gaps << QStringLiteral("few on its side of the flip");
+        if (noStars) gaps << QStringLiteral("no stars");
+        frames.push_back({row, gaps.join(QStringLiteral(" · "))});
     }
+    checkGapFrames_->Reset(std::move(frames));
     QStringList longParts;
     if (shortRuns > 0)
         longParts << Frames(shortRuns) + QStringLiteral(" not checked for clouds, bright sky or soft stars - their runs are under 5 frames");
@@ -161,6 +171,50 @@ void MainViewModel::UpdateCheckGapNotice() {
     if (partly > 0) shortParts << Frames(partly) + QStringLiteral(" only partly checked");
     if (starless > 0) shortParts << QString::number(starless) + QStringLiteral(" with no stars");
     SetCheckGapBrief(shortParts.join(QStringLiteral(" · ")));
+}
+
+void MainViewModel::ShowFrame(const FrameRowPtr& row) {
+    if (!row || std::find(allRows_.begin(), allRows_.end(), row) == allRows_.end()) return;
+    ShowReview();
+    if (IsSummaryView()) SetViewMode(int(ViewMode::Single));
+    // Widen only as far as needed, the narrowest choice the user made last.
+    auto shown = [&] { return rows_->IndexOf(row.get()) >= 0; };
+    if (!shown() && focusRows_) ClearFocus();
+    if (!shown() && selectedSession_ && !selectedSession_->Contains(*row)) SetSelectedSession(nullptr);
+    if (!shown() && CurrentVerdict() && row->Result().Verdict != CurrentVerdict()->toStdString())
+        SetVerdictFilter(int(VerdictFilter::All));
+    if (!shown()) SetNameFilter(QString());
+    SetSelectedRow(row);
+}
+
+void MainViewModel::showFrame(FrameRow* row) {
+    for (const FrameRowPtr& held : allRows_)
+        if (held.get() == row) return ShowFrame(held);
+}
+
+// ---- The notice's frames -------------------------------------------------------------------
+
+int CheckGapListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant CheckGapListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    const Entry& entry = entries_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case RowRole: return QVariant::fromValue(entry.Row.get());
+        case Qt::DisplayRole:
+        case NameRole: return entry.Row->Name();
+        case GapsRole: return entry.Gaps;
+        default: return {};
+    }
+}
+
+void CheckGapListModel::Reset(std::vector<Entry> entries) {
+    if (entries == entries_) return;
+    const bool countChanges = entries.size() != entries_.size();
+    beginResetModel();
+    retired_ = std::exchange(entries_, std::move(entries));
+    endResetModel();
+    if (countChanges) emit countChanged();
 }
 
 void MainViewModel::UpdateMixedRigNotice() {

@@ -140,14 +140,72 @@ TEST_F(MainViewModelScanEndsTest, TheSummaryCountsReadStoredUnreadableAndSkipped
     changed.Seed = 77;
     WriteFrame(night / "light_101.fits", changed);
     Scan(night, true);
-    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 2 read, 3 stored · 1 unreadable · "
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 2 read, 2 stored · 1 unreadable · "
                                           "skipped 1 calibration + 1 processed files."));
 
     // Once more: only the damaged file is read again, as it is never stored.
     vm.ClearScan();
     Scan(night, true);
-    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 1 read, 4 stored · 1 unreadable · "
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 1 read, 3 stored · 1 unreadable · "
                                           "skipped 1 calibration + 1 processed files."));
+}
+
+// Darks and flats are listed and handled on every scan, from the cache after the first, but are
+// never rows: read and stored count the light frames of the first part only.
+TEST_F(MainViewModelScanEndsTest, ReadAndStoredCountTheLightFramesNotTheCalibrationFiles) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    FrameSpec dark, flat;
+    dark.ImageType = "Dark Frame";
+    flat.ImageType = "Flat Field";
+    WriteFrame(night / "dark_001.fits", dark);
+    WriteFrame(night / "flat_001.fits", flat);
+    MainViewModel& vm = Vm();
+    FrameSpec changed;
+    changed.Seed = 77;
+    struct Step {
+        const char* Name;
+        bool Metrics;
+        bool ClearFirst;
+        std::function<void()> Before;
+        QString Status;
+    };
+    const Step steps[] = {
+        {"headers-only", false, false, {},
+         QStringLiteral("Read 3 light frames · 3 without metrics (turn on Metrics and Scan) · skipped 2 calibration files.")},
+        // The lights are read again to be measured; the darks and flats come from the cache.
+        {"then-metrics", true, false, {}, QStringLiteral("Analysed 3 light frames · skipped 2 calibration files.")},
+        {"one-light-changed", true, true, [&] { WriteFrame(night / "light_101.fits", changed); },
+         QStringLiteral("Analysed 3 light frames · 1 read, 2 stored · skipped 2 calibration files.")},
+        {"unchanged", true, true, {},
+         QStringLiteral("Analysed 3 light frames · all from stored scans · skipped 2 calibration files.")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        if (step.ClearFirst) vm.ClearScan();
+        if (step.Before) step.Before();
+        Scan(night, step.Metrics);
+        EXPECT_EQ(vm.Status(), step.Status);
+        EXPECT_EQ(vm.AllRows().size(), 3u);
+    }
+
+    // Cancelled with the stored lights in and a new dark read: the note counts the kept frames.
+    vm.ClearScan();
+    FrameSpec fresh;
+    fresh.Seed = 90;
+    WriteFrame(night / "light_200.fits", fresh);
+    WriteFrame(night / "dark_002.fits", dark);
+    ReadGate gate([](const std::string& path) { return path.ends_with("light_200.fits"); }, true);
+    vm.SetBeforeRead(gate.Hook());
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    const QFuture<void> run = vm.AnalyseAsync();
+    ASSERT_TRUE(SpinUntil([&] { return vm.Worker()->Counters().Done == 6 && !gate.Arrived().empty(); }))
+        << vm.Status().toStdString();
+    vm.Cancel();
+    ASSERT_TRUE(Finish(run));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Cancelled - kept the 3 of 7 frames scanned so far. All from earlier scans. "
+                                          "Scan again to finish the rest."));
+    vm.SetBeforeRead({});
 }
 
 TEST_F(MainViewModelScanEndsTest, AScanAskedForDuringARejudgeStartsWhenItEnds) {
