@@ -447,9 +447,8 @@ SessionRail::Rail SessionRail::BuildRail(const std::vector<RailNodePtr>& oldTop,
         if (node->IsExpanded()) expanded.insert(node->Key());
 
     Rail rail;
-    { rail.Sessions = RailSessions(sessions, verdict);}
-    { rail.Top = asTree ? RailNode::Tree(rail.Sessions) : RailNode::Flat(rail.Sessions);}
-    
+    rail.Sessions = RailSessions(sessions, verdict);
+    rail.Top = asTree ? RailNode::Tree(rail.Sessions) : RailNode::Flat(rail.Sessions);
     std::vector<RailNode*> all;
     CollectAll(rail.Top, all);
 
