@@ -94,12 +94,21 @@ std::string SessionKeys::Night(const FrameResult& frame) {
 }
 
 std::string SessionKeys::SessionKey(const FrameResult& frame) {
+    const auto text = [](const std::optional<std::string>& part) {
+        return part ? std::string_view(*part) : std::string_view();
+    };
+    return SessionKey(text(frame.Instrument), text(frame.Object), text(frame.Filter), text(frame.ExpTime), Night(frame));
+}
+
+std::string SessionKeys::SessionKey(std::string_view instrument, std::string_view object, std::string_view filter,
+                                    std::string_view expTime, std::string_view night) {
     std::string key;
-    for (const auto* part : {&frame.Instrument, &frame.Object, &frame.Filter, &frame.ExpTime}) {
-        if (*part) key += **part;
+    key.reserve(instrument.size() + object.size() + filter.size() + expTime.size() + night.size() + 4);
+    for (const std::string_view part : {instrument, object, filter, expTime}) {
+        key += part;
         key += kUnitSeparator;
     }
-    key += Night(frame);
+    key += night;
     return key;
 }
 

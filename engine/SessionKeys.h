@@ -37,6 +37,9 @@ struct SessionKeys {
     // Instrument, Object, Filter, ExpTime and Night joined with U+001F; compared ordinally, so
     // "300" and "300.0" are different exposures.
     static std::string SessionKey(const FrameResult& frame);
+    // The same from its parts (a missing one as ""), for callers that keep the night worked out.
+    static std::string SessionKey(std::string_view instrument, std::string_view object, std::string_view filter,
+                                  std::string_view expTime, std::string_view night);
     // Filter trimmed and upper-cased.
     static std::string FilterKey(const FrameResult& frame);
     // FwhmArcsec with its seeing part scaled back to airmass 1, arcsec; `floorArcsec` is the part

@@ -821,9 +821,13 @@ public:
     std::vector<FrameRowPtr> LightRows() const { return SessionRail::LightRows(allRows_); }
     QString NightOf(const FrameRow& row) const;
     void RebuildSessions();
+    // The sessions of gathered rows take the place of the old ones; the rail is built again.
+    void SetSessions(std::vector<SessionRail::Gathered> gathered);
     void BuildRail();
     bool InRail(const SessionGroup& session) const { return SessionRail::InRail(session, CurrentVerdict()); }
     void RebuildTargets();
+    // The target list of the light rows (RebuildTargets without applying it).
+    void ListTargets();
     void ApplyTargets();
 
     // ---- Moving frames ---------------------------------------------------------------------
@@ -1226,10 +1230,13 @@ private:
     QElapsedTimer rejudgeClock_;
     int goodBefore_ = 0;
     int badBefore_ = 0;
-    // Snapshots whose outcome may still come: the copies handed out and the live results they
-    // were taken from, in the same order. Holding the copies keeps their addresses unique.
+    // Snapshots whose outcome may still come: the copies handed out, known by the first (held
+    // weakly, which keeps its address from going to another pass's copy) and their count, and the
+    // live results they came from, in the same order. The outcome alone owns the copies, so they
+    // can be freed away from the UI thread.
     struct PendingSnapshot {
-        FrameList Copies;
+        std::weak_ptr<FrameResult> First;
+        std::size_t Count = 0;
         std::vector<std::weak_ptr<FrameResult>> Sources;
     };
     std::vector<PendingSnapshot> snapshots_;

@@ -82,6 +82,9 @@ void MainViewModel::InsertRow(const std::shared_ptr<FrameResult>& result, const 
     if (!result->Error && result->IsLightFrame())
         SessionRules::ApplyFrameVerdict(*result, settings ? *settings : CurrentSettings());
     auto row = std::make_shared<FrameRow>(result);
+    // Worked out here, a tick's rows at a time, not for every row at once when the scan's
+    // sessions are built.
+    row->Night();
     ApplyManualVerdict(*row);
     row->Refresh();
     allRows_.insert(allRows_.begin() + SortedIndexByPath(allRows_, *row), row);

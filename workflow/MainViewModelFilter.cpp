@@ -61,8 +61,9 @@ void MainViewModel::ApplyFilter() {
         ++inScope;
         if (row->Matches(name, verdict)) shown.push_back(row);
     }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; });
+    const auto before = [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; };
+    // By name the rows come in order already (the results are kept by path): one look suffices.
+    if (!std::is_sorted(shown.begin(), shown.end(), before)) std::stable_sort(shown.begin(), shown.end(), before);
     const int shownCount = static_cast<int>(shown.size());
     rows_->Reset(std::move(shown));
 
@@ -244,8 +245,10 @@ void MainViewModel::UpdateMixedRigNotice() {
 
 QString MainViewModel::NightOf(const FrameRow& row) const { return SessionRail::NightOf(row); }
 
-void MainViewModel::RebuildSessions() {
-    sessionGroups_ = SessionRail::BuildSessions(LightRows());
+void MainViewModel::RebuildSessions() { SetSessions(SessionRail::GatherSessions(LightRows())); }
+
+void MainViewModel::SetSessions(std::vector<SessionRail::Gathered> gathered) {
+    sessionGroups_ = SessionRail::MakeSessions(std::move(gathered));
     emit hasSessionsChanged();
     BuildRail();
 }
@@ -259,9 +262,13 @@ void MainViewModel::BuildRail() {
 }
 
 void MainViewModel::RebuildTargets() {
+    ListTargets();
+    ApplyTargets();
+}
+
+void MainViewModel::ListTargets() {
     targets_ = SessionRail::BuildTargets(LightRows(), settings_.TargetOverrides,
                                          [this](TargetMapping& mapping) { OnTargetMappingChanged(mapping); });
-    ApplyTargets();
 }
 
 void MainViewModel::ApplyTargets() { SessionRail::ApplyTargets(allRows_, targets_); }

@@ -233,9 +233,10 @@ void MainViewModel::RunFinalPass() {
     SetScanHeadline(QStringLiteral("Checking ") + FormatGrouped(lights) + QStringLiteral(" frames against their sessions"));
     SetScanDetail(QStringLiteral("clouds, transparency, halos and each rig's best"));
     if (allRows_.empty()) return ContinueEndSequence();
-    // The executor folds this into the streaming pass still running, so it also waits for it.
     waitingForFinal_ = true;
-    judge_->Request(JudgeKind::Final);
+    // The pass's snapshot of every row is a step of its own. The executor folds the request into
+    // the streaming pass still running, so it also waits for it.
+    Later([this] { judge_->Request(JudgeKind::Final); });
 }
 
 void MainViewModel::ContinueEndSequence() {
@@ -247,19 +248,28 @@ void MainViewModel::ContinueEndSequence() {
 }
 
 void MainViewModel::EndSequenceSessions() {
-    RebuildTargets();
+    // The target list, its names on the rows, the rows gathered by session, then the sessions
+    // and the rail (the only one of them the window shows) are each a step.
+    ListTargets();
     Later([this] {
-        RebuildSessions();
-        Later([this] { EndSequenceUpload(); });
+        ApplyTargets();
+        Later([this] {
+            auto gathered = std::make_shared<std::vector<SessionRail::Gathered>>(SessionRail::GatherSessions(LightRows()));
+            Later([this, gathered] {
+                SetSessions(std::move(*gathered));
+                Later([this] { EndSequenceUpload(); });
+            });
+        });
     });
 }
 
 void MainViewModel::EndSequenceUpload() {
-    const std::vector<FrameRowPtr> lights = LightRows();
-    publish_->SetFrames(lights);
-    batch_->SetFrames(lights);
-    batch_->Rebuild();
-    Later([this] { EndSequenceFinish(); });
+    publish_->SetFrames(LightRows());
+    Later([this] {
+        batch_->SetFrames(LightRows());
+        batch_->Rebuild();
+        Later([this] { EndSequenceFinish(); });
+    });
 }
 
 void MainViewModel::EndSequenceFinish() {

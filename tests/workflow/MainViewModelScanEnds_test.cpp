@@ -1,11 +1,13 @@
 // How a scan ends as the user sees it: cancelled while reading or while listing, nothing to read,
-// the end summary's counts, a scan asked for during a re-judge, and a view model without a cache.
+// the end summary's counts, a scan asked for during a re-judge, a view model without a cache, and
+// the last pass's outcome put on the rows in steps the window can breathe between.
 #include "tests/workflow/MainViewModelFixture.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 namespace qm::test {
 namespace {
@@ -291,6 +293,58 @@ TEST_F(MainViewModelScanEndsTest, AJudgingPassThatFailsLeavesTheVerdictsAndTheSc
     EXPECT_FALSE(vm.IsRunning());
     EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Analysed 3 light frames"))) << vm.Status().toStdString();
     EXPECT_EQ(vm.AllRows().size(), 3u);
+}
+
+// Over 10,000 rows taking the last pass's verdicts and showing them are each as long as a window
+// may stall: the turn that brings the outcome puts the verdicts on the results, a later turn
+// announces them. Every copy a pass judged is let go once its outcome is in.
+TEST_F(MainViewModelScanEndsTest, TheLastPassIsTakenInOneTurnAndShownInALaterOne) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 4);
+    MainViewModel& vm = Vm();
+    // Each pass marks its copies with its own number as their session size, which rows show.
+    struct Passes {
+        std::mutex Mutex;
+        int Count = 0;
+        std::vector<std::weak_ptr<FrameResult>> Copies;
+    };
+    auto passes = std::make_shared<Passes>();
+    vm.Judge()->SetJudgeFn([passes](const JudgeSnapshot& snapshot) {
+        JudgeExecutor::Judge(snapshot);
+        std::lock_guard lock(passes->Mutex);
+        const int mark = 1000 + ++passes->Count;
+        for (const auto& copy : snapshot.Frames) {
+            copy->SessionSize = mark;
+            passes->Copies.push_back(copy);
+        }
+    });
+    int announced = 0;  // the highest mark a row has announced so far
+    QObject::connect(vm.RowsModel(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& at) {
+        announced = std::max(announced, vm.RowsModel()->At(at.row())->Result().SessionSize);
+    });
+    // Connected after the view model's own handler, so this sees what that turn did.
+    int finalMark = 0, takenAtDelivery = 0, announcedAtDelivery = 0;
+    QObject::connect(vm.Judge(), &JudgeExecutor::passFinished, [&](const JudgeOutcome& outcome) {
+        if (outcome.Kind != JudgeKind::Final || outcome.Judged.empty()) return;
+        finalMark = outcome.Judged.front()->SessionSize;
+        for (const auto& row : vm.AllRows()) takenAtDelivery += row->Result().SessionSize == finalMark;
+        announcedAtDelivery = announced;
+    });
+
+    Scan(night, true);
+    ASSERT_TRUE(WaitJudged());
+    ASSERT_GT(finalMark, 1000) << "the last pass was delivered";
+    EXPECT_EQ(takenAtDelivery, 4) << "the verdicts are on the results in the turn the outcome comes";
+    EXPECT_LT(announcedAtDelivery, finalMark) << "and announced in a later turn";
+    EXPECT_EQ(announced, finalMark);
+    for (const auto& row : vm.AllRows()) EXPECT_EQ(row->SessionSize(), QString::number(finalMark));
+
+    ASSERT_TRUE(vm.Judge()->WaitIdle(30000));
+    std::lock_guard lock(passes->Mutex);
+    ASSERT_FALSE(passes->Copies.empty());
+    int held = 0;
+    for (const auto& copy : passes->Copies) held += !copy.expired();
+    EXPECT_EQ(held, 0) << "copies still held after their outcomes came in";
 }
 
 // A folder that exists but cannot be listed is an error the user can act on.
