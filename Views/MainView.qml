@@ -11,6 +11,8 @@ FocusScope {
     focus: true
 
     property QtObject viewModel: null
+    // The interface scales whose minimum window the screen holds (the window says which).
+    property var offeredScales: []
     // The notices and status bars, drawn above the overlays.
     readonly property real barsHeight: notices.height + status.height
 
@@ -32,6 +34,8 @@ FocusScope {
         id: frameMenu
         viewModel: root.viewModel
     }
+    // A control reached by Tab is scrolled into sight, wherever it lies.
+    FocusInSight {}
 
     // Row 0: toolbar, busy strip and focus strip, stacked without spacing.
     ColumnLayout {
@@ -242,6 +246,7 @@ FocusScope {
         StatusBar {
             Layout.fillWidth: true
             viewModel: root.viewModel
+            offeredScales: root.offeredScales
         }
     }
 }

@@ -30,12 +30,41 @@ bool WindowGeometry::IsOnScreen(double x, double y, std::span<const ScreenArea> 
     return false;
 }
 
+WindowGeometry::Size WindowGeometry::MinimumSize(double scale) {
+    return {int(std::ceil(MinWidth * scale - 1e-9)), int(std::ceil(MinHeight * scale - 1e-9))};
+}
+
+std::vector<double> WindowGeometry::OfferedScales(std::span<const double> options, const ScreenArea& area, Size frame,
+                                                  double current) {
+    std::vector<double> offered;
+    if (options.empty()) return offered;
+    const double smallest = *std::min_element(options.begin(), options.end());
+    const bool known = area.Width > 0 && area.Height > 0;
+    for (const double scale : options) {
+        const Size min = MinimumSize(scale);
+        const bool fits = min.Width + frame.Width <= area.Width && min.Height + frame.Height <= area.Height;
+        if (!known || fits || scale == smallest || scale == current) offered.push_back(scale);
+    }
+    return offered;
+}
+
+double WindowGeometry::FittingScale(double scale, std::span<const double> options, const ScreenArea& area, Size frame) {
+    double best = -1;
+    for (const double offered : OfferedScales(options, area, frame, -1)) {
+        if (offered == scale) return scale;
+        if (offered < scale && offered > best) best = offered;
+    }
+    return best > 0 ? best : scale;
+}
+
 WindowGeometry::Placement WindowGeometry::FitToArea(double width, double height, std::optional<double> x,
-                                                    std::optional<double> y, const ScreenArea& area) {
-    Placement p{std::max(MinWidth, width), std::max(MinHeight, height), x.value_or(area.Left), y.value_or(area.Top)};
+                                                    std::optional<double> y, const ScreenArea& area, double scale) {
+    const Size min = MinimumSize(scale);
+    const double minWidth = min.Width, minHeight = min.Height;
+    Placement p{std::max(minWidth, width), std::max(minHeight, height), x.value_or(area.Left), y.value_or(area.Top)};
     if (area.Width <= 0 || area.Height <= 0) return p;
-    p.Width = std::max(MinWidth, std::min(p.Width, double(area.Width)));
-    p.Height = std::max(MinHeight, std::min(p.Height, double(area.Height)));
+    p.Width = std::max(minWidth, std::min(p.Width, double(area.Width)));
+    p.Height = std::max(minHeight, std::min(p.Height, double(area.Height)));
     // A kept corner moves up or left just enough for the whole window to fit.
     if (x) p.X = std::max(double(area.Left), std::min(*x, double(area.Left + area.Width) - p.Width));
     if (y) p.Y = std::max(double(area.Top), std::min(*y, double(area.Top + area.Height) - p.Height));
@@ -94,6 +123,13 @@ MainWindow::MainWindow(QQmlEngine& engine, QObject* parent) : QObject(parent), s
     for (auto signal : {&QWindow::widthChanged, &QWindow::heightChanged, &QWindow::xChanged, &QWindow::yChanged})
         connect(window_.get(), signal, this, [this] { OnGeometryChanged(); });
     connect(window_.get(), &QWindow::windowStateChanged, this, [this] { OnGeometryChanged(); });
+    // The scales a screen holds change with the screen (and with the window's frame, below).
+    const auto watchScreen = [this](QScreen* screen) {
+        if (screen) connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::UpdateOfferedScales, Qt::UniqueConnection);
+        UpdateOfferedScales();
+    };
+    connect(window_.get(), &QWindow::screenChanged, this, watchScreen);
+    watchScreen(window_->screen());
 }
 
 MainWindow::~MainWindow() = default;
@@ -397,6 +433,11 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     return false;
 }
 
+ScreenArea MainWindow::Area() const {
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    return screen ? WorkingArea(*screen) : ScreenArea{};
+}
+
 void MainWindow::RestoreGeometry() {
     std::vector<ScreenArea> areas;
     for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(WorkingArea(*screen));
@@ -410,13 +451,30 @@ void MainWindow::RestoreGeometry() {
                 area = a;
                 break;
             }
+    // A scale chosen on a larger screen whose minimum window this one cannot hold: the largest
+    // that it can, which the view model then takes from the settings.
+    const QList<double> options = MainViewModel::UiScaleOptions();
+    settings_.UiScale = WindowGeometry::FittingScale(settings_.UiScale, std::span(options.constData(), options.size()), area, {});
     const auto placed = WindowGeometry::FitToArea(settings_.Width, settings_.Height,
                                                   keepCorner ? settings_.X : std::nullopt,
-                                                  keepCorner ? settings_.Y : std::nullopt, area);
-    window_->resize(int(placed.Width), int(placed.Height));
+                                                  keepCorner ? settings_.Y : std::nullopt, area, settings_.UiScale);
     ApplyScale(settings_.UiScale);
+    window_->resize(int(placed.Width), int(placed.Height));
     if (keepCorner) window_->setPosition(int(std::trunc(placed.X)), int(std::trunc(placed.Y)));
     startMaximized_ = settings_.Maximized;
+}
+
+void MainWindow::UpdateOfferedScales() {
+    const QMargins m = window_->frameMargins();
+    const QList<double> options = MainViewModel::UiScaleOptions();
+    const double current = scaler_ ? scaler_->property("uiScale").toDouble() : 1;
+    const std::vector<double> offered = WindowGeometry::OfferedScales(std::span(options.constData(), options.size()), Area(),
+                                                                      {m.left() + m.right(), m.top() + m.bottom()}, current);
+    if (offered == offeredScales_) return;
+    offeredScales_ = offered;
+    QVariantList list;
+    for (const double scale : offered) list.append(scale);
+    window_->setProperty("offeredScales", list);
 }
 
 void MainWindow::Show() {
@@ -431,6 +489,12 @@ void MainWindow::ApplyScale(double factor) {
     // an infinite size; such a value is ignored.
     if (!scaler_ || !std::isfinite(factor) || factor <= 0) return;
     scaler_->setProperty("uiScale", factor);
+    // Below its minimum the view would be laid out narrower than its parts: the window grows.
+    const WindowGeometry::Size min = WindowGeometry::MinimumSize(factor);
+    window_->setMinimumSize(QSize(min.Width, min.Height));
+    if (Mode() == WindowMode::Normal && (window_->width() < min.Width || window_->height() < min.Height))
+        window_->resize(std::max(window_->width(), min.Width), std::max(window_->height(), min.Height));
+    UpdateOfferedScales();
 }
 
 void MainWindow::SetViewModel(QObject* viewModel) {
@@ -460,6 +524,8 @@ WindowMode MainWindow::Mode() const {
 void MainWindow::OnGeometryChanged() {
     geometry_.Observe(Mode(), window_->width(), window_->height(), window_->x(), window_->y());
     saveTimer_.start();
+    // The window manager's frame is known once it has placed the window.
+    UpdateOfferedScales();
 }
 
 void MainWindow::PersistGeometry() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "Views/ShortcutKeys.h"
 #include "shell/AppSettings.h"
@@ -32,17 +33,36 @@ enum class WindowMode { Normal, Minimized, Maximized, FullScreen };
 // What the window remembers of its geometry and what closing writes; no toolkit involved.
 class WindowGeometry {
 public:
+    // The smallest room the main view is laid out in, in the view's own (unscaled) units: the
+    // window's minimum is this times the interface scale.
     static constexpr double MinWidth = 900;
     static constexpr double MinHeight = 560;
     static constexpr int SaveDelayMs = 500;
+
+    struct Size {
+        int Width = 0;
+        int Height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    // The window's minimum size at an interface scale, in whole pixels.
+    static Size MinimumSize(double scale);
+    // The scales of `options` whose minimum window fits the working area with the window's frame
+    // (`frame`: what the window manager adds round the content); the smallest option is always
+    // offered, and so is `current`, so the choice in use can be shown. An unknown area (empty)
+    // offers every option.
+    static std::vector<double> OfferedScales(std::span<const double> options, const ScreenArea& area, Size frame,
+                                             double current);
+    // The largest of `options` up to `scale` that `OfferedScales` offers; `scale` itself when the
+    // area holds it.
+    static double FittingScale(double scale, std::span<const double> options, const ScreenArea& area, Size frame);
 
     // A saved top-left corner is used only when it leaves at least 120 x 80 pixels of the window
     // on some working area; it may lie up to 40 pixels left of and 20 above it.
     static bool IsOnScreen(double x, double y, std::span<const ScreenArea> areas);
 
     // A restored size no larger than the working area (a window saved on a larger screen would
-    // open with its foot off-screen), and never below the window's minimum; an empty area
-    // leaves the size alone.
+    // open with its foot off-screen), and never below the window's minimum at `scale`; an empty
+    // area leaves the size alone.
     struct Placement {
         double Width = 0;
         double Height = 0;
@@ -50,7 +70,7 @@ public:
         double Y = 0;
     };
     static Placement FitToArea(double width, double height, std::optional<double> x, std::optional<double> y,
-                               const ScreenArea& area);
+                               const ScreenArea& area, double scale = 1);
 
     // A size or position change; only the normal state's geometry is remembered.
     void Observe(WindowMode mode, double width, double height, int x, int y);
@@ -89,7 +109,8 @@ public:
     void SetViewModel(QObject* viewModel);
     // Shows the window, maximised when it was saved so.
     void Show();
-    // Scales the main view's layout: the view is laid out at window size / factor.
+    // Scales the main view's layout: the view is laid out at window size / factor. The window's
+    // minimum follows, and a smaller window grows to it.
     void ApplyScale(double factor);
 
     // The item of that object name in the tree below `root`, itself included; null when none.
@@ -122,6 +143,10 @@ private slots:
 
 private:
     void RestoreGeometry();
+    // The working area of the screen the window is on, or of the primary screen before it has one.
+    ScreenArea Area() const;
+    // The scale choices the screen holds, for the status bar's scale box.
+    void UpdateOfferedScales();
     void OnGeometryChanged();
     void PersistGeometry();
     void OnClosing();
@@ -140,6 +165,7 @@ private:
     QMetaObject::Connection scaleConnection_;
     WindowGeometry geometry_;
     bool startMaximized_ = false;
+    std::vector<double> offeredScales_;
 };
 
 }  // namespace qm

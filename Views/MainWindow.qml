@@ -10,6 +10,7 @@ Window {
     title: "Quillmarch"
     width: 1280
     height: 800
+    // 900 x 560 times the interface scale, set with the scale.
     minimumWidth: 900
     minimumHeight: 560
     color: Theme.appBg
@@ -17,6 +18,8 @@ Window {
 
     // The data context: the main view model, set by the application before the window is shown.
     property QtObject viewModel: null
+    // The interface scales whose minimum window the screen holds; the window's code keeps it.
+    property var offeredScales: []
 
     Item {
         id: scaler
@@ -45,6 +48,7 @@ Window {
         MainView {
             anchors.fill: parent
             viewModel: window.viewModel
+            offeredScales: window.offeredScales
         }
     }
 

@@ -6,6 +6,9 @@ import QtQuick
 QtObject {
     readonly property string fontFamily: "Inter"
     readonly property real fontSize: 13
+    // How long the pointer rests on an item before its tool tip shows: the platform's hold
+    // interval, which the desktop's settings set.
+    readonly property int toolTipDelay: Qt.styleHints.mousePressAndHoldInterval
 
     // Palette
     readonly property color appBg: "#0B0E14"
@@ -48,6 +51,11 @@ QtObject {
     readonly property real gridRowHeight: 28
     readonly property real gridHeaderHeight: 34
     readonly property real gridFontSize: 12
+
+    // Scroll bars' handles
+    readonly property color scrollHandle: "#FF3A4350"
+    readonly property color scrollHandleHover: "#FF4E5866"
+    readonly property color scrollHandlePressed: "#FF626D7C"
 
     // Drop-down lists and tick boxes, in the text box's colours
     readonly property color comboBg: "#FF0C1017"

@@ -13,7 +13,7 @@ QColor Palette(const QString& key) {
         {"PanelBorderBrush", QColor(0x222A36)}, {"TextPrimaryBrush", QColor(0xE6EDF3)},
         {"TextMutedBrush", QColor(0x8B949E)}, {"AccentBrush", QColor(0x7C5CBF)},
         {"AccentHoverBrush", QColor(0x8E6FD0)}, {"GoodBrush", QColor(0x3FB950)},
-        {"BadBrush", QColor(0xF85149)}};
+        {"BadBrush", QColor(0xF85149)}, {"FocusRingBrush", QColor(0xC9B8F5)}};
     return colours.value(key).value<QColor>();
 }
 
@@ -70,7 +70,7 @@ const char* const kTable[] = {
     "Button.accent:pointerover /template/ ContentPresenter#PART_ContentPresenter | Background=@AccentHoverBrush; BorderColor=@AccentHoverBrush",
     "Button.accent:disabled /template/ ContentPresenter#PART_ContentPresenter | Background=#3A3350; BorderColor=#3A3350",
     "Button.danger | Background=#3A1A1C; BorderColor=#7A2E31; Foreground=#FF8A84",
-    "Button.link | Background=Transparent; BorderColor=Transparent; BorderThickness=0; Padding=0,2; FontSize=11; Foreground=#7E8CA0; Cursor=hand",
+    "Button.link | Background=Transparent; BorderColor=Transparent; BorderThickness=0; Padding=3,2; FontSize=11; Foreground=#7E8CA0; Cursor=hand",
     "Button.link:pointerover /template/ ContentPresenter#PART_ContentPresenter | Background=Transparent; BorderColor=Transparent; Foreground=#B9C6D4",
     "Button.danger:pointerover /template/ ContentPresenter#PART_ContentPresenter | Background=#4A2024; BorderColor=#9A3A3E",
     "TextBox | CornerRadius=6; Background=#0C1017; BorderColor=#2A3340; BorderThickness=1; Padding=10,6; MinHeight=34",
@@ -102,6 +102,18 @@ const char* const kTable[] = {
     "ListBox | Background=Transparent; BorderThickness=0",
     "ListBoxItem | Padding=8,4; CornerRadius=6; Margin=0,1",
     "Expander | Background=Transparent",
+    // Where the keyboard is: a ring inside the control's edge once Tab has brought the focus there,
+    // never after a click. White on the filled buttons, whose own colour would swallow the lilac.
+    "Button:focus-visible | FocusRingWidth=2; FocusRingColor=@FocusRingBrush",
+    "Button.accent:focus-visible | FocusRingColor=#FFFFFF",
+    "Button.stop:focus-visible | FocusRingColor=#FFFFFF",
+    "ToggleButton:focus-visible | FocusRingWidth=2; FocusRingColor=@FocusRingBrush",
+    "CheckBox:focus-visible | FocusRingWidth=2; FocusRingColor=@FocusRingBrush",
+    "RadioButton:focus-visible | FocusRingWidth=2; FocusRingColor=@FocusRingBrush",
+    "ListBox:focus-visible | FocusRingWidth=2; FocusRingColor=@FocusRingBrush",
+    "ComboBox:focus-visible | FocusRingWidth=2; FocusRingColor=@FocusRingBrush; CornerRadius=6",
+    // A text box takes the typing however it got the focus: it says so however it got it.
+    "TextBox:focus | BorderColor=@AccentBrush",
 };
 
 bool Matches(const StyleRow& row, const QString& type, const QStringList& classes, ControlState state) {
@@ -110,7 +122,8 @@ bool Matches(const StyleRow& row, const QString& type, const QStringList& classe
         if (!classes.contains(c)) return false;
     for (const auto& s : row.States) {
         const bool on = (s == "pointerover" && state.PointerOver) || (s == "disabled" && state.Disabled) ||
-                        (s == "checked" && state.Checked);
+                        (s == "checked" && state.Checked) || (s == "focus" && state.Focus) ||
+                        (s == "focus-visible" && state.FocusVisible);
         if (!on) return false;
     }
     return true;
@@ -127,7 +140,7 @@ StyleRow ThemeStyles::ParseSelector(const QString& selector) {
         head = head.left(templ).trimmed();
     }
     // Type, then ".class" and ":state" parts in any order.
-    static const QRegularExpression part(QStringLiteral("([.:]?)([A-Za-z_][A-Za-z0-9_]*)"));
+    static const QRegularExpression part(QStringLiteral("([.:]?)([A-Za-z_][A-Za-z0-9_-]*)"));
     auto it = part.globalMatch(head);
     while (it.hasNext()) {
         const auto m = it.next();
@@ -179,8 +192,8 @@ ResolvedStyle ThemeStyles::Resolve(const QString& type, const QStringList& class
 }
 
 QVariantMap ThemeStyles::look(const QString& type, const QStringList& classes, bool pointerOver, bool disabled,
-                              bool checked) const {
-    const ResolvedStyle r = Resolve(type, classes, {pointerOver, disabled, checked});
+                              bool checked, bool focus, bool focusVisible) const {
+    const ResolvedStyle r = Resolve(type, classes, {pointerOver, disabled, checked, focus, focusVisible});
     return {{QStringLiteral("control"), r.Control}, {QStringLiteral("part"), r.Part}};
 }
 

@@ -19,7 +19,7 @@ struct StyleSetter {
 struct StyleRow {
     QString Type;               // control type, e.g. "Button"
     QStringList Classes;        // every one must be present
-    QStringList States;         // "pointerover", "disabled", "checked"
+    QStringList States;         // "pointerover", "disabled", "checked", "focus", "focus-visible"
     bool TemplatePart = false;  // the row styles the control's content presenter
     std::vector<StyleSetter> Setters;
     bool Specific() const { return !Classes.isEmpty() || !States.isEmpty(); }
@@ -29,6 +29,8 @@ struct ControlState {
     bool PointerOver = false;
     bool Disabled = false;
     bool Checked = false;
+    bool Focus = false;         // holds the keyboard focus, however it came
+    bool FocusVisible = false;  // holds it because the keyboard brought it (Tab, Shift+Tab, a shortcut)
 };
 
 struct ResolvedStyle {
@@ -45,13 +47,13 @@ public:
 
     // Parses one selector such as "Button.link:pointerover /template/ ContentPresenter#PART_ContentPresenter".
     static StyleRow ParseSelector(const QString& selector);
-    // The 57 rows in order.
+    // The rows in order.
     static const std::vector<StyleRow>& Rows();
     static ResolvedStyle Resolve(const QString& type, const QStringList& classes, ControlState state);
 
     // For bindings: {control: {...}, part: {...}}.
     Q_INVOKABLE QVariantMap look(const QString& type, const QStringList& classes, bool pointerOver, bool disabled,
-                                 bool checked) const;
+                                 bool checked, bool focus = false, bool focusVisible = false) const;
 };
 
 }  // namespace qm

@@ -109,6 +109,17 @@ void BatchViewModel::RefreshProjectChoices() {
     std::vector<RecordChoices::Choice> list;
     for (const auto& p : choices_->Projects) list.push_back({p.Id, QString::fromStdString(p.ToString())});
     projectChoices_->Set(std::move(list));
+    QString placeholder = QStringLiteral("sign in to see projects");
+    if (SignedIn()) {
+        const auto error = account_->ProjectsError();
+        if (error) placeholder = QStringLiteral("project list could not be loaded");
+        else if (choices_->Projects.empty()) placeholder = QStringLiteral("no projects in your account");
+        else placeholder = QStringLiteral("pick a project");
+    }
+    if (projectPlaceholder_ != placeholder) {
+        projectPlaceholder_ = placeholder;
+        emit projectPlaceholderChanged();
+    }
 }
 
 BatchGroupRow* BatchViewModel::MakeRow(const BatchGroupPtr& group) {
@@ -472,7 +483,12 @@ void BatchViewModel::ConfirmAllProjects() {
 
 void BatchViewModel::SetStatus(const QString& v) { if (status_ == v) return; status_ = v; emit statusChanged(); }
 void BatchViewModel::SetSummary(const QString& v) { if (summary_ == v) return; summary_ = v; emit summaryChanged(); }
-void BatchViewModel::SetUploadStatus(const QString& v) { if (uploadStatus_ == v) return; uploadStatus_ = v; emit uploadStatusChanged(); }
+void BatchViewModel::SetUploadStatus(const QString& text) {
+    const QString v = Redacted(text);
+    if (uploadStatus_ == v) return;
+    uploadStatus_ = v;
+    emit uploadStatusChanged();
+}
 void BatchViewModel::SetIsUploading(bool v) {
     if (isUploading_ == v) return;
     isUploading_ = v;
@@ -484,7 +500,12 @@ void BatchViewModel::SetNewLocationName(const QString& v) { if (newLocationName_
 void BatchViewModel::SetNewLocationLatitude(const QString& v) { if (newLocationLatitude_ == v) return; newLocationLatitude_ = v; emit newLocationLatitudeChanged(); }
 void BatchViewModel::SetNewLocationLongitude(const QString& v) { if (newLocationLongitude_ == v) return; newLocationLongitude_ = v; emit newLocationLongitudeChanged(); }
 void BatchViewModel::SetNewLocationElevation(const QString& v) { if (newLocationElevation_ == v) return; newLocationElevation_ = v; emit newLocationElevationChanged(); }
-void BatchViewModel::SetNewLocationError(const QString& v) { if (newLocationError_ == v) return; newLocationError_ = v; emit newLocationErrorChanged(); }
+void BatchViewModel::SetNewLocationError(const QString& text) {
+    const QString v = Redacted(text);
+    if (newLocationError_ == v) return;
+    newLocationError_ = v;
+    emit newLocationErrorChanged();
+}
 void BatchViewModel::SetNewLocationFor(const QString& v) { if (newLocationFor_ == v) return; newLocationFor_ = v; emit newLocationForChanged(); }
 void BatchViewModel::SetNewLocationFound(const QString& v) { if (newLocationFound_ == v) return; newLocationFound_ = v; emit newLocationFoundChanged(); }
 void BatchViewModel::SetNewLocationAlsoEquipment(bool v) { if (newLocationAlsoEquipment_ == v) return; newLocationAlsoEquipment_ = v; emit newLocationAlsoEquipmentChanged(); }

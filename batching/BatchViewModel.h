@@ -40,6 +40,7 @@ class BatchViewModel : public QObject {
     Q_PROPERTY(QString status READ Status NOTIFY statusChanged)
     Q_PROPERTY(QString summary READ Summary NOTIFY summaryChanged)
     Q_PROPERTY(QString uploadStatus READ UploadStatus NOTIFY uploadStatusChanged)
+    Q_PROPERTY(QString projectPlaceholder READ ProjectPlaceholder NOTIFY projectPlaceholderChanged)
     Q_PROPERTY(bool isUploading READ IsUploading NOTIFY isUploadingChanged)
     Q_PROPERTY(bool isRebuilding READ IsRebuilding NOTIFY isRebuildingChanged)
     Q_PROPERTY(qm::BatchGroupList* groups READ Groups CONSTANT)
@@ -137,6 +138,8 @@ public:
     const QString& Status() const { return status_; }
     const QString& Summary() const { return summary_; }
     const QString& UploadStatus() const { return uploadStatus_; }
+    // What a row's project box says while it shows no project: why there is none to pick.
+    const QString& ProjectPlaceholder() const { return projectPlaceholder_; }
     bool IsUploading() const { return isUploading_; }
 
     // Selection of the grid.
@@ -201,6 +204,10 @@ public:
     static std::optional<double> ParseAngle(const QString& text, AngleAxis axis);
     // Empty gives 0; otherwise a finite invariant number of metres from -500 to 9000.
     static std::optional<double> ParseElevation(const QString& text);
+    // What the new-location dialog says of a value it refuses (the headless tool says the same).
+    static QString LatitudeRefusal();
+    static QString LongitudeRefusal();
+    static QString ElevationRefusal();
 
     bool IsNewLocationVisible() const { return isNewLocationVisible_; }
     const QString& NewLocationName() const { return newLocationName_; }
@@ -241,6 +248,7 @@ signals:
     void statusChanged();
     void summaryChanged();
     void uploadStatusChanged();
+    void projectPlaceholderChanged();
     void isUploadingChanged();
     void isRebuildingChanged();
     void selectedGroupCountChanged();
@@ -321,6 +329,8 @@ private:
     void RunPoll(const std::shared_ptr<Poll>& poll);
     void EndPoll(const std::shared_ptr<Poll>& poll);
     void FinishRunIfDone(const std::shared_ptr<UploadRun>& run);
+    // What went wrong in a run, as its line tells it after the groups that went through (or alone).
+    static QString RunTroubles(const UploadRun& run, bool afterUploads);
     std::chrono::system_clock::time_point Now() const;
 
     PublishViewModel* publish_;
@@ -344,6 +354,7 @@ private:
     QString status_ = QStringLiteral("Scan a folder, then match its sessions to your Quillmarch locations and equipment here.");
     QString summary_;
     QString uploadStatus_;
+    QString projectPlaceholder_ = QStringLiteral("sign in to see projects");
     bool isUploading_ = false;
     bool isRebuilding_ = false;
     std::uint64_t rebuildGeneration_ = 0;

@@ -87,6 +87,16 @@ std::optional<double> BatchViewModel::ParseAngle(const QString& text, AngleAxis 
     return negative ? -total : total;
 }
 
+QString BatchViewModel::LatitudeRefusal() {
+    return QStringLiteral("Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S.");
+}
+QString BatchViewModel::LongitudeRefusal() {
+    return QStringLiteral("Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E.");
+}
+QString BatchViewModel::ElevationRefusal() {
+    return QStringLiteral("Elevation: metres from \u2212500 to 9000, e.g. 1350 - or leave it empty.");
+}
+
 std::optional<double> BatchViewModel::ParseElevation(const QString& text) {
     if (text.trimmed().isEmpty()) return 0.0;
     const auto v = InvariantNumber(text);
@@ -373,13 +383,13 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
     if (!placeholder) {
         const auto lat = ParseAngle(newLocationLatitude_, AngleAxis::Latitude);
         if (!lat) {
-            SetNewLocationError(QStringLiteral("Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S."));
+            SetNewLocationError(LatitudeRefusal());
             end();
             return future;
         }
         const auto lon = ParseAngle(newLocationLongitude_, AngleAxis::Longitude);
         if (!lon) {
-            SetNewLocationError(QStringLiteral("Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E."));
+            SetNewLocationError(LongitudeRefusal());
             end();
             return future;
         }
@@ -388,7 +398,7 @@ QFuture<void> BatchViewModel::CreateNewLocationAsync() {
     }
     const auto elevation = ParseElevation(newLocationElevation_);
     if (!elevation) {
-        SetNewLocationError(QStringLiteral("Elevation: metres, e.g. 1350 - or leave it empty."));
+        SetNewLocationError(ElevationRefusal());
         end();
         return future;
     }

@@ -25,6 +25,13 @@ QString ReplyText(const std::optional<std::string>& a, const std::optional<std::
     return {};
 }
 
+// "30 minutes", "1 minute", "45 seconds": a limit as the row tells it.
+QString DurationText(std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    if (seconds >= 60 && seconds % 60 == 0) return CountOf(static_cast<int>(seconds / 60), "minute");
+    return CountOf(static_cast<int>(std::max<long long>(seconds, 1)), "second");
+}
+
 }  // namespace
 
 struct BatchViewModel::UploadRun {
@@ -35,6 +42,11 @@ struct BatchViewModel::UploadRun {
     int Succeeded = 0;
     int Failed = 0;
     QString FirstReason;
+    // Rows whose reply did not say which frames it kept: sent, but none marked as uploaded.
+    int Unmarked = 0;
+    // Rows uploaded with some frames refused by name, and the first reason given.
+    std::set<QString> Refused;
+    QString FirstRefusal;
     int PollsStarted = 0;
     int PollsOutstanding = 0;
     // How the filing of each row that sent frames ended, by key.
@@ -128,12 +140,24 @@ void BatchViewModel::UploadNext(const std::shared_ptr<UploadRun>& run) {
     } else if (run->PollsOutstanding > 0) {
         QString head = run->Succeeded > 0 ? QStringLiteral("Uploaded ") + CountOf(run->Succeeded, "group") : QStringLiteral("Upload sent");
         SetUploadStatus(head + QStringLiteral(" - Quillmarch is still filing ") + QString::number(run->PollsOutstanding) +
-                        QStringLiteral(" of them into your projects; you can carry on meanwhile.") +
-                        (run->Failed > 0 ? QLatin1Char(' ') + CountOf(run->Failed, "group") + QStringLiteral(" failed: ") +
-                                               WithoutFinalStop(run->FirstReason) + QLatin1Char('.')
-                                         : QString()));
+                        QStringLiteral(" of them into your projects; you can carry on meanwhile.") + RunTroubles(*run, true));
     }
     FinishRunIfDone(run);
+}
+
+QString BatchViewModel::RunTroubles(const UploadRun& run, bool afterUploads) {
+    // The same story the rows tell: refused at upload by name, not marked because the reply did
+    // not say which, or not uploaded at all.
+    QString text;
+    auto sentence = [&text](const QString& s) { text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + s; };
+    if (run.Unmarked > 0)
+        sentence(CountOf(run.Unmarked, "group") + (run.Unmarked == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+                 QStringLiteral(" not marked as uploaded: Quillmarch did not say which frames it kept."));
+    if (run.Failed > 0)
+        sentence((afterUploads ? CountOf(run.Failed, "group") + QStringLiteral(" failed: ")
+                               : QStringLiteral("Upload failed for ") + CountOf(run.Failed, "group") + QStringLiteral(": ")) +
+                 WithoutFinalStop(run.FirstReason) + QLatin1Char('.'));
+    return afterUploads && !text.isEmpty() ? QLatin1Char(' ') + text : text;
 }
 
 void BatchViewModel::FinishRunIfDone(const std::shared_ptr<UploadRun>& run) {
@@ -150,9 +174,9 @@ void BatchViewModel::FinishRunIfDone(const std::shared_ptr<UploadRun>& run) {
             // "Filed" only where staging confirmed it; each other outcome carries the same
             // instruction its rows give.
             if (retry + check + unconfirmed == 0) {
-                text += filed > 0 ? QStringLiteral(" and filed on Quillmarch.") : QStringLiteral(".");
+                text += filed > 0 ? QStringLiteral(" and filed on Quillmarch") : QString();
             } else if (retry + check + filed == 0) {
-                text += QStringLiteral(", filing not confirmed yet (check the website).");
+                text += QStringLiteral(", filing not confirmed yet (check the website)");
             } else {
                 QStringList parts;
                 if (retry > 0)
@@ -163,16 +187,16 @@ void BatchViewModel::FinishRunIfDone(const std::shared_ptr<UploadRun>& run) {
                 if (unconfirmed > 0)
                     parts << QStringLiteral("filing of ") + QString::number(unconfirmed) +
                                  QStringLiteral(" not confirmed yet (check the website)");
-                text += QStringLiteral("; ") + parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+                text += QStringLiteral("; ") + parts.join(QStringLiteral("; "));
             }
+            // A row that filed what it sent but had frames refused by name says so; so does the run.
+            if (!run->Refused.empty())
+                text += QStringLiteral("; ") + QString::number(run->Refused.size()) + QStringLiteral(" had frames that failed at upload") +
+                        (run->FirstRefusal.isEmpty() ? QString() : QStringLiteral(": ") + run->FirstRefusal);
+            text += QLatin1Char('.');
         }
-        if (run->Failed > 0) {
-            if (!text.isEmpty()) text += QLatin1Char(' ');
-            text += (run->Succeeded > 0 ? CountOf(run->Failed, "group") + QStringLiteral(" failed: ")
-                                        : QStringLiteral("Upload failed for ") + CountOf(run->Failed, "group") + QStringLiteral(": ")) +
-                    WithoutFinalStop(run->FirstReason) + QLatin1Char('.');
-        }
-        SetUploadStatus(text);
+        const QString troubles = RunTroubles(*run, run->Succeeded > 0);
+        SetUploadStatus(text + troubles);
     }
     run->Done.finish();
     emit uploadFinished();
@@ -280,34 +304,51 @@ void BatchViewModel::SendRecords(const std::shared_ptr<UploadRun>& run, const st
                     for (int i = 0; i < sent; ++i)
                         if (!failedIndexes.count(i)) accepted.push_back(frames[static_cast<std::size_t>(i)]);
                 for (const auto& f : accepted) f->SetSyncNote(QStringLiteral("synced"));
+                QString first;
+                if (r.Failed > 0 && r.Failures && !r.Failures->empty())
+                    first = WithoutFinalStop(ReplyText(r.Failures->front().Message, r.Failures->front().Error));
                 QString status, note;
+                // Three stories, each told the same in the row and in the run's line: nothing
+                // marked because the reply did not say which frames it kept; every frame refused;
+                // or uploaded, with the frames refused by name left to send again.
+                const bool unmarked = !allReceived || !failuresKnown;
                 if (!allReceived) {
                     status = QStringLiteral("Quillmarch received only ") + QString::number(std::max(r.Received, 0)) + QStringLiteral(" of ") +
                              QString::number(sent) + QStringLiteral(" frames") +
                              (r.Failed > 0 ? QStringLiteral(" (") + QString::number(r.Failed) + QStringLiteral(" failed)") : QString()) +
                              QStringLiteral(" and did not say which; none is marked as uploaded.");
+                } else if (unmarked) {
+                    status = QStringLiteral("Uploaded ") + QString::number(r.Received) + QStringLiteral(" frames (") +
+                             QString::number(r.Failed) + QStringLiteral(" failed)") + (first.isEmpty() ? QString() : QStringLiteral(": ") + first) +
+                             QStringLiteral("; Quillmarch did not say which, so none is marked as uploaded.");
+                } else if (accepted.empty() && r.Failed > 0) {
+                    status = QStringLiteral("Quillmarch refused all ") + QString::number(sent) + QStringLiteral(" frames") +
+                             (first.isEmpty() ? QString() : QStringLiteral(": ") + first) + QLatin1Char('.');
                 } else {
                     status = QStringLiteral("Uploaded ") + QString::number(r.Received) + QStringLiteral(" frames");
                     if (r.Failed > 0) {
                         status += QStringLiteral(" (") + QString::number(r.Failed) + QStringLiteral(" failed).");
-                        QString first;
-                        if (r.Failures && !r.Failures->empty())
-                            first = ReplyText(r.Failures->front().Message, r.Failures->front().Error);
-                        if (!first.isEmpty()) status += QLatin1Char(' ') + WithoutFinalStop(first) + QLatin1Char('.');
+                        if (!first.isEmpty()) status += QLatin1Char(' ') + first + QLatin1Char('.');
                         note = QLatin1Char(' ') + QString::number(r.Failed) + QStringLiteral(" failed at upload") +
-                               (first.isEmpty() ? QString() : QStringLiteral(": ") + WithoutFinalStop(first)) + QLatin1Char('.');
+                               (first.isEmpty() ? QString() : QStringLiteral(": ") + first) + QLatin1Char('.');
                     } else {
                         status += QLatin1Char('.');
                     }
                 }
-                const bool failed = r.Failed > 0 || !allReceived;
-                if (auto* current = RowByKey(key)) current->SetStatus(status, failed);
-                if (failed) {
+                const bool refusedAll = !unmarked && accepted.empty() && r.Failed > 0;
+                if (auto* current = RowByKey(key)) current->SetStatus(status, r.Failed > 0 || unmarked);
+                if (unmarked) {
+                    ++run->Unmarked;
+                } else if (refusedAll) {
                     ++run->Failed;
                     if (run->FirstReason.isEmpty()) run->FirstReason = status;
                 } else {
                     ++run->Succeeded;
                     run->SentFrames.insert(key);
+                    if (r.Failed > 0) {
+                        if (run->Refused.empty()) run->FirstRefusal = first;
+                        run->Refused.insert(key);
+                    }
                 }
                 if (r.BatchId && !r.BatchId->empty() && !accepted.empty()) {
                     const int expected = static_cast<int>(accepted.size());
@@ -346,9 +387,8 @@ void BatchViewModel::SchedulePoll(const std::shared_ptr<Poll>& poll) {
     if (poll->Ended || closing_) return;
     if (Now() >= poll->Deadline) {
         if (auto* row = RowByKey(poll->Key)) {
-            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(pollLimit_).count();
-            row->SetStatus(row->Status() + QStringLiteral(" (staging still running after ") + QString::number(minutes) +
-                               QStringLiteral(" minutes)"),
+            row->SetStatus(row->Status() + QStringLiteral(" (staging still running after ") + DurationText(pollLimit_) +
+                               QLatin1Char(')'),
                            row->StatusIsError());
         }
         poll->Run->Unconfirmed.insert(poll->Key);
@@ -400,8 +440,8 @@ void BatchViewModel::RunPoll(const std::shared_ptr<Poll>& poll) {
                 // the others twice, so they stay marked as sent.
                 poll->Run->CheckFiling.insert(poll->Key);
                 if (row)
-                    row->SetStatus(status + QStringLiteral(" Check the ") + QString::number(failed) +
-                                       QStringLiteral(" unfiled frames on the website.") + note,
+                    row->SetStatus(status + QStringLiteral(" Check the ") + CountOf(static_cast<int>(failed), "unfiled frame") +
+                                       QStringLiteral(" on the website.") + note,
                                    true);
             }
         } else {

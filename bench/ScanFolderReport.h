@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "engine/SessionKeys.h"
 #include "report/ReportJson.h"
 #include "report/SessionReport.h"
 #include "workflow/MainViewModel.h"
@@ -20,7 +21,7 @@ inline std::string ScanFolderReport(const MainViewModel& vm, QString target, QSt
     if (target.isEmpty()) {
         std::set<QString> dated;
         for (const FrameRowPtr& row : light)
-            if (!row->Result().Error && SessionReport::Utc(*row)) dated.insert(row->TargetName());
+            if (!row->Result().Error && SessionKeys::Time(row->Result())) dated.insert(row->TargetName());
         for (const auto& mapping : vm.Targets())
             if (dated.count(mapping->Canonical())) {
                 target = mapping->Canonical();
@@ -34,7 +35,7 @@ inline std::string ScanFolderReport(const MainViewModel& vm, QString target, QSt
         if (row->TargetName() == target) candidates.push_back(row);
     if (night.isEmpty()) {
         for (const FrameRowPtr& row : candidates) {
-            if (row->Result().Error || !SessionReport::Utc(*row)) continue;
+            if (row->Result().Error || !SessionKeys::Time(row->Result())) continue;
             const QString key = vm.NightOf(*row);
             if (key > night) night = key;
         }

@@ -1,5 +1,6 @@
 // Scans folders headless through the main view model, as the window would, and prints one JSON
-// line: frames, seconds, frames per second, the longest stall of the UI thread, rows and verdicts.
+// line: frames, seconds, frames per second, the longest stall of the UI thread and its longest
+// single step (wall time and the thread's CPU time), rows and verdicts.
 //
 // usage: scan_folder [--cache DB] [--storage] [--move rejected|good --mode subfolder|tree|flat
 //                    [--to NAME_OR_FOLDER]] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]]
@@ -21,6 +22,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -74,10 +76,48 @@ std::string StorageJson(const qm::StorageSummary& s) {
     return out + "]}";
 }
 
+// Waits as the window's event loop does: asleep until an event comes. (The overload with a time
+// limit drops WaitForMoreEvents: the UI thread would spin at full speed, unlike the window's,
+// taking a core from the scan and skewing the stalls it measures.)
 template <class Pred>
 void SpinUntil(Pred done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The application, timing every event the UI thread handles from the event loop (nested sends
+// count with the event that made them): the longest in wall time and in the thread's CPU time.
+// The CPU time is the step's own cost, which the load of the machine hardly changes.
+class StepTimingApp : public QGuiApplication {
+public:
+    using QGuiApplication::QGuiApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ != 0 || !timing_) {
+            const bool done = QGuiApplication::notify(receiver, event);
+            --depth_;
+            return done;
+        }
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = ThreadCpuMs();
+        const bool done = QGuiApplication::notify(receiver, event);
+        LongestCpuMs = std::max(LongestCpuMs, ThreadCpuMs() - cpu);
+        LongestWallMs = std::max(LongestWallMs, double(wall.nsecsElapsed()) / 1e6);
+        --depth_;
+        return done;
+    }
+    void SetTiming(bool on) { timing_ = on; }
+    double LongestWallMs = 0, LongestCpuMs = 0;
+
+private:
+    int depth_ = 0;
+    bool timing_ = false;
+};
 
 }  // namespace
 
@@ -136,7 +176,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (cachePath.empty()) cachePath = root + "/scans.db";
 
-    QGuiApplication app(argc, argv);
+    StepTimingApp app(argc, argv);
     // The application set the C library to the user's locale; JSON numbers need a point.
     std::setlocale(LC_NUMERIC, "C");
     qm::MainViewModel vm(nullptr, cachePath);
@@ -162,6 +202,7 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.restart());
@@ -171,10 +212,11 @@ int main(int argc, char** argv) {
     clock.start();
     sinceTick.start();
     probe.start();
+    app.SetTiming(true);
     QFuture<void> run = vm.AnalyseAsync();
-    while (!run.isFinished() || !vm.IsJudgeIdle() || vm.IsRejudging())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    SpinUntil([&] { return run.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging(); });
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    app.SetTiming(false);
     probe.stop();
 
     int frames = 0;
@@ -211,9 +253,10 @@ int main(int argc, char** argv) {
                  ", \"move_status\": " + JsonText(vm.Status()) + ", \"move_error\": " + JsonText(vm.MoveError());
     }
     std::printf("{\"frames\": %d, \"seconds\": %.3f, \"frames_per_second\": %.2f, \"longest_stall_ms\": %lld, "
-                "\"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s%s}\n",
+                "\"longest_step_ms\": %.1f, \"longest_step_cpu_ms\": %.1f, \"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s%s}\n",
                 frames, seconds, seconds > 0 ? frames / seconds : 0.0,
-                static_cast<long long>(std::max<qint64>(0, longestGap - 5)), rows, good, bad,
+                static_cast<long long>(std::max<qint64>(0, longestGap - 5)), app.LongestWallMs, app.LongestCpuMs, rows,
+                good, bad,
                 JsonText(scanStatus).c_str(), JsonText(vm.CacheSummary()).c_str(), extra.c_str());
     vm.Shutdown();
     return 0;

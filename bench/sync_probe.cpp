@@ -4,13 +4,17 @@
 //   sync_probe --base-url URL [--geocoder-url URL] [--token T] [--settings DIR] COMMAND [ARGS]
 //
 // COMMAND: validate | lists | create-location NAME LAT LON ELEV | create-equipment NAME |
-//          upload FILE.ndjson LOCATION_ID EQUIPMENT_ID | staging BATCH_ID | lookup PLACE
+//          upload FILE.ndjson LOCATION_ID EQUIPMENT_ID | staging BATCH_ID | lookup PLACE |
+//          signin [--wait S]
 // create-location checks its values as the new-location dialog does before anything is sent.
+// signin is the browser sign-in without the browser: it prints where the browser would be sent
+// and the loopback listener's address as a first line, then waits for the callback.
 // Exit 0 when the outcome is ok, 1 otherwise. No settings file is read (and nothing is written
 // beside the user's own files) unless --settings names a folder.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrlQuery>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +44,8 @@ struct Args {
 Json Text(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
 Json Text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 Json Number(double v) { return std::isfinite(v) ? qm::json::Number(v) : Json(nullptr); }
+// The service's own words, printed as the program would show them: redacted.
+Json Words(const std::optional<std::string>& s) { return s ? Json(qm::SyncLog::Redact(*s)) : Json(nullptr); }
 
 Json ToJson(const qm::Location& l) {
     Json j = Json::object();
@@ -85,16 +91,16 @@ Json ToJson(const qm::BulkUploadResponse& r) {
         for (const auto& f : *r.Failures) {
             Json one = Json::object();
             one["index"] = f.Index;
-            one["error"] = Text(f.Error);
-            one["message"] = Text(f.Message);
+            one["error"] = Words(f.Error);
+            one["message"] = Words(f.Message);
             list.push_back(one);
         }
         j["failures"] = list;
     } else {
         j["failures"] = nullptr;
     }
-    j["error"] = Text(r.Error);
-    j["message"] = Text(r.Message);
+    j["error"] = Words(r.Error);
+    j["message"] = Words(r.Message);
     return j;
 }
 
@@ -107,8 +113,8 @@ Json ToJson(const qm::StagingProgressResponse& r) {
     j["processing"] = r.Processing();
     j["completed"] = r.Completed();
     j["failed"] = r.Failed();
-    j["error"] = Text(r.Error);
-    j["message"] = Text(r.Message);
+    j["error"] = Words(r.Error);
+    j["message"] = Words(r.Message);
     return j;
 }
 
@@ -194,6 +200,19 @@ int main(int argc, char** argv) {
             known = true;
             if (argCount != s.args) return Usage(cmd + " takes " + std::to_string(s.args) + " argument(s)");
         }
+    // How long signin waits for the browser to come back.
+    int waitSeconds = 60;
+    if (cmd == "signin") {
+        known = true;
+        if (argCount != 0 && !(argCount == 2 && a.Command[1] == "--wait"))
+            return Usage("signin takes only --wait SECONDS");
+        if (argCount == 2) {
+            const auto [end, ec] = std::from_chars(a.Command[2].data(), a.Command[2].data() + a.Command[2].size(), waitSeconds);
+            if (ec != std::errc() || end != a.Command[2].data() + a.Command[2].size() || waitSeconds <= 0)
+                return Usage("--wait needs a whole number of seconds above 0");
+        }
+        if (a.HasToken) return Usage("signin signs in through the browser; it takes no --token");
+    }
     if (!known) return Usage("unknown command \"" + cmd + "\"");
     if (a.BaseUrl.empty() && cmd != "lookup") return Usage("--base-url is required");
 
@@ -255,9 +274,9 @@ int main(int argc, char** argv) {
             });
         } else if (cmd == "create-location") {
             // The new-location dialog's checks and texts: nothing out of range reaches the service.
-            auto refuse = [&](const char* why) {
+            auto refuse = [&](const QString& why) {
                 Json refused = Json::object();
-                refused["error"] = why;
+                refused["error"] = why.toStdString();
                 refused["location"] = nullptr;
                 done(refused, false);
             };
@@ -265,10 +284,10 @@ int main(int argc, char** argv) {
             const auto latitude = qm::BatchViewModel::ParseAngle(QString::fromStdString(a.Command[2]), qm::AngleAxis::Latitude);
             const auto longitude = qm::BatchViewModel::ParseAngle(QString::fromStdString(a.Command[3]), qm::AngleAxis::Longitude);
             const auto elevation = qm::BatchViewModel::ParseElevation(QString::fromStdString(a.Command[4]));
-            if (name.isEmpty()) return refuse("Give the location a name.");
-            if (!latitude) return refuse("Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S.");
-            if (!longitude) return refuse("Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E.");
-            if (!elevation) return refuse("Elevation: metres, e.g. 1350 - or leave it empty.");
+            if (name.isEmpty()) return refuse(QStringLiteral("Give the location a name."));
+            if (!latitude) return refuse(qm::BatchViewModel::LatitudeRefusal());
+            if (!longitude) return refuse(qm::BatchViewModel::LongitudeRefusal());
+            if (!elevation) return refuse(qm::BatchViewModel::ElevationRefusal());
             qm::CreateLocationRequest r;
             r.Name = name.toStdString();
             r.Description = "Created in the Quillmarch app";
@@ -310,6 +329,27 @@ int main(int argc, char** argv) {
         } else if (cmd == "staging") {
             client.GetStagingProgressAsync(QString::fromStdString(a.Command[1]))
                 .then(&app, PrintRecord<qm::StagingProgressResponse>("progress", done));
+        } else if (cmd == "signin") {
+            // As the window signs in, with no browser to open: the page and the listener are named
+            // instead, and the listener waits as long as asked.
+            auth.SetUrlOpener([](const QUrl&) {});
+            auth.SetLoopbackLimits(std::chrono::seconds(10), std::chrono::seconds(waitSeconds));
+            auto attempt = auth.StartBrowserLogin();
+            auto outcome = [&](bool ok, const QString& message) {
+                Json line = Json::object();
+                line["error"] = ok ? Json(nullptr) : Json(message.toStdString());
+                line["username"] = ok ? Json(auth.Username().toStdString()) : Json(nullptr);
+                done(line, ok);
+            };
+            if (!attempt.Ok) return outcome(false, attempt.Message);
+            Json first = Json::object();
+            first["open"] = attempt.Url.toStdString();
+            const QUrl callback(QUrlQuery(QUrl(attempt.Url)).queryItemValue(QStringLiteral("callback"), QUrl::FullyDecoded));
+            first["loopback"] = attempt.Completion ? Json(callback.toString(QUrl::RemovePath).toStdString()) : Json(nullptr);
+            std::printf("%s\n", qm::json::WriteCompact(first).c_str());
+            std::fflush(stdout);
+            if (!attempt.Completion) return outcome(false, QStringLiteral("No loopback listener could be opened on this computer."));
+            attempt.Completion->then(&app, [outcome](const qm::SignInOutcome& o) { outcome(o.Ok, o.Message); });
         } else if (cmd == "lookup") {
             const QString query = QString::fromStdString(a.Command[1]);
             places.FindAsync(query).then(&app, [&, j, query](const qm::PlaceResult& r) mutable {
@@ -324,7 +364,7 @@ int main(int argc, char** argv) {
     };
 
     QTimer::singleShot(0, &app, [&] {
-        if (!a.HasToken || cmd == "lookup") {
+        if (!a.HasToken || cmd == "lookup" || cmd == "signin") {
             run();
             return;
         }

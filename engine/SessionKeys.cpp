@@ -25,12 +25,22 @@ std::optional<std::string_view> FirstCharacters(std::string_view text, std::size
     return std::nullopt;
 }
 
+// A card's text trimmed, without the apostrophes of a FITS string a hand-made header may keep.
+std::optional<std::string> CardText(const HeaderCards& header, std::string_view key) {
+    const auto value = GetCard(header, {key});
+    if (!value) return std::nullopt;
+    std::string_view text = TrimBlanks(*value);
+    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return std::string(TrimBlanks(text));
+}
+
 }  // namespace
 
 std::optional<std::int32_t> SessionKeys::SiteOffsetMinutes(const FrameResult& frame) {
     const HeaderCards& header = frame.Header.get();
-    const auto dateObs = GetCard(header, {"DATE-OBS"});
-    const auto dateLoc = GetCard(header, {"DATE-LOC"});
+    const auto dateObs = CardText(header, "DATE-OBS");
+    const auto dateLoc = CardText(header, "DATE-LOC");
     if (dateObs && dateLoc) {
         const auto obs = ParseDateTime(*dateObs);
         const auto loc = ParseDateTime(*dateLoc);
@@ -40,7 +50,7 @@ std::optional<std::int32_t> SessionKeys::SiteOffsetMinutes(const FrameResult& fr
             if (std::abs(quarters * 15) <= kMaxOffsetMinutes) return static_cast<std::int32_t>(quarters) * 15;
         }
     }
-    if (const auto longitude = GetCardDouble(header, {"SITELONG"}); longitude && std::isfinite(*longitude)) {
+    if (const auto longitude = ParseDouble(CardText(header, "SITELONG").value_or(std::string())); longitude && std::isfinite(*longitude)) {
         // A site written 0..360 east is the same place as -180..180.
         const double east = std::remainder(*longitude, 360.0);
         return static_cast<std::int32_t>(std::nearbyint(east / 15.0)) * 60;
@@ -48,29 +58,57 @@ std::optional<std::int32_t> SessionKeys::SiteOffsetMinutes(const FrameResult& fr
     return std::nullopt;
 }
 
+std::optional<SessionKeys::SiteTime> SessionKeys::Time(const FrameResult& frame) {
+    if (!frame.DateObs) return std::nullopt;
+    const auto parsed = ParseDateTime(*frame.DateObs);
+    if (!parsed) return std::nullopt;
+    constexpr Ticks kMinute = 60 * kTicksPerSecond;
+    const HeaderCards& header = frame.Header.get();
+    SiteTime time;
+    if (!GetCard(header, {"DATE-OBS"}) && GetCard(header, {"DATE-LOC"}) == frame.DateObs) {
+        // The date text is DATE-LOC: local time already.
+        time.Clock = parsed->Clock;
+        time.OffsetMinutes = parsed->OffsetMinutes ? parsed->OffsetMinutes : SiteOffsetMinutes(frame);
+        if (time.OffsetMinutes) time.Utc = time.Clock - static_cast<Ticks>(*time.OffsetMinutes) * kMinute;
+    } else {
+        time.Utc = parsed->Utc();
+        time.OffsetMinutes = SiteOffsetMinutes(frame);
+        time.Clock = time.OffsetMinutes ? *time.Utc + static_cast<Ticks>(*time.OffsetMinutes) * kMinute : parsed->Clock;
+    }
+    // A moment moved past either end of the calendar is no moment.
+    if (time.Utc && (*time.Utc < kMinTicks || *time.Utc > kMaxTicks)) time.Utc.reset();
+    if (!time.Utc) time.OffsetMinutes.reset();
+    if (time.Clock < kMinTicks || time.Clock > kMaxTicks) return std::nullopt;
+    return time;
+}
+
 std::string SessionKeys::Night(const FrameResult& frame) {
-    const std::string_view text = frame.DateObs ? std::string_view(*frame.DateObs) : std::string_view();
-    if (const auto parsed = ParseDateTime(text)) {
-        // The date text is DATE-LOC when the header has no DATE-OBS: local time already.
-        const HeaderCards& header = frame.Header.get();
-        const bool local = !GetCard(header, {"DATE-OBS"}) && GetCard(header, {"DATE-LOC"});
-        const std::optional<std::int32_t> offset = local ? std::nullopt : SiteOffsetMinutes(frame);
-        const Ticks clock = offset ? parsed->Utc() + static_cast<Ticks>(*offset) * 60 * kTicksPerSecond : parsed->Clock;
-        const Ticks shifted = clock - 12 * kTicksPerHour;
+    if (const auto time = Time(frame)) {
+        const Ticks shifted = time->Clock - 12 * kTicksPerHour;
         // A moment at the very ends of the calendar has no night to write; group it by its text.
         if (shifted >= kMinTicks && shifted <= kMaxTicks) return FormatDate(shifted);
     }
+    const std::string_view text = frame.DateObs ? std::string_view(*frame.DateObs) : std::string_view();
     const auto head = FirstCharacters(text, 10);
     return head ? std::string(*head) : std::string();
 }
 
 std::string SessionKeys::SessionKey(const FrameResult& frame) {
+    const auto text = [](const std::optional<std::string>& part) {
+        return part ? std::string_view(*part) : std::string_view();
+    };
+    return SessionKey(text(frame.Instrument), text(frame.Object), text(frame.Filter), text(frame.ExpTime), Night(frame));
+}
+
+std::string SessionKeys::SessionKey(std::string_view instrument, std::string_view object, std::string_view filter,
+                                    std::string_view expTime, std::string_view night) {
     std::string key;
-    for (const auto* part : {&frame.Instrument, &frame.Object, &frame.Filter, &frame.ExpTime}) {
-        if (*part) key += **part;
+    key.reserve(instrument.size() + object.size() + filter.size() + expTime.size() + night.size() + 4);
+    for (const std::string_view part : {instrument, object, filter, expTime}) {
+        key += part;
         key += kUnitSeparator;
     }
-    key += Night(frame);
+    key += night;
     return key;
 }
 

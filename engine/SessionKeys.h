@@ -18,15 +18,28 @@ struct SessionKeys {
     // hour when both parse, else SITELONG (decimal degrees, east positive) / 15 to the nearest
     // hour; none when neither is known or the offset is further from UTC than any zone.
     static std::optional<std::int32_t> SiteOffsetMinutes(const FrameResult& frame);
-    // The night of a frame, "yyyy-MM-dd", counted from noon to noon in the site's local time:
-    // DATE-OBS in UTC moved by SiteOffsetMinutes; without an offset, the time as written (a zone
-    // designator is not applied, and a DATE-LOC standing in for DATE-OBS is local already).
-    // The computer's own zone never enters, so a night is the same wherever it is worked out.
+    // The start of a frame as the site's clock and, when it can be told, as a moment in UTC.
+    struct SiteTime {
+        Ticks Clock = 0;                            // the site's clock time, what Night counts from noon to noon
+        std::optional<Ticks> Utc;                   // none: local time with no known offset from UTC
+        std::optional<std::int32_t> OffsetMinutes;  // Clock less Utc; none when not known
+    };
+    // DATE-OBS is UTC (a zone designator applied) and the clock is that moved by
+    // SiteOffsetMinutes, or the time as written without one. A DATE-LOC standing in for
+    // DATE-OBS (no DATE-OBS card, and DateObs the DATE-LOC text) is the clock itself: UTC is
+    // that less its own zone designator, else less SiteOffsetMinutes. None when the date text
+    // does not parse.
+    static std::optional<SiteTime> Time(const FrameResult& frame);
+    // The night of a frame, "yyyy-MM-dd", counted from noon to noon of Time's clock, so a
+    // night is the same wherever it is worked out: the computer's own zone never enters.
     // A text that does not parse gives its first 10 characters; "" (undated) when it is shorter.
     static std::string Night(const FrameResult& frame);
     // Instrument, Object, Filter, ExpTime and Night joined with U+001F; compared ordinally, so
     // "300" and "300.0" are different exposures.
     static std::string SessionKey(const FrameResult& frame);
+    // The same from its parts (a missing one as ""), for callers that keep the night worked out.
+    static std::string SessionKey(std::string_view instrument, std::string_view object, std::string_view filter,
+                                  std::string_view expTime, std::string_view night);
     // Filter trimmed and upper-cased.
     static std::string FilterKey(const FrameResult& frame);
     // FwhmArcsec with its seeing part scaled back to airmass 1, arcsec; `floorArcsec` is the part

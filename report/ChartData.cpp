@@ -27,6 +27,7 @@ NightRibbonChart::Data NightRibbonChart::From(const SessionReport& report) {
     d.Target = report.Target();
     d.HasPierSides = report.HasPierSides();
     d.UtcOffsetMinutes = report.UtcOffsetMinutes();
+    d.UtcKnown = report.UtcKnown();
     d.SiteLatitude = report.SiteLatitude();
     d.SiteLongitude = report.SiteLongitude();
     d.Ra = report.Ra();

@@ -37,19 +37,82 @@ QString Fixed(double v, int decimals) { return FormatDecimals(v, decimals, Curre
 double Exposure(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds <= 86'400 ? seconds : 0; }
 Ticks AddSeconds(Ticks t, double seconds) { return t + static_cast<Ticks>(std::llround(Exposure(seconds) * kTicksPerSecond)); }
 
-// A label of the plot area and the top-left corners it may take, best first.
-struct PlotLabel {
+// One line of a plot label, `Top` below the label's top edge.
+struct LabelLine {
     QString Text;
     QFont Font;
     QColor Colour;
-    std::vector<QPointF> At;
+    double Top = 0;
+    QSizeF Size;  // laid out
 };
 
-// (x, y), then `count` more positions `step` apart in y.
-std::vector<QPointF> Stepped(double x, double y, double step, int count) {
-    std::vector<QPointF> at;
-    for (int i = 0; i <= count; ++i) at.emplace_back(x, y + i * step);
-    return at;
+// Which labels take their place first: those with one place, then the meridian's (two lines, so
+// the hardest to fit), the twilight, the altitude and the median.
+enum LabelRank { FixedPlace, Meridian, TwilightMark, AltitudeMark, MedianMark };
+
+// Where a label may go: its top-left corner, and whether its lines end flush right (a label on
+// the left of its line) rather than start flush left.
+struct LabelPlace {
+    QPointF At;
+    bool FlushRight = false;
+};
+
+// A label of the plot area (one or more lines) and the places it may take, best first.
+struct PlotLabel {
+    LabelRank Rank;
+    std::vector<LabelLine> Lines;
+    std::vector<LabelPlace> Places;
+
+    double Width() const {
+        double w = 0;
+        for (const LabelLine& l : Lines) w = std::max(w, l.Size.width());
+        return w;
+    }
+    // Each line's top-left corner at a place.
+    QPointF LineAt(const LabelPlace& place, const LabelLine& line) const {
+        return place.At + QPointF(place.FlushRight ? Width() - line.Size.width() : 0, line.Top);
+    }
+    QRectF Box(const LabelPlace& place) const {
+        QRectF box;
+        for (const LabelLine& l : Lines) box = box.united(QRectF(LineAt(place, l), l.Size));
+        return box;
+    }
+};
+
+// The highest bar top over each pixel column, so a label can ask in one pass along its width
+// whether any bar, or the outline of a chosen one, reaches up into it.
+class BarSkyline {
+public:
+    BarSkyline(double width, double margin) : margin_(margin), top_(static_cast<std::size_t>(std::max(0.0, std::ceil(width))) + 1,
+                                                                      std::numeric_limits<double>::infinity()) {}
+    void Add(const QRectF& bar) {
+        const QRectF box = bar.adjusted(-margin_, -margin_, margin_, margin_);
+        for (std::size_t c = Column(box.left()); c <= Column(box.right()) && c < top_.size(); ++c) top_[c] = std::min(top_[c], box.top());
+    }
+    bool Clear(const QRectF& label) const {
+        for (std::size_t c = Column(label.left()); c <= Column(label.right()) && c < top_.size(); ++c)
+            if (top_[c] < label.bottom()) return false;
+        return true;
+    }
+
+private:
+    // Clamped to the columns there are, also for a NaN or an infinity.
+    std::size_t Column(double x) const {
+        if (!(x > 0)) return 0;
+        return x < static_cast<double>(top_.size()) ? static_cast<std::size_t>(x) : top_.size();
+    }
+    double margin_;
+    std::vector<double> top_;
+};
+
+// Heights from `from` to `to` in steps of `step` (either direction).
+std::vector<double> Heights(double from, double to, double step) {
+    std::vector<double> ys;
+    if (step > 0)
+        for (double y = from; y <= to; y += step) ys.push_back(y);
+    else
+        for (double y = from; y >= to; y += step) ys.push_back(y);
+    return ys;
 }
 
 }  // namespace
@@ -118,6 +181,30 @@ std::vector<Ticks> NightRibbonChart::Ticks30(Ticks start, Ticks end, int utcOffs
     return out;
 }
 
+std::pair<Ticks, Ticks> NightRibbonChart::TimeRange(const std::vector<Frame>& frames) {
+    if (frames.empty()) return {0, 0};
+    return {frames.front().Utc - 40 * kMinute, AddSeconds(frames.back().Utc, frames.back().Exposure) + 40 * kMinute};
+}
+
+std::vector<NightRibbonChart::Twilight> NightRibbonChart::Twilights(Ticks start, Ticks end, double latitude, double longitude) {
+    std::vector<Twilight> out;
+    if (!(start < end)) return out;
+    double a0 = Sky::SunAltitude(start, latitude, longitude);
+    for (Ticks t = start; t < end; t += kMinute) {
+        const double a1 = Sky::SunAltitude(t + kMinute, latitude, longitude);
+        if ((a0 < -18) != (a1 < -18)) out.push_back({t, a1 >= -18});
+        a0 = a1;
+    }
+    return out;
+}
+
+int NightRibbonChart::HourStep(double pixelsPerHour, double labelWidth) {
+    // Room for the label and a gap as wide as two of its digits on either side.
+    for (int hours : {1, 2, 3})
+        if (hours * pixelsPerHour >= labelWidth * 1.4) return hours;
+    return 4;
+}
+
 int NightRibbonChart::FrameAt(const std::vector<Hit>& hits, QPointF p) {
     for (const Hit& h : hits)
         if (h.Box.left() <= p.x() && p.x() <= h.Box.left() + h.Box.width() && h.Box.top() <= p.y() &&
@@ -135,10 +222,9 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
 
     const QColor muted = Rgb("#8B949E"), bright = Rgb("#E6EDF3"), twilight = Rgb("#9FC3E6"), gold = Rgb("#F0C674");
     const double B = H - 16 - 26;
-    const Ticks start = frames.front().Utc - 40 * kMinute;
-    const Ticks end = AddSeconds(frames.back().Utc, frames.back().Exposure) + 40 * kMinute;
+    const auto [start, end] = TimeRange(frames);
     const double span = static_cast<double>(end - start) / kTicksPerSecond;
-    auto X = [&](Ticks t) { return NightRibbonChart::X(t, start, span, W); };
+    auto X = [&, start = start](Ticks t) { return NightRibbonChart::X(t, start, span, W); };
 
     std::vector<double> values;
     for (const Frame& f : frames)
@@ -146,36 +232,41 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     const Scale scale = FwhmScale(values);
     auto Y = [&](double v) { return B - (std::min(v, scale.Hi) - scale.Lo) / (scale.Hi - scale.Lo) * (B - kTop); };
     auto TY = [](double r) { return 14 + 30 * (1.04 - std::clamp(r, 0.74, 1.04)) / 0.3; };
-    std::vector<QRectF> keepOut;  // what labels keep off when they can
-    // Labels of the plot area are placed last, over the bars (see the label layer below): each
-    // with the positions it may take, in order of preference.
+    // Labels of the plot area are placed last, where they cover no bar (see the label layer
+    // below): each with the positions it may take, in order of preference.
     std::vector<PlotLabel> labels;
-    auto label = [&](const QString& text, const QColor& brush, int weight, double size, double opacity, std::vector<QPointF> at) {
-        labels.push_back({text, ChartFont(size, weight), LabelColour(brush, opacity), std::move(at)});
+    std::vector<QRectF> marks;  // the twilight and meridian lines, which labels keep off where they can
+    auto line = [](const QString& text, const QColor& brush, int weight, double size, double opacity, double top = 0) {
+        const QFont font = ChartFont(size, weight);
+        return LabelLine{text, font, LabelColour(brush, opacity), top, TextSize(text, font)};
     };
     auto labelSize = [](const QString& text, int weight, double size) { return TextSize(text, ChartFont(size, weight)); };
 
     // A header may say "NaN" or "Infinity" for a number; such a site or position is no site.
+    // Nor is a site whose clock has no known offset from UTC: nothing of the sky can be placed.
     auto known = [](const std::optional<double>& v) { return v && std::isfinite(*v); };
-    const bool site = known(data->SiteLatitude) && known(data->SiteLongitude);
+    const bool site = data->UtcKnown && known(data->SiteLatitude) && known(data->SiteLongitude);
     const bool position = known(data->Ra) && known(data->Dec);
     if (site) {
         const double lat = *data->SiteLatitude, lon = *data->SiteLongitude;
         // Sky strips every 4 minutes.
         for (Ticks t = start; t < end; t += 4 * kMinute)
             s.AddRect(QRectF(X(t), 0, X(t + 4 * kMinute) - X(t) + 0.6, B), SkyColour(Sky::SunAltitude(t, lat, lon)));
-        // Astronomical twilight crossings, minute by minute.
-        for (Ticks t = start; t < end; t += kMinute) {
-            const double a0 = Sky::SunAltitude(t, lat, lon), a1 = Sky::SunAltitude(t + kMinute, lat, lon);
-            if ((a0 < -18) == (a1 < -18)) continue;
-            const double x = X(t);
+        // Astronomical twilight crossings. The label keeps to its side of the line (before it at
+        // dusk, after it at dawn) and climbs out of the bars; failing that, the other side.
+        for (const Twilight& tw : Twilights(start, end, lat, lon)) {
+            const double x = X(tw.Utc);
             s.AddLine({x, 0}, {x, B}, LabelColour(twilight, 0.35), 1, {2, 4});
-            const bool dawn = a1 >= -18;
-            const QString text = (dawn ? QStringLiteral("Astronomical dawn ") : QStringLiteral("Astronomical dusk ")) +
-                                 Local(data->UtcOffsetMinutes, t);
+            marks.push_back(QRectF(x - 1, 0, 2, B));
+            const QString text = (tw.Dawn ? QStringLiteral("Astronomical dawn ") : QStringLiteral("Astronomical dusk ")) +
+                                 Local(data->UtcOffsetMinutes, tw.Utc);
             const double w = labelSize(text, 400, 12).width();
-            const double left = std::max(4.0, std::min(dawn ? x + 6 : x - w - 6, W - 40 - w));
-            label(text, twilight, 400, 12, 0.8, Stepped(left, B - 22, -16, 3));
+            auto clampX = [&](double left) { return std::max(4.0, std::min(left, W - 40 - w)); };
+            const double own = clampX(tw.Dawn ? x + 6 : x - w - 6), other = clampX(tw.Dawn ? x - w - 6 : x + 6);
+            std::vector<LabelPlace> at;
+            for (double side : {own, other})
+                for (double y : Heights(B - 22, 0, -8)) at.push_back({{side, y}});
+            labels.push_back({TwilightMark, {line(text, twilight, 400, 12, 0.8)}, std::move(at)});
         }
         // The target's altitude.
         if (position) {
@@ -192,19 +283,32 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             const QString text = data->Target + QLatin1Char(' ') + Fixed(altEnd, 0) + QStringLiteral("° up");
             const double w = labelSize(text, 400, 12).width();
             const double y = points.isEmpty() ? kTop : points.back().y();
-            label(text, Rgb("#A58BDB"), 400, 12, 1, {{W - 40 - w - 4, y - 20}, {W - 40 - w - 4, y + 4}, {W - 40 - w - 4, y - 36}});
+            const double left = std::max(4.0, W - 40 - w - 4);
+            // Near the end of the curve first, then the free heights nearest to it.
+            std::vector<double> ys = Heights(0, B - 16, 4);
+            std::stable_sort(ys.begin(), ys.end(), [&](double a, double b) { return std::abs(a - (y - 20)) < std::abs(b - (y - 20)); });
+            std::vector<LabelPlace> at{{{left, y - 20}}, {{left, y + 4}}, {{left, y - 36}}};
+            for (double each : ys) at.push_back({{left, each}});
+            labels.push_back({AltitudeMark, {line(text, Rgb("#A58BDB"), 400, 12, 1)}, std::move(at)});
         }
     }
 
-    // Meridian flips, else the meridian crossing. The labels step down past the brightness track
-    // and past the labels of an earlier flip close by.
+    // Meridian flips, else the meridian crossing: two lines beside the line, high up in the
+    // band above the bars, else lower down where the bars leave room; the other side last.
     auto meridian = [&](double x, const QString& first, const QString& second, bool dashed) {
         s.AddLine({x, 34}, {x, B}, gold, 1.5, dashed ? QVector<qreal>{5, 4} : QVector<qreal>{});
+        marks.push_back(QRectF(x - 1.5, 34, 3, B - 34));
         const double w1 = labelSize(first, 400, 12).width();
         const double w2 = labelSize(second, 400, 11).width();
+        const double w = std::max(w1, w2);
         const bool left = x + w1 + 8 > W - 40;
-        label(first, gold, 400, 12, 1, Stepped(left ? x - w1 - 6 : x + 6, 38, 16, 8));
-        label(second, gold, 400, 11, 0.7, Stepped(left ? x - w2 - 6 : x + 6, 54, 16, 8));
+        std::vector<LabelPlace> at;
+        for (bool onLeft : {left, !left}) {
+            const double edge = onLeft ? x - w - 6 : x + 6;
+            for (double y : {38.0, 22.0, 6.0}) at.push_back({{edge, y}, onLeft});
+            for (double y : Heights(54, B - 30, 8)) at.push_back({{edge, y}, onLeft});
+        }
+        labels.push_back({Meridian, {line(first, gold, 400, 12, 1), line(second, gold, 400, 11, 0.7, 16)}, std::move(at)});
     };
     if (!data->Flips.empty()) {
         for (const Flip& flip : data->Flips)
@@ -230,12 +334,19 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             s.AddLine({W - 34, y}, {W, y}, WithOpacity("#E6EDF3", 0.1), 1);
             const QString text = Fixed(v, scale.Step < 1 ? 1 : 0) + QStringLiteral("″");
             const QSizeF size = labelSize(text, 400, 11);
-            label(text, muted, 400, 11, 1, {{W - size.width() - 6, y - size.height() - 1}});
+            labels.push_back({FixedPlace, {line(text, muted, 400, 11, 1)}, {{{W - size.width() - 6, y - size.height() - 1}}}});
         }
         const double y = Y(scale.Median);
         s.AddLine({0, y}, {W, y}, WithOpacity("#E6EDF3", 0.28), 1, {4, 5});
-        label(QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″"), bright, 400, 12, 0.6,
-              {{8, y - 20}, {8, y + 4}, {8, y - 36}});
+        const QString text = QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″");
+        const double w = labelSize(text, 400, 12).width();
+        // On the line at the left, else at the right before the scale, else in the band above the bars.
+        std::vector<LabelPlace> at;
+        for (double left : {8.0, W - 40 - w - 4})
+            for (double dy : {-20.0, 4.0, -36.0}) at.push_back({{left, y + dy}});
+        for (double left : {8.0, W - 40 - w - 4})
+            for (double top : {38.0, 22.0}) at.push_back({{left, top}});
+        labels.push_back({MedianMark, {line(text, bright, 400, 12, 0.6)}, std::move(at)});
     }
 
     // Frame bars. When the bars crowd closer than their width (thousands of short exposures),
@@ -250,6 +361,10 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     };
     std::vector<BarBox> bars;
     bars.reserve(frames.size());
+    // Labels keep clear of every bar and of the outline a chosen bar would have (with a pixel
+    // to spare), so they stay where they are whichever frame is chosen.
+    constexpr double kOutline = 2.5;
+    BarSkyline skyline(W, kOutline / 2 + 1);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
         const double x = X(f.Utc);
@@ -257,6 +372,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         const bool sized = f.FwhmArcsec && std::isfinite(*f.FwhmArcsec);
         const double y = sized ? Y(*f.FwhmArcsec) : kTop + 0.4 * (B - kTop);
         bars.push_back({x, y, w, f.Kept ? WithOpacity("#3FB950", 0.82) : f.Brush, sized});
+        skyline.Add(QRectF(x, y, w, B - y));
         out.Hits.push_back({static_cast<int>(i), QRectF(x, kTop, w + 1.5, B - kTop)});
     }
     auto overRange = [&](std::size_t i, double x, double w) {
@@ -269,7 +385,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         for (std::size_t i = 0; i < bars.size(); ++i) {
             const BarBox& b = bars[i];
             const bool isSelected = static_cast<int>(i) == selected;
-            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, isSelected ? QColor(Qt::white) : QColor(), 2.5);
+            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, isSelected ? QColor(Qt::white) : QColor(), kOutline);
             overRange(i, b.X, b.W);
         }
     } else {
@@ -315,31 +431,32 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         }
         if (selected >= 0 && static_cast<std::size_t>(selected) < bars.size()) {
             const BarBox& b = bars[std::size_t(selected)];
-            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, QColor(Qt::white), 2.5);
+            s.AddRect(QRectF(b.X, b.Y, b.W, B - b.Y), b.Fill, 1.5, QColor(Qt::white), kOutline);
         }
     }
 
-    // The stars' brightness.
+    // The stars' brightness. Labels never cover its dots, and keep off its line where they can.
+    std::vector<QRectF> dots, track;
     std::vector<const Frame*> bright2;
     for (const Frame& f : frames)
         if (f.Transparency && std::isfinite(*f.Transparency)) bright2.push_back(&f);
     if (bright2.size() >= 2) {
-        QPolygonF track;
-        for (const Frame* f : bright2) track << QPointF(X(f->Utc) + 4, TY(*f->Transparency));
-        s.AddPolyline(track, WithOpacity("#9FC3E6", 0.85), 1.5);
+        QPolygonF trackLine;
+        for (const Frame* f : bright2) trackLine << QPointF(X(f->Utc) + 4, TY(*f->Transparency));
+        s.AddPolyline(trackLine, WithOpacity("#9FC3E6", 0.85), 1.5);
         // Crowded dots on the same pixel are drawn once.
         QPoint last(INT_MIN, INT_MIN);
         for (std::size_t i = 0; i < bright2.size(); ++i) {
             if (!bright2[i]->Dimmer) continue;
-            const QPointF c = track[int(i)];
+            const QPointF c = trackLine[int(i)];
             if (dense && c.toPoint() == last) continue;
             last = c.toPoint();
             s.AddEllipse(QRectF(c.x() - 3, c.y() - 3, 6, 6), Loss::Brush(LossKind::Cloud));
+            dots.push_back(QRectF(c.x() - 3, c.y() - 3, 6, 6));
         }
-        label(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75, {{8, 0}});
-        // The track and its dots are what the labels step around.
-        for (int i = 1; i < track.size(); ++i) keepOut.push_back(QRectF(track[i - 1], track[i]).normalized().adjusted(-2, -2, 2, 2));
-        for (const ChartShape* dot : s.OfKind(ChartShape::Ellipse)) keepOut.push_back(dot->Box);
+        labels.push_back({FixedPlace, {line(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75)}, {{{8, 0}}}});
+        for (int i = 1; i < trackLine.size(); ++i)
+            track.push_back(QRectF(trackLine[i - 1], trackLine[i]).normalized().adjusted(-2, -2, 2, 2));
     }
 
     // Filter band: one pill per run of one filter.
@@ -355,52 +472,53 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         i = j + 1;
     }
 
-    // Time axis: ticks on the local half hours, so every offset has its hours labelled; an hour
-    // label that would touch the one before it is left out.
+    // Time axis: short ticks on the local half hours, long labelled ones every 1, 2, 3 or 4 hours
+    // of the local clock, as many as leave each label its room, so the labels step evenly.
     s.AddRect(QRectF(0, B + 16, W, 26), Rgb("#0B0E14"));
+    const QFont hourFont = ChartFont(12, 400);
+    const int step = HourStep(W / span * 3600, TextSize(QStringLiteral("00:00"), hourFont).width());
     double lastRight = -std::numeric_limits<double>::infinity();
     for (Ticks t : Ticks30(start, end, data->UtcOffsetMinutes)) {
-        const int m = CivilFromTicks(t + static_cast<Ticks>(data->UtcOffsetMinutes) * kMinute).Minute;
+        const CivilTime local = CivilFromTicks(t + static_cast<Ticks>(data->UtcOffsetMinutes) * kMinute);
+        const bool labelled = local.Minute == 0 && local.Hour % step == 0;
         const double x = X(t);
-        s.AddLine({x, B + 16}, {x, m == 0 ? B + 23 : B + 20}, Rgb("#5B6573"), 1);
-        if (m == 0) {
-            const QString text = Local(data->UtcOffsetMinutes, t);
-            const QSizeF size = labelSize(text, 400, 12);
-            const double left = std::max(2.0, std::min(x - size.width() / 2, W - size.width() - 2));
-            if (left < lastRight + 6) continue;
-            s.AddText(text, ChartFont(12, 400), {left, H - size.height() - 4}, muted);
-            lastRight = left + size.width();
-        }
+        s.AddLine({x, B + 16}, {x, labelled ? B + 23 : B + 20}, Rgb("#5B6573"), 1);
+        if (!labelled) continue;
+        const QString text = Local(data->UtcOffsetMinutes, t);
+        const QSizeF size = TextSize(text, hourFont);
+        const double left = std::max(2.0, std::min(x - size.width() / 2, W - size.width() - 2));
+        // Only a label pushed in from the chart's edge can come near its neighbour.
+        if (left < lastRight + 6) continue;
+        s.AddText(text, hourFont, {left, H - size.height() - 4}, muted);
+        lastRight = left + size.width();
     }
 
-    // The label layer, over everything: each label takes the first of its positions that touches
-    // no label placed before it, preferring one that also keeps off the brightness track; one
-    // that fits nowhere is left out. Over a bar a label sits on a plate of the background colour.
-    // Labels with one place (the scale, "Star brightness") go first; the others move round them.
-    std::stable_partition(labels.begin(), labels.end(), [](const PlotLabel& l) { return l.At.size() == 1; });
+    // The label layer, over everything: each label takes the first of its positions inside the
+    // plot that covers no bar, dot or label placed before it; it prefers a position that also
+    // keeps off the twilight and meridian lines and the brightness line, then one that keeps
+    // off the lines only, then any. A label that fits nowhere is left out. They go in the order
+    // of their rank, so those with one place are never crowded out.
+    std::stable_sort(labels.begin(), labels.end(), [](const PlotLabel& a, const PlotLabel& b) { return a.Rank < b.Rank; });
     std::vector<QRectF> placed;
-    auto free = [&](const QRectF& box, const std::vector<QRectF>& others) {
-        return std::none_of(others.begin(), others.end(), [&](const QRectF& o) { return o.intersects(box.adjusted(-2, -1, 2, 1)); });
+    auto clearOf = [](const QRectF& box, const std::vector<QRectF>& others) {
+        return std::none_of(others.begin(), others.end(), [&](const QRectF& o) { return o.intersects(box); });
     };
     for (const PlotLabel& l : labels) {
-        const QSizeF size = TextSize(l.Text, l.Font);
-        std::optional<QRectF> chosen;
-        for (int pass = 0; pass < 2 && !chosen; ++pass)
-            for (const QPointF& at : l.At) {
-                const QRectF box(at, size);
-                if (box.top() < 0 || box.bottom() > B) continue;
-                if (free(box, placed) && (pass == 1 || free(box, keepOut))) {
-                    chosen = box;
-                    break;
-                }
+        std::optional<LabelPlace> chosen;
+        for (int pass = 0; pass < 3 && !chosen; ++pass)
+            for (const LabelPlace& place : l.Places) {
+                const QRectF box = l.Box(place);
+                if (box.top() < 0 || box.bottom() > B || box.left() < 0 || box.right() > W) continue;
+                if (!skyline.Clear(box) || !clearOf(box, dots)) continue;
+                if (!clearOf(box.adjusted(-2, -1, 2, 1), placed)) continue;
+                if (pass < 2 && !clearOf(box, marks)) continue;
+                if (pass < 1 && !clearOf(box, track)) continue;
+                chosen = place;
+                break;
             }
         if (!chosen) continue;
-        placed.push_back(*chosen);
-        const bool overBar = std::any_of(bars.begin(), bars.end(), [&](const BarBox& b) {
-            return QRectF(b.X, b.Y, b.W, B - b.Y).intersects(*chosen);
-        });
-        if (overBar) s.AddRect(chosen->adjusted(-3, -1, 3, 1), WithOpacity("#070A10", 0.78), 3);
-        s.AddText(l.Text, l.Font, chosen->topLeft(), l.Colour);
+        placed.push_back(l.Box(*chosen));
+        for (const LabelLine& text : l.Lines) s.AddText(text.Text, text.Font, l.LineAt(*chosen, text), text.Colour);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/DateTime.h"
@@ -38,6 +39,9 @@ public:
         QString Target;
         bool HasPierSides = false;
         int UtcOffsetMinutes = 0;
+        // False when the frames' times are a local clock with no known offset: nothing of the
+        // sky can be placed then.
+        bool UtcKnown = true;
         std::optional<double> SiteLatitude, SiteLongitude, Ra, Dec;  // degrees, east positive
     };
     // A frame's bar column, for picking frames by pointer.
@@ -52,6 +56,11 @@ public:
     // The FWHM scale of a drawing.
     struct Scale {
         double Median = 1, Lo = 0, Hi = 1, Step = 1;
+    };
+    // The Sun crossing -18° between one minute and the next: astronomical dusk or dawn.
+    struct Twilight {
+        Ticks Utc = 0;  // the minute before the crossing
+        bool Dawn = false;
     };
 
     static Data From(const SessionReport& report);
@@ -70,6 +79,13 @@ public:
     static double HourAngle(Ticks utc, double longitude, double ra);
     // Where each frame's bar starts in x.
     static double X(Ticks t, Ticks start, double span, double width);
+    // The time axis: the first frame's start less 40 minutes to the last frame's end plus 40.
+    static std::pair<Ticks, Ticks> TimeRange(const std::vector<Frame>& frames);
+    // The twilight crossings from `start` to `end` at a site, minute by minute.
+    static std::vector<Twilight> Twilights(Ticks start, Ticks end, double latitude, double longitude);
+    // Hours between labelled ticks: the first of 1, 2, 3 and 4 that leaves a label of
+    // `labelWidth` px room at `pixelsPerHour`; 4 when none does.
+    static int HourStep(double pixelsPerHour, double labelWidth);
     // The time axis's ticks from `start` to `end` in UTC, on the half hours of the local clock
     // (`utcOffsetMinutes` east of UTC): the first at or after `start`.
     static std::vector<Ticks> Ticks30(Ticks start, Ticks end, int utcOffsetMinutes = 0);

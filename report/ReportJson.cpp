@@ -37,11 +37,13 @@ QString ReportJson::IsoUtc(Ticks utc) {
 }
 
 QJsonObject ReportJson::Of(const SessionReport& r) {
+    // Times on a clock whose offset from UTC is unknown are no UTC times.
+    const auto utc = [&r](Ticks t) { return r.UtcKnown() ? QJsonValue(IsoUtc(t)) : QJsonValue(QJsonValue::Null); };
     QJsonArray frames;
     for (const ReportFrame* f : r.Frames()) {
         frames.append(QJsonObject{
             {"Name", f->Row()->Name()},
-            {"Utc", IsoUtc(f->Utc())},
+            {"Utc", utc(f->Utc())},
             {"Kept", f->Kept()},
             {"Loss", f->Kept() ? QJsonValue(QJsonValue::Null) : QJsonValue(Loss::Name(Loss::Of(*f->Row())))},
             {"Filter", f->Filter()},
@@ -63,7 +65,7 @@ QJsonObject ReportJson::Of(const SessionReport& r) {
     }
     QJsonArray flips;
     for (const MeridianFlip& flip : r.Flips())
-        flips.append(QJsonObject{{"From", flip.From}, {"To", flip.To}, {"Utc", IsoUtc(flip.Utc)}});
+        flips.append(QJsonObject{{"From", flip.From}, {"To", flip.To}, {"Utc", utc(flip.Utc)}});
     return QJsonObject{
         {"Target", r.Target()},
         {"NightKey", r.NightKey()},
@@ -77,7 +79,8 @@ QJsonObject ReportJson::Of(const SessionReport& r) {
         {"AllNights", r.AllNights()},
         {"SamplingText", r.SamplingText()},
         {"HasPierSides", r.HasPierSides()},
-        {"UtcOffset", r.UtcOffsetMinutes()},
+        {"UtcOffset", r.UtcKnown() ? QJsonValue(r.UtcOffsetMinutes()) : QJsonValue(QJsonValue::Null)},
+        {"SkyNote", r.SkyNote()},
         {"SiteLatitude", Optional(r.SiteLatitude())},
         {"SiteLongitude", Optional(r.SiteLongitude())},
         {"Ra", Optional(r.Ra())},

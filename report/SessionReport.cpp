@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/Numbers.h"
+#include "engine/SessionKeys.h"
 #include "engine/SkyGeometry.h"
 #include "engine/Stats.h"
 #include "viewmodel/DisplayFormat.h"
@@ -18,8 +19,6 @@ namespace {
 
 // An exposure longer than a day is no exposure: it would overflow time arithmetic downstream.
 constexpr double kMaxExposureSec = 86'400;
-// A zone offset further from UTC than this is no zone.
-constexpr int kMaxOffsetMinutes = 14 * 60;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -194,11 +193,8 @@ SessionReport::SessionReport(QString target, QString nightKey)
     : target_(std::move(target)), nightKey_(std::move(nightKey)) {}
 
 std::optional<Ticks> SessionReport::Utc(const FrameRow& row) {
-    const auto& dateObs = row.Result().DateObs;
-    if (!dateObs) return std::nullopt;
-    const std::optional<ParsedDateTime> parsed = ParseDateTime(*dateObs);
-    if (!parsed) return std::nullopt;
-    return parsed->Utc();
+    const auto time = SessionKeys::Time(row.Result());
+    return time ? time->Utc : std::nullopt;
 }
 
 std::optional<double> SessionReport::Header(const FrameRow& row, std::initializer_list<const char*> cards) {
@@ -328,33 +324,50 @@ QList<QObject*> SessionReport::FiltersValue() const { return QList<QObject*>(fil
 std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const QString& nightKey,
                                                     const std::vector<FrameRowPtr>& candidates, const NightOf& nightOf,
                                                     const TimeZone& zone) {
-    // 1-4: the night's dated rows in time order.
-    std::vector<std::pair<FrameRowPtr, Ticks>> dated;
+    // 1-4: the night's dated rows in time order. A row's time is its UTC start; a row dated
+    // only by local time with no offset of its own is placed by the night's offset, and when
+    // no row of the night knows UTC, every row stays on the clock as written.
+    struct Dated {
+        FrameRowPtr Row;
+        SessionKeys::SiteTime Time;
+    };
+    std::vector<Dated> dated;
     for (const FrameRowPtr& row : candidates) {
         if (!row || row->Result().Error) continue;
         if (!nightOf || nightOf(*row) != nightKey) continue;
-        if (const std::optional<Ticks> utc = Utc(*row)) dated.emplace_back(row, *utc);
+        if (const auto time = SessionKeys::Time(row->Result())) dated.push_back({row, *time});
     }
     if (dated.empty()) return nullptr;
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto byUtc = [](const Dated& a, const Dated& b) { return *a.Time.Utc < *b.Time.Utc; };
+    std::vector<Dated> placed;
+    for (const Dated& d : dated)
+        if (d.Time.Utc) placed.push_back(d);
+    std::stable_sort(placed.begin(), placed.end(), byUtc);
+    // 7: the offset of the site's clock, as the night rule found it for the first frame; the
+    // computer's zone only when the headers tell nothing.
+    std::optional<int> offset;
+    for (const Dated& d : placed)
+        if (d.Time.OffsetMinutes) {
+            offset = *d.Time.OffsetMinutes;
+            break;
+        }
+    if (!offset && !placed.empty()) offset = zone.OffsetSeconds(*placed.front().Time.Utc) / 60;
+    const bool utcKnown = offset.has_value();
+    for (Dated& d : dated) {
+        if (d.Time.Utc) continue;
+        d.Time.Utc = d.Time.Clock - (offset ? static_cast<Ticks>(*offset) * 60 * kTicksPerSecond : 0);
+    }
+    std::stable_sort(dated.begin(), dated.end(), byUtc);
 
     std::shared_ptr<SessionReport> report(new SessionReport(target, nightKey));
     SessionReport& r = *report;
-    for (auto& [row, utc] : dated) r.frames_.push_back(new ReportFrame(row, utc, report.get()));
-    const ReportFrame& firstFrame = *r.frames_.front();
-    const FrameRow& first = *firstFrame.Row();
-
-    // 7: the local offset from DATE-LOC, to 15 minutes; the computer's zone when there is none
-    // or it is further from UTC than any zone.
-    std::optional<int> offset;
-    if (const auto local = Text(first, "DATE-LOC")) {
-        if (const auto parsed = ParseDateTime(local->toStdString())) {
-            const double minutes = static_cast<double>(parsed->Clock - firstFrame.Utc()) / (60.0 * kTicksPerSecond);
-            const double quarters = std::nearbyint(minutes / 15.0);
-            if (std::abs(quarters * 15) <= kMaxOffsetMinutes) offset = static_cast<int>(quarters) * 15;
-        }
-    }
-    r.utcOffsetMinutes_ = offset ? *offset : zone.OffsetSeconds(firstFrame.Utc()) / 60;
+    for (const Dated& d : dated) r.frames_.push_back(new ReportFrame(d.Row, *d.Time.Utc, report.get()));
+    const FrameRow& first = *r.frames_.front()->Row();
+    r.utcOffsetMinutes_ = offset.value_or(0);
+    r.utcKnown_ = utcKnown;
+    if (!utcKnown)
+        r.skyNote_ = QStringLiteral("No sky, twilight or target altitude: these frames give only local time (DATE-LOC), "
+                                    "and with no DATE-OBS and no site longitude (SITELONG) their time in UTC is unknown.");
 
     // 8: target position.
     r.ra_ = Header(first, {"RA"});

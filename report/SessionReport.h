@@ -109,6 +109,7 @@ public:
     const FrameRowPtr& Row() const { return row_; }
     const QString& Filter() const { return filter_; }
     double Exposure() const { return exposure_; }  // s; 0 when unknown
+    // Start of the exposure in UTC; the local clock as written when the report's UtcKnown is false.
     Ticks Utc() const { return utc_; }
 
     bool Kept() const { return row_->Result().Verdict != "bad"; }
@@ -168,18 +169,21 @@ class SessionReport : public QObject {
     Q_PROPERTY(QVariantList rejectKinds READ RejectKindsValue CONSTANT)
     Q_PROPERTY(QList<QObject*> filters READ FiltersValue CONSTANT)
     Q_PROPERTY(int frameCount READ FrameCount CONSTANT)
+    Q_PROPERTY(QString skyNote READ SkyNote CONSTANT)
 
 public:
     using NightOf = std::function<QString(const FrameRow&)>;
 
-    // The rows without error whose night key is `nightKey` and whose DATE-OBS gives a UTC time,
-    // in capture order (equal times keep their input order); none when no row remains. `zone` is
-    // the computer's zone, used when DATE-LOC gives no usable offset.
+    // The rows without error whose night key is `nightKey` and whose date parses, in capture
+    // order (equal times keep their input order); none when no row remains. Times and their
+    // offset are the night rule's (SessionKeys::Time); `zone` is the computer's zone, used only
+    // when no header of the night tells the site's offset.
     static std::shared_ptr<SessionReport> Build(const QString& target, const QString& nightKey,
                                                 const std::vector<FrameRowPtr>& candidates, const NightOf& nightOf,
                                                 const TimeZone& zone = TimeZone::Process());
 
-    // DATE-OBS as UTC: a time without zone is taken as UTC, one with an offset is converted.
+    // The start in UTC (SessionKeys::Time): DATE-OBS, a time without zone taken as UTC; a
+    // DATE-LOC standing in for it less the site's offset. None when that cannot be told.
     static std::optional<Ticks> Utc(const FrameRow& row);
     // The first of the cards whose value (trimmed, apostrophes at both ends removed) parses as a number.
     static std::optional<double> Header(const FrameRow& row, std::initializer_list<const char*> cards);
@@ -206,7 +210,13 @@ public:
     const QString& AllNights() const { return allNights_; }
     const QString& SamplingText() const { return samplingText_; }
     bool HasPierSides() const { return hasPierSides_; }
+    // The site's clock less UTC, for every time label; 0 when UtcKnown is false.
     int UtcOffsetMinutes() const { return utcOffsetMinutes_; }
+    // False when the frames give local time only and nothing tells its offset: the frames' times
+    // are then the clock as written, and no sky can be placed.
+    bool UtcKnown() const { return utcKnown_; }
+    // Why the ribbon draws no sky, when it is for want of UTC; empty otherwise.
+    const QString& SkyNote() const { return skyNote_; }
     std::optional<double> SiteLatitude() const { return siteLatitude_; }
     std::optional<double> SiteLongitude() const { return siteLongitude_; }
     std::optional<double> Ra() const { return ra_; }
@@ -237,6 +247,8 @@ private:
     QString samplingText_;
     bool hasPierSides_ = false;
     int utcOffsetMinutes_ = 0;
+    bool utcKnown_ = true;
+    QString skyNote_;
     std::optional<double> siteLatitude_;
     std::optional<double> siteLongitude_;
     std::optional<double> ra_;

@@ -17,7 +17,12 @@ qm_install_packages() {
     fi
 }
 
+# Configures the build folder, then builds the targets named, or every target when none is.
 qm_build() {
-    cmake -S "$QM_ROOT" -B "$QM_BUILD" -G Ninja "$@"
-    cmake --build "$QM_BUILD" -j "$(nproc)"
+    cmake -S "$QM_ROOT" -B "$QM_BUILD" -G Ninja
+    if [ $# -gt 0 ]; then
+        cmake --build "$QM_BUILD" -j "$(nproc)" --target "$@"
+    else
+        cmake --build "$QM_BUILD" -j "$(nproc)"
+    fi
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The HTTP client of the web service (and, as its own instance, of the geocoder): one request
 // with default headers, a whole-request time limit, same-origin redirects only, and the reply read
-// whole. Lives on the thread that made it; every call and continuation runs there.
+// whole up to a cap. HTTP/1.1 over our own socket, one connection per request: the socket reads
+// ahead no more than ReadBufferBytes, so a reply larger than its cap is ended there whatever its
+// form (announced, chunked, until the connection closes, compressed). Lives on the thread that
+// made it; every call and continuation runs there.
 #include <QByteArray>
 #include <QDateTime>
 #include <QFuture>
@@ -10,11 +13,10 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
-
-class QNetworkAccessManager;
 
 namespace qm {
 
@@ -61,9 +63,10 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds Timeout() const { return timeout_; }
 
-    // Sends one request (default headers first, then `headers`) and reads the whole reply, up to
-    // `maxBodyBytes`: a longer body (announced or as it arrives) ends the request as TooLarge.
-    // A redirect to another scheme, host or port is not followed: it fails with a message.
+    // Sends one request (default headers first, then `headers`, a later one replacing an earlier
+    // one of the same name) and reads the whole reply, up to `maxBodyBytes` once decoded: a longer
+    // body (announced or as it arrives) ends the request as TooLarge. A redirect to another
+    // scheme, host or port is not followed: it fails with a message.
     QFuture<HttpReply> Send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers = {},
                             const QByteArray& body = {}, qint64 maxBodyBytes = DefaultMaxBody);
 
@@ -73,10 +76,22 @@ public:
     // Plain http only to this computer: https, or http to localhost, 127.0.0.0/8 or ::1.
     static bool IsSecureOrLoopback(const QUrl& url);
 
+    // What the socket may read ahead of the reply's reader: with the body read so far (at most
+    // the cap), all a request ever holds of its reply.
+    static constexpr qint64 ReadBufferBytes = 64 * 1024;
+    // The most reply bytes one request of this transport has held at once (body so far, what
+    // the socket had read ahead, a part-read header or chunk line), since construction or reset.
+    qint64 HeldBytesPeak() const { return heldPeak_; }
+    void ResetHeldBytesPeak() { heldPeak_ = 0; }
+
 private:
-    QNetworkAccessManager* manager_;
+    friend class HttpExchange;
+    void NoteHeld(qint64 bytes) { heldPeak_ = std::max(heldPeak_, bytes); }
+
     HttpHeaders defaults_;
     std::chrono::milliseconds timeout_;
+    qint64 heldPeak_ = 0;
+    bool closing_ = false;
 };
 
 // The standard reason name of a status as one PascalCase word ("NotFound"); the number when

@@ -120,6 +120,10 @@ void PublishViewModel::RefreshCounts() {
                QStringLiteral(" good · ") + QString::number(BadCount()) + QStringLiteral(" rejected"));
 }
 
+void PublishViewModel::SetAccountStatus(const QString& v) {
+    Assign(accountStatus_, QString::fromStdString(SyncLog::Redact(v.toStdString())), &PublishViewModel::accountStatusChanged);
+}
+
 void PublishViewModel::SetSummary(const QString& value) { Assign(summary_, value, &PublishViewModel::summaryChanged); }
 
 // ---- settings ----
@@ -380,6 +384,11 @@ void PublishViewModel::AddEquipment(const Equipment& equipment) {
 }
 
 QString PublishViewModel::ListsStatus() const {
+    // Redacted here already, so it compares equal to the account line it becomes.
+    return QString::fromStdString(SyncLog::Redact(ListsStatusText().toStdString()));
+}
+
+QString PublishViewModel::ListsStatusText() const {
     const QString who = QStringLiteral("Signed in as ") + auth_->Username();
     if (listsError_) {
         QString status = who + QStringLiteral(", but the lists failed: ") + *listsError_;

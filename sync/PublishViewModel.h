@@ -179,7 +179,9 @@ private:
     QString SignedOutStatus() const;
     // The account line after a load of the lists: the counts, or what failed.
     QString ListsStatus() const;
-    void SetAccountStatus(const QString& v) { Assign(accountStatus_, v, &PublishViewModel::accountStatusChanged); }
+    QString ListsStatusText() const;
+    // Every account line passes the log's redactor: service texts quoted in it show no secret.
+    void SetAccountStatus(const QString& v);
     void SetSignInUrl(const QString& v) { Assign(signInUrl_, v, &PublishViewModel::signInUrlChanged); }
     void StartStallWatch();
     void SignInSettled();

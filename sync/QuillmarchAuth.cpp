@@ -42,15 +42,29 @@ constexpr qsizetype kMaxRequestBytes = 8192;
 void Log(const QString& message) { SyncLog::Write(message.toStdString()); }
 QString Redacted(const QString& text) { return QString::fromStdString(SyncLog::Redact(text.toStdString())); }
 
+// A query name or value as the form encoding gives it ("+" is a blank, then percent-decoded).
+QString FormDecoded(const QString& part) {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(part.toUtf8().replace('+', ' ')));
+}
+
+// A request target as the log holds it: the path and the names of its parameters, decoded as the
+// query is read, never their values.
+QString LoggedTarget(const QString& target) {
+    const qsizetype q = target.indexOf(QLatin1Char('?'));
+    if (q < 0) return target;
+    QStringList names;
+    for (const QString& pair : target.mid(q + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts))
+        names << FormDecoded(pair.left(pair.indexOf(QLatin1Char('=')) < 0 ? pair.size() : pair.indexOf(QLatin1Char('='))));
+    return target.left(q) + QStringLiteral(" (parameters: ") + names.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
 // application/x-www-form-urlencoded value of `name` ("+" is a blank); none when absent.
 std::optional<QString> FormValue(const QString& query, const QString& name) {
     for (const QString& pair : query.split(QLatin1Char('&'))) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
-        const QString key = eq < 0 ? pair : pair.left(eq);
-        QByteArray decodedKey = QByteArray::fromPercentEncoding(key.toUtf8().replace('+', ' '));
-        if (QString::fromUtf8(decodedKey) != name) continue;
+        if (FormDecoded(eq < 0 ? pair : pair.left(eq)) != name) continue;
         if (eq < 0) return QString();
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8().replace('+', ' ')));
+        return FormDecoded(pair.mid(eq + 1));
     }
     return std::nullopt;
 }
@@ -285,14 +299,15 @@ QFuture<SignInOutcome> QuillmarchAuth::WaitForLoopback(QTcpServer* server) {
                     return;
                 }
                 const QString text = QString::fromLatin1(*buffer);
-                const QString line = text.left(text.indexOf(QLatin1Char('\n')));
+                const qsizetype lf = text.indexOf(QLatin1Char('\n'));
+                const QString line = lf < 0 ? text : text.left(lf);
                 const QStringList fields = line.split(QLatin1Char(' '));
                 const QString target = fields.size() >= 2 ? fields[1] : QString();
                 const qsizetype q = target.indexOf(QLatin1Char('?'));
                 const QString query = q < 0 ? QString() : target.mid(q + 1);
                 const QString token = FormValue(query, QStringLiteral("token")).value_or(QString());
                 const QString state = FormValue(query, QStringLiteral("state")).value_or(QString());
-                Log(QStringLiteral("loopback request: ") + Redacted(target));
+                Log(QStringLiteral("loopback request: ") + LoggedTarget(target));
                 if (token.isEmpty()) {
                     Respond(socket, kWaiting);
                     return;
@@ -379,9 +394,10 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                         }
                     }
                 }
+                // The service's own words are shown, so they pass the redactor like the log.
                 Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: the server returned ") +
                                                          StatusText(reply.Status) +
-                                                         (m.isEmpty() ? QStringLiteral(".") : QStringLiteral(" - ") + m)});
+                                                         (m.isEmpty() ? QStringLiteral(".") : QStringLiteral(" - ") + Redacted(m))});
                 return;
             }
             try {

@@ -41,6 +41,9 @@ ServiceResult<T> Success(T value) {
 
 QString What(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The service's own words in an error text: shown and printed, so redacted like the log.
+QString ServiceWords(const std::string& text) { return QString::fromStdString(SyncLog::Redact(text)); }
+
 const QString kReplyUnreadable = QStringLiteral("the service's reply could not be read.");
 
 // The parser's own text goes to the log only; the user reads kReplyUnreadable.
@@ -269,7 +272,7 @@ ServiceResult<std::optional<Record>> ReadCreated(const QString& body, std::optio
     try {
         const auto response = sync_json::Read<Response>(body.toStdString());
         if (response && response->Success && (*response).*member) return Success(std::optional<Record>((*response).*member));
-        const QString message = response && response->Message ? QString::fromStdString(*response->Message)
+        const QString message = response && response->Message ? ServiceWords(*response->Message)
                                                                : QStringLiteral("no details");
         return Failure<std::optional<Record>>(refusal + message);
     } catch (const std::exception& e) {
@@ -340,30 +343,81 @@ QFuture<ServiceResult<std::optional<StagingProgressResponse>>> QuillmarchClient:
     return promise->future();
 }
 
+namespace {
+
+int MonthNumber(QStringView name) {
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    for (int m = 0; m < 12; ++m)
+        if (name.compare(QLatin1String(months[m]), Qt::CaseInsensitive) == 0) return m + 1;
+    return 0;
+}
+
+std::optional<QTime> ClockTime(QStringView text) {
+    const auto parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3) return std::nullopt;
+    int v[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        v[i] = parts[i].toInt(&ok);
+        if (!ok || parts[i].size() != 2) return std::nullopt;
+    }
+    const QTime t(v[0], v[1], v[2]);
+    return t.isValid() ? std::optional<QTime>(t) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QDateTime> QuillmarchClient::ParseHttpDate(const QByteArray& text, const QDateTime& utcNow) {
+    // The three forms of HTTP, all in UTC whatever the computer's own zone:
+    //   IMF-fixdate  "Sun, 06 Nov 1994 08:49:37 GMT"
+    //   RFC 850      "Sunday, 06-Nov-94 08:49:37 GMT"
+    //   asctime      "Sun Nov  6 08:49:37 1994"
+    const QString simple = QString::fromLatin1(text).simplified();
+    const qsizetype comma = simple.indexOf(QLatin1Char(','));
+    const QStringList f = (comma >= 0 ? simple.mid(comma + 1) : simple.mid(simple.indexOf(QLatin1Char(' ')) + 1))
+                        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int year = 0, month = 0, day = 0;
+    std::optional<QTime> time;
+    bool ok = true;
+    if (comma >= 0 && f.size() == 5 && f[4] == QLatin1String("GMT")) {
+        day = f[0].toInt(&ok);
+        month = MonthNumber(f[1]);
+        if (ok) year = f[2].toInt(&ok);
+        time = ClockTime(f[3]);
+    } else if (comma >= 0 && f.size() == 3 && f[2] == QLatin1String("GMT")) {
+        const QStringList d = f[0].split(QLatin1Char('-'));
+        if (d.size() != 3 || d[2].size() != 2) return std::nullopt;
+        day = d[0].toInt(&ok);
+        month = MonthNumber(d[1]);
+        if (ok) year = d[2].toInt(&ok);
+        // A two-digit year more than 50 years ahead is the latest past year that ends in it.
+        year += utcNow.date().year() / 100 * 100;
+        if (year > utcNow.date().year() + 50) year -= 100;
+        time = ClockTime(f[1]);
+    } else if (comma < 0 && f.size() == 4) {
+        month = MonthNumber(f[0]);
+        day = f[1].toInt(&ok);
+        time = ClockTime(f[2]);
+        if (ok) year = f[3].toInt(&ok);
+    } else {
+        return std::nullopt;
+    }
+    const QDate date(year, month, day);
+    if (!ok || month == 0 || !time || !date.isValid()) return std::nullopt;
+    return QDateTime(date, *time, Qt::UTC);
+}
+
 std::chrono::milliseconds QuillmarchClient::ResolveRetryAfter(const QByteArray& retryAfter, const QDateTime& utcNow,
                                                               std::chrono::milliseconds fallback) {
-    const QString text = QString::fromLatin1(retryAfter).trimmed();
+    const QByteArray text = retryAfter.trimmed();
     if (text.isEmpty()) return fallback;
     bool isNumber = false;
     const qlonglong seconds = text.toLongLong(&isNumber);
     if (isNumber) return seconds > 0 ? std::chrono::milliseconds(std::min<qlonglong>(seconds, 86400) * 1000) : fallback;
-    // The three date forms of HTTP: IMF-fixdate, the obsolete RFC 850 form, and asctime. The
-    // weekday is dropped first: two-digit years would otherwise fail Qt's weekday check.
-    QString rest = text.simplified();
-    const qsizetype comma = rest.indexOf(QLatin1Char(','));
-    if (comma >= 0) rest = rest.mid(comma + 1).trimmed();
-    else rest = rest.mid(rest.indexOf(QLatin1Char(' ')) + 1);
-    static const char* const formats[] = {"dd MMM yyyy HH:mm:ss 'GMT'", "dd-MMM-yy HH:mm:ss 'GMT'", "MMM d HH:mm:ss yyyy"};
-    const QLocale c = QLocale::c();
-    for (const char* format : formats) {
-        QDateTime when = c.toDateTime(rest, QLatin1String(format));
-        if (!when.isValid()) continue;
-        if (when.date().year() < 1970) when = when.addYears(100);
-        when.setTimeSpec(Qt::UTC);
-        const qint64 ms = utcNow.msecsTo(when);
-        return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
-    }
-    return fallback;
+    const auto when = ParseHttpDate(text, utcNow);
+    if (!when) return fallback;
+    const qint64 ms = utcNow.msecsTo(*when);
+    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
 }
 
 QFuture<ServiceResult<std::optional<BulkUploadResponse>>> QuillmarchClient::UploadBulkAsync(
@@ -478,8 +532,8 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
                         return;
                     }
                     QString error;
-                    if (decoded && decoded->Error && !decoded->Error->empty()) error = QString::fromStdString(*decoded->Error);
-                    else if (decoded && decoded->Message && !decoded->Message->empty()) error = QString::fromStdString(*decoded->Message);
+                    if (decoded && decoded->Error && !decoded->Error->empty()) error = ServiceWords(*decoded->Error);
+                    else if (decoded && decoded->Message && !decoded->Message->empty()) error = ServiceWords(*decoded->Message);
                     else error = QStringLiteral("The server returned ") + StatusText(status) + QStringLiteral(".");
                     Fulfil(promise, Failure<Value>(error, decoded));
                 });

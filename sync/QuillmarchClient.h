@@ -75,6 +75,9 @@ public:
     // else `fallback`.
     static std::chrono::milliseconds ResolveRetryAfter(const QByteArray& retryAfter, const QDateTime& utcNow,
                                                        std::chrono::milliseconds fallback);
+    // An HTTP date in any of its three forms, as UTC; none when it is not one. A two-digit year
+    // is read against `utcNow`.
+    static std::optional<QDateTime> ParseHttpDate(const QByteArray& text, const QDateTime& utcNow);
     // The first line of an error body for messages ("" for blank or HTML bodies), cut at 200,
     // with its secrets redacted.
     static QString FirstLine(const QString& body);

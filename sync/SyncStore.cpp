@@ -18,6 +18,7 @@
 
 #include "engine/Numbers.h"
 #include "shell/AtomicFile.h"
+#include "shell/JsonText.h"
 #include "shell/SyncPaths.h"
 
 namespace fs = std::filesystem;
@@ -187,41 +188,24 @@ std::string& LogDirectoryForTests() {
     return dir;
 }
 
-// The same inside a JSON text that is itself a string value: \"name\": \"value\".
-const QRegularExpression& EscapedMemberPattern() {
-    static const QRegularExpression re(
-        QStringLiteral("\\\\\"([A-Za-z0-9_\\-]*)\\\\\"(\\s*:\\s*)\\\\\"((?:[^\"\\\\]|\\\\\\\\)*)\\\\\""));
-    return re;
-}
-
-// "Bearer <credential>" as it appears in a header line.
-const QRegularExpression& BearerPattern() {
-    static const QRegularExpression re(QStringLiteral("\\b(Bearer)\\s+([^\\s\"&,]+)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-const QRegularExpression& RedactedValue() {
-    static const QRegularExpression re(QStringLiteral("<\\d+ chars>"));
-    return re;
-}
+// How deep the redactor follows JSON inside strings and text inside encodings (each level one
+// parse or one decoding). Past it a text is hidden whole: nothing that deep is told apart.
+constexpr int kMaxDepth = 6;
+// A quoted name is at most this long, which keeps the look-back of every separator bounded.
+constexpr qsizetype kMaxName = 256;
 
 QString Length(qsizetype n) { return QStringLiteral("<") + QString::number(n) + QStringLiteral(" chars>"); }
 
-// True when `value` is exactly a "<N chars>" stand-in.
-bool IsStandIn(QStringView value) {
-    if (value.size() < 8 || !value.startsWith(QLatin1Char('<')) || !value.endsWith(QStringLiteral(" chars>"))) return false;
-    const QStringView digits = value.mid(1, value.size() - 8);
-    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+// The "<N chars>" stand-in starting at `at`, followed by the end of its value; its length, or 0.
+qsizetype StandInAt(const QString& text, qsizetype at) {
+    if (at >= text.size() || text[at] != QLatin1Char('<')) return 0;
+    qsizetype i = at + 1;
+    while (i < text.size() && text[i].isDigit()) ++i;
+    if (i == at + 1 || !QStringView(text).mid(i).startsWith(QLatin1String(" chars>"))) return 0;
+    return i + 7 - at;
 }
 
-// True when a value starting at `at` is already a "<N chars>" stand-in.
-bool AlreadyRedacted(const QString& text, qsizetype at) {
-    return text.mid(at, 1) == QStringLiteral("<") &&
-           RedactedValue().match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch();
-}
-
-// IsSecretName over UTF-16 text without a copy of it (short names stay in std::string's own buffer).
+// IsSecretName over UTF-16 text.
 bool IsSecret(QStringView name) {
     std::string ascii;
     ascii.reserve(static_cast<std::size_t>(name.size()));
@@ -230,145 +214,405 @@ bool IsSecret(QStringView name) {
 }
 
 bool IsNameChar(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('[') || c == QLatin1Char(']');
 }
+bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('`'); }
+bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-// name=value pairs: each "=" looks back for its name, so a pair inside another value (a URL in
-// a query) is found too. A value ends at "&", white space or a quotation mark.
-QString RedactPairs(const QString& text) {
-    QString out;
-    qsizetype copied = 0;
-    for (qsizetype eq = text.indexOf(QLatin1Char('=')); eq >= 0; eq = text.indexOf(QLatin1Char('='), eq + 1)) {
-        qsizetype nameStart = eq;
-        while (nameStart > copied && IsNameChar(text[nameStart - 1])) --nameStart;
-        // The name first: a value is read only for a secret name, so each character is looked at
-        // a bounded number of times however many pairs a long text holds.
-        if (nameStart == eq || !IsSecret(QStringView(text).mid(nameStart, eq - nameStart))) continue;
-        qsizetype valueEnd = eq + 1;
-        while (valueEnd < text.size() && text[valueEnd] != QLatin1Char('&') && text[valueEnd] != QLatin1Char('"') &&
-               !text[valueEnd].isSpace())
-            ++valueEnd;
-        if (valueEnd == eq + 1 || AlreadyRedacted(text, eq + 1)) continue;
-        out += QStringView(text).mid(copied, eq + 1 - copied);
-        out += Length(valueEnd - eq - 1);
-        copied = valueEnd;
-        eq = valueEnd - 1;
-    }
-    out += QStringView(text).mid(copied);
-    return out;
-}
-
-// The text of a JSON string's content with its escapes undone (for comparing names).
-QString Unescaped(const QString& content) {
-    QString out;
-    for (qsizetype i = 0; i < content.size(); ++i) {
-        const QChar c = content[i];
-        if (c != QLatin1Char('\\') || i + 1 >= content.size()) {
-            out += c;
-            continue;
-        }
-        const QChar e = content[++i];
-        if (e == QLatin1Char('u') && i + 4 < content.size()) {
-            bool ok = false;
-            const ushort code = content.mid(i + 1, 4).toUShort(&ok, 16);
-            if (ok) {
-                out += QChar(code);
-                i += 4;
-                continue;
-            }
-        }
-        out += e;
-    }
-    return out;
-}
-
-// Where the JSON value starting at `at` ends (one past it): a string, a number, or an object or
-// array with its brackets matched; `at` itself when the value is none of these (true, false, null).
-qsizetype ValueEnd(const QString& text, qsizetype at) {
-    if (at >= text.size()) return at;
-    const QChar first = text[at];
-    if (first == QLatin1Char('"')) {
-        for (qsizetype i = at + 1; i < text.size(); ++i) {
-            if (text[i] == QLatin1Char('\\')) ++i;
-            else if (text[i] == QLatin1Char('"')) return i + 1;
-        }
-        return at;  // unterminated: left alone
-    }
-    if (first == QLatin1Char('-') || first.isDigit()) {
-        qsizetype i = at + 1;
-        while (i < text.size() && (text[i].isDigit() || QStringLiteral(".eE+-").contains(text[i]))) ++i;
-        return i;
-    }
-    if (first == QLatin1Char('{') || first == QLatin1Char('[')) {
-        int depth = 0;
-        for (qsizetype i = at; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == QLatin1Char('"')) {
-                for (++i; i < text.size() && text[i] != QLatin1Char('"'); ++i)
-                    if (text[i] == QLatin1Char('\\')) ++i;
-            } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
-                ++depth;
-            } else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0) {
-                return i + 1;
-            }
-        }
-        return at;
-    }
-    return at;
-}
-
-// True when the quotation mark at `at` is escaped (an odd run of backslashes before it).
+// True when the character at `at` is escaped (an odd run of backslashes before it).
 bool Escaped(const QString& text, qsizetype at) {
     qsizetype backslashes = 0;
     while (at - backslashes > 0 && text[at - backslashes - 1] == QLatin1Char('\\')) ++backslashes;
     return backslashes % 2 == 1;
 }
 
-// JSON members with a secret name: a string keeps its quotes around "<N chars>" (N counts the
-// characters between them as written), any other value becomes "<N chars>" in quotes. Each ":"
-// looks back for a quoted name, so a member is found wherever the text around it begins; a
-// name is at most kMaxName characters, which keeps the whole scan linear.
-QString RedactMembers(const QString& text) {
-    constexpr qsizetype kMaxName = 256;
-    QString out;
-    qsizetype copied = 0;
-    for (qsizetype colon = text.indexOf(QLatin1Char(':')); colon >= 0; colon = text.indexOf(QLatin1Char(':'), colon + 1)) {
-        qsizetype close = colon - 1;
-        while (close >= copied && text[close].isSpace()) --close;
-        if (close < copied || text[close] != QLatin1Char('"') || Escaped(text, close)) continue;
-        qsizetype open = close - 1;
-        while (open >= copied && close - open <= kMaxName && (text[open] != QLatin1Char('"') || Escaped(text, open))) --open;
-        if (open < copied || text[open] != QLatin1Char('"') || close - open > kMaxName) continue;
-        if (!IsSecret(Unescaped(text.mid(open + 1, close - open - 1)))) continue;
-        qsizetype valueStart = colon + 1;
-        while (valueStart < text.size() && text[valueStart].isSpace()) ++valueStart;
-        const qsizetype valueEnd = ValueEnd(text, valueStart);
-        if (valueEnd == valueStart) continue;
-        const bool quoted = text[valueStart] == QLatin1Char('"');
-        const qsizetype innerStart = quoted ? valueStart + 1 : valueStart;
-        const qsizetype innerLength = quoted ? valueEnd - valueStart - 2 : valueEnd - valueStart;
-        colon = valueEnd - 1;
-        if (quoted && IsStandIn(QStringView(text).mid(innerStart, innerLength))) continue;
-        out += QStringView(text).mid(copied, valueStart - copied);
-        out += QStringLiteral("\"") + Length(innerLength) + QStringLiteral("\"");
-        copied = valueEnd;
-    }
-    out += QStringView(text).mid(copied);
-    return out;
+// The unescaped quote that closes a quoted text opened at `open`; -1 when none does.
+qsizetype ClosingQuote(const QString& text, qsizetype open) {
+    const QChar quote = text[open];
+    for (qsizetype i = open + 1; i < text.size(); ++i)
+        if (text[i] == quote && !Escaped(text, i)) return i;
+    return -1;
 }
 
-QString ReplaceGroups(const QString& text, const QRegularExpression& re,
-                      const std::function<QString(const QRegularExpressionMatch&)>& replacement) {
-    QString out;
-    qsizetype last = 0;
+// Where a JSON-like object or array starting at `at` ends (one past it), its quoted texts
+// skipped; the end of the text when it never closes.
+qsizetype BracketEnd(const QString& text, qsizetype at) {
+    int depth = 0;
+    for (qsizetype i = at; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"')) {
+            const qsizetype close = ClosingQuote(text, i);
+            if (close < 0) return text.size();
+            i = close;
+        } else if (c == QLatin1Char('{') || c == QLatin1Char('[')) {
+            ++depth;
+        } else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+bool StartsLine(const QString& text, qsizetype at) {
+    while (at > 0 && IsBlank(text[at - 1])) --at;
+    return at == 0 || text[at - 1] == QLatin1Char('\n') || text[at - 1] == QLatin1Char('\r');
+}
+
+qsizetype LineEnd(const QString& text, qsizetype from) {
+    qsizetype end = from;
+    while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r')) ++end;
+    while (end > from && text[end - 1].isSpace()) --end;
+    return end;
+}
+
+QString EscapesUndone(const QString& text);
+
+// Builds the redacted copy of a text: the parts between values are copied, each hidden value
+// becomes "<N chars>".
+class Rewriter {
+public:
+    explicit Rewriter(const QString& text) : text_(text) {}
+    qsizetype Copied() const { return copied_; }
+    void Hide(qsizetype from, qsizetype to) {
+        out_ += QStringView(text_).mid(copied_, from - copied_);
+        out_ += Length(to - from);
+        copied_ = to;
+        ++hidden_;
+    }
+    QString Finish(int& hidden) {
+        hidden += hidden_;
+        if (hidden_ == 0) return text_;
+        out_ += QStringView(text_).mid(copied_);
+        return out_;
+    }
+
+private:
+    const QString& text_;
+    QString out_;
+    qsizetype copied_ = 0;
+    int hidden_ = 0;
+};
+
+// Pairs of a secret name and its value, in every form text gives them: name=value, name: value,
+// "name": "value", 'name' = 'value', a JSON member whose value is an object or a list, and
+// header lines ("X-Api-Key: value" at the start of a line, whose value is the rest of the line;
+// any "...Authorization" keeps its scheme word, "Bearer <N chars>"). Each "=" or ":" looks back
+// for its name, so a pair is found wherever the text around it begins. A value that starts with
+// a backslash is an escaped one: it is left to the decoded text, which reads it whole.
+QString HidePairs(const QString& text, int& hidden) {
+    Rewriter out(text);
+    for (qsizetype sep = 0; sep < text.size(); ++sep) {
+        const QChar s = text[sep];
+        if ((s != QLatin1Char('=') && s != QLatin1Char(':')) || sep < out.Copied()) continue;
+        // A scheme's "://" separates no pair.
+        if (s == QLatin1Char(':') && QStringView(text).mid(sep + 1).startsWith(QLatin1String("//"))) continue;
+        qsizetype close = sep - 1;
+        while (close >= out.Copied() && IsBlank(text[close])) --close;
+        if (close < out.Copied()) continue;
+        QString name;
+        qsizetype nameStart = close;
+        bool quotedName = false;
+        if (IsQuote(text[close])) {
+            if (Escaped(text, close)) continue;
+            quotedName = true;
+            qsizetype open = close - 1;
+            while (open >= out.Copied() && close - open <= kMaxName && (text[open] != text[close] || Escaped(text, open))) --open;
+            if (open >= out.Copied() && close - open <= kMaxName) {
+                name = EscapesUndone(text.mid(open + 1, close - open - 1));
+                nameStart = open;
+            } else {
+                // A quote closes a name that opened before the text did ('token":"…' cut from a body).
+                --close;
+            }
+        }
+        if (name.isEmpty()) {
+            if (close < out.Copied() || !IsNameChar(text[close])) continue;
+            nameStart = close;
+            while (nameStart > out.Copied() && close - nameStart < kMaxName && IsNameChar(text[nameStart - 1])) --nameStart;
+            name = text.mid(nameStart, close + 1 - nameStart);
+        }
+        if (name.isEmpty() || !IsSecret(name)) continue;
+        qsizetype from = sep + 1;
+        while (from < text.size() && IsBlank(text[from])) ++from;
+        if (from >= text.size()) continue;
+        if (const qsizetype standIn = StandInAt(text, from)) {
+            sep = from + standIn - 1;
+            continue;
+        }
+        const QChar first = text[from];
+        qsizetype to = from;
+        const bool authorization = name.contains(QLatin1String("authorization"), Qt::CaseInsensitive);
+        if (!quotedName && (authorization || (s == QLatin1Char(':') && StartsLine(text, nameStart)))) {
+            to = LineEnd(text, from);
+            if (authorization) {
+                // "Bearer …", "Basic …", any scheme: the word stays, the credential goes.
+                qsizetype word = from;
+                while (word < to && text[word].isLetter()) ++word;
+                qsizetype credential = word;
+                while (credential < to && IsBlank(text[credential])) ++credential;
+                if (word > from && credential > word && credential < to) from = credential;
+                if (const qsizetype standIn = StandInAt(text, from); standIn && from + standIn >= to) {
+                    sep = to - 1;
+                    continue;
+                }
+            }
+        } else if (IsQuote(first)) {
+            const qsizetype closing = ClosingQuote(text, from);
+            ++from;
+            to = closing < 0 ? text.size() : closing;
+            if (StandInAt(text, from) == to - from) {
+                sep = to;
+                continue;
+            }
+        } else if (first == QLatin1Char('{') || first == QLatin1Char('[')) {
+            to = BracketEnd(text, from);
+        } else if (first == QLatin1Char('\\')) {
+            continue;
+        } else {
+            while (to < text.size()) {
+                const QChar c = text[to];
+                if (c.isSpace() || c == QLatin1Char('&') || IsQuote(c)) break;
+                if (quotedName && (c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']'))) break;
+                if (c == QLatin1Char('\\') && to + 1 < text.size() && IsQuote(text[to + 1])) break;
+                ++to;
+            }
+            // A sentence's own stop or comma after the value is not part of it.
+            while (to - from > 1 && QStringLiteral(".,;:!?)").contains(text[to - 1])) --to;
+            // JSON's literals carry nothing.
+            const QStringView value = QStringView(text).mid(from, to - from);
+            if (quotedName && (value == QLatin1String("null") || value == QLatin1String("true") || value == QLatin1String("false")))
+                continue;
+        }
+        if (to <= from) continue;
+        out.Hide(from, to);
+        sep = to - 1;
+    }
+    return out.Finish(hidden);
+}
+
+// Every match of `re` whose group `group` is not already a stand-in has that group hidden.
+QString HideGroups(const QString& text, const QRegularExpression& re, int group, int& hidden,
+                   const std::function<bool(const QRegularExpressionMatch&)>& accept = {}) {
+    Rewriter out(text);
     auto it = re.globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        out += replacement(m);
-        last = m.capturedEnd();
+        const qsizetype from = m.capturedStart(group);
+        if (from < out.Copied() || StandInAt(text, from) == m.capturedLength(group)) continue;
+        if (accept && !accept(m)) continue;
+        out.Hide(from, m.capturedEnd(group));
     }
-    out += QStringView(text).mid(last);
+    return out.Finish(hidden);
+}
+
+// "Bearer <credential>" and "Basic <credential>" wherever they stand.
+const QRegularExpression& SchemePattern() {
+    static const QRegularExpression re(QStringLiteral("\\b(?:Bearer|Basic)[ \\t]+([^\\s\"'`&,;<>\\\\=:][^\\s\"'`&,;<>\\\\]*)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// The user part of a URL: "https://user:password@host" loses the password, "https://token@host" the token.
+const QRegularExpression& UserInfoPattern() {
+    static const QRegularExpression re(QStringLiteral("\\b[A-Za-z][A-Za-z0-9+.\\-]*://(?:[^\\s/?#@\"'`<>:]*:)?([^\\s/?#@\"'`<>]+)@"));
+    return re;
+}
+
+// Three base64url parts joined by dots; a JSON Web Token when the first is a JSON object.
+const QRegularExpression& JwtPattern() {
+    static const QRegularExpression re(QStringLiteral("([A-Za-z0-9_\\-]{4,}\\.[A-Za-z0-9_\\-]{2,}\\.[A-Za-z0-9_\\-]*)"));
+    return re;
+}
+
+bool IsJwt(const QRegularExpressionMatch& m) {
+    const QStringView token = m.capturedView(1);
+    const QByteArray header = token.left(token.indexOf(QLatin1Char('.'))).toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(header, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok && decoded.decoded.trimmed().startsWith('{');
+}
+
+// Credentials by their shape first: a credential's own characters ("…pwd==") must not read as
+// a pair of its own.
+QString HidePlain(const QString& text, int& hidden) {
+    QString out = HideGroups(text, SchemePattern(), 1, hidden);
+    out = HideGroups(out, UserInfoPattern(), 1, hidden);
+    out = HideGroups(out, JwtPattern(), 1, hidden, IsJwt);
+    return HidePairs(out, hidden);
+}
+
+int HexValue(QChar c) {
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+QString PercentDecoded(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const int high = i + 2 < utf8.size() && utf8[i] == '%' ? HexValue(QLatin1Char(utf8[i + 1])) : -1;
+        const int low = high >= 0 ? HexValue(QLatin1Char(utf8[i + 2])) : -1;
+        if (low >= 0) {
+            bytes += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            bytes += utf8[i];
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// The backslash escapes of JSON and of C strings undone: \" \' \\ \/ \` \uXXXX \n \r \t.
+QString EscapesUndone(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar e = text[i + 1];
+            if (e == QLatin1Char('u') && i + 5 < text.size()) {
+                bool ok = false;
+                const ushort code = text.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) {
+                    out += QChar(code);
+                    i += 5;
+                    continue;
+                }
+            }
+            static const QString plain = QStringLiteral("\"'\\/`");
+            if (plain.contains(e)) {
+                out += e;
+                ++i;
+                continue;
+            }
+            if (e == QLatin1Char('n') || e == QLatin1Char('r') || e == QLatin1Char('t')) {
+                out += e == QLatin1Char('t') ? QLatin1Char('\t') : QLatin1Char('\n');
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString EntitiesDecoded(const QString& text) {
+    static const std::pair<QLatin1String, QChar> named[] = {
+        {QLatin1String("&quot;"), QLatin1Char('"')}, {QLatin1String("&apos;"), QLatin1Char('\'')},
+        {QLatin1String("&amp;"), QLatin1Char('&')},  {QLatin1String("&lt;"), QLatin1Char('<')},
+        {QLatin1String("&gt;"), QLatin1Char('>')}};
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            bool done = false;
+            for (const auto& [entity, ch] : named) {
+                if (QStringView(text).mid(i).startsWith(entity)) {
+                    out += ch;
+                    i += entity.size() - 1;
+                    done = true;
+                    break;
+                }
+            }
+            if (done) continue;
+            const qsizetype semi = i + 2 < text.size() && text[i + 1] == QLatin1Char('#') ? text.indexOf(QLatin1Char(';'), i + 2) : -1;
+            if (semi > i + 2 && semi - i <= 10) {
+                const QString digits = text.mid(i + 2, semi - i - 2);
+                bool ok = false;
+                const uint code = digits.startsWith(QLatin1Char('x'), Qt::CaseInsensitive) ? digits.mid(1).toUInt(&ok, 16) : digits.toUInt(&ok, 10);
+                if (ok && code > 0 && code < 0x10000) {
+                    out += QChar(static_cast<ushort>(code));
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// One layer of the encodings a secret travels in: percent-encoding (of UTF-8), else backslash
+// escapes, else HTML's character references. One kind at a time: undoing two at once would
+// turn a quote escaped inside a percent-encoded text into the end of its value.
+QString DecodeOnce(const QString& text) {
+    for (QString (*decode)(const QString&) : {PercentDecoded, EscapesUndone, EntitiesDecoded}) {
+        QString decoded = decode(text);
+        if (decoded != text) return decoded;
+    }
+    return text;
+}
+
+QString RedactText(const QString& text, int depth, int& hidden);
+
+// A JSON value with every value under a secret name hidden, at any depth; strings are texts of
+// their own (JSON, encodings and pairs inside them included).
+void RedactJson(json::Json& value, int depth, int& hidden) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            json::Json& member = it.value();
+            if (IsSecret(QString::fromStdString(it.key()))) {
+                if (member.is_null() || member.is_boolean()) continue;
+                if (member.is_string()) {
+                    const QString already = QString::fromStdString(member.get<std::string>());
+                    if (!already.isEmpty() && StandInAt(already, 0) == already.size()) continue;
+                }
+                const qsizetype n = member.is_string() ? QString::fromStdString(member.get<std::string>()).size()
+                                                       : static_cast<qsizetype>(member.dump(-1, ' ', false, json::Json::error_handler_t::replace).size());
+                member = Length(n).toStdString();
+                ++hidden;
+            } else {
+                RedactJson(member, depth, hidden);
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& item : value) RedactJson(item, depth, hidden);
+    } else if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
+        int inner = 0;
+        const QString redacted = RedactText(text, depth + 1, inner);
+        if (inner > 0) {
+            value = redacted.toStdString();
+            hidden += inner;
+        }
+    }
+}
+
+QString RedactText(const QString& text, int depth, int& hidden) {
+    if (depth > kMaxDepth) {
+        ++hidden;
+        return Length(text.size());
+    }
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
+        try {
+            json::Json value = json::ParseStrict(trimmed.toStdString());
+            int inner = 0;
+            RedactJson(value, depth, inner);
+            if (inner == 0) return text;
+            hidden += inner;
+            return QString::fromStdString(value.dump(-1, ' ', false, json::Json::error_handler_t::replace));
+        } catch (const std::exception&) {
+            // Not JSON as a whole (or nested past the parser's depth): read as text.
+        }
+    }
+    int plain = 0;
+    const QString out = HidePlain(text, plain);
+    // Decoded, the text may show a pair its encoding hid from the rules (a percent-encoded name,
+    // an escaped JSON text): then the decoded text is what is shown, redacted.
+    const QString decoded = DecodeOnce(out);
+    if (decoded != out) {
+        int deeper = 0;
+        const QString redacted = RedactText(decoded, depth + 1, deeper);
+        if (deeper > 0) {
+            hidden += plain + deeper;
+            return redacted;
+        }
+    }
+    hidden += plain;
     return out;
 }
 
@@ -419,29 +663,17 @@ bool SyncLog::IsSecretName(std::string_view name) {
         if (c == '_' || c == '-') continue;
         folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    static constexpr std::string_view parts[] = {"token", "secret", "password", "jwt", "authorization",
-                                                 "code",  "state",  "key",      "cookie", "session"};
+    static constexpr std::string_view parts[] = {"token", "secret", "password", "passwd", "pwd",    "passphrase",
+                                                 "jwt",   "auth",   "bearer",   "credential", "code", "state",
+                                                 "key",   "cookie", "session"};
     for (std::string_view part : parts)
         if (folded.find(part) != std::string::npos) return true;
     return false;
 }
 
 std::string SyncLog::Redact(std::string_view text) {
-    QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    out = RedactMembers(out);
-    out = ReplaceGroups(out, EscapedMemberPattern(), [](const QRegularExpressionMatch& m) {
-        if (!IsSecret(m.capturedView(1)) || m.captured(3).startsWith(QLatin1Char('<')))
-            return m.captured(0);
-        return QStringLiteral("\\\"") + m.captured(1) + QStringLiteral("\\\"") + m.captured(2) + QStringLiteral("\\\"") +
-               Length(m.capturedLength(3)) + QStringLiteral("\\\"");
-    });
-    out = RedactPairs(out);
-    const QString subject = out;
-    out = ReplaceGroups(subject, BearerPattern(), [&subject](const QRegularExpressionMatch& m) {
-        if (AlreadyRedacted(subject, m.capturedStart(2))) return m.captured(0);
-        return m.captured(1) + QStringLiteral(" ") + Length(m.capturedLength(2));
-    });
-    return out.toStdString();
+    int hidden = 0;
+    return RedactText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), 0, hidden).toStdString();
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 
 #include "targets/BatchTargetGuess.h"
 #include "engine/Numbers.h"
+#include "engine/SessionKeys.h"
 #include "viewmodel/DisplayFormat.h"
 
 namespace qm {
@@ -134,6 +135,11 @@ FrameRow::FrameRow(std::shared_ptr<FrameResult> result, const TimeZone& zone, QO
     reasons_ = Joined(r.Reasons, "; ");
     warnings_ = Joined(r.Warnings, "; ");
     syncNote_ = QStringLiteral("light");
+}
+
+const std::string& FrameRow::Night() const {
+    if (!night_) night_ = SessionKeys::Night(*result_);
+    return *night_;
 }
 
 FrameRow::ShortNameAndTip FrameRow::BuildShortName(const QString& fileName, const FrameResult& result,

@@ -172,6 +172,10 @@ public:
 
     std::shared_ptr<SessionGroup> Session() const { return session_.lock(); }
     void SetSession(const std::shared_ptr<SessionGroup>& session) { session_ = session; }
+    // The frame's night, "yyyy-MM-dd" (SessionKeys::Night, UTF-8), worked out on the first call and
+    // kept: the date and header cards it comes from never change for the row's life, and sessions
+    // and night reports ask for it row by row, which over 10,000 rows would hold the window.
+    const std::string& Night() const;
 
     QString VerdictText() const;
     QColor VerdictForeground() const;
@@ -313,6 +317,7 @@ private:
     bool isSelected_ = false;
     bool isManual_ = false;
     std::weak_ptr<SessionGroup> session_;
+    mutable std::optional<std::string> night_;
     QImage thumbnail_;
     QImage profile_;
     bool imagesPending_ = false;

@@ -3,6 +3,7 @@
 #include <QMetaProperty>
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace qm {
 
@@ -87,12 +88,23 @@ void FrameRowListModel::Reset(std::vector<FrameRowPtr> rows) {
     const int before = count();
     beginResetModel();
     const std::vector<FrameRowPtr> old = std::move(rows_);
-    for (const auto& row : old) Unwatch(row.get());
+    // Rows that stay keep their connection: the same 10,000 rows in a new order would otherwise
+    // cost as many disconnects and connects.
+    std::unordered_set<const FrameRow*> staying;
+    staying.reserve(rows.size());
+    for (const auto& row : rows)
+        if (row) staying.insert(row.get());
+    std::unordered_set<const FrameRow*> watched;
+    watched.reserve(old.size());
+    for (const auto& row : old) {
+        if (staying.count(row.get())) watched.insert(row.get());
+        else Unwatch(row.get());
+    }
     rows_.clear();
     rows_.reserve(rows.size());
     for (auto& row : rows) {
         if (!row) continue;
-        Watch(row.get());
+        if (watched.insert(row.get()).second) Watch(row.get());
         rows_.push_back(std::move(row));
     }
     positionsValid_ = false;

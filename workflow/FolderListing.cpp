@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -99,6 +100,19 @@ std::string FolderListing::PassedOverNote(const Listing& listing) {
         note += ".";
     }
     return note;
+}
+
+std::string FolderListing::PlainWords(const std::error_code& error) {
+    // In English whatever the locale, as the sentence around it: the system's own description,
+    // untranslated, where the error is an errno.
+    const char* described = error.category() == std::generic_category() || error.category() == std::system_category()
+                                ? ::strerrordesc_np(error.value())
+                                : nullptr;
+    std::string text = described ? std::string(described) : error.message();
+    // "Permission denied" → "permission denied"; an initialism ("EOF") keeps its capitals.
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 std::vector<std::string> FolderListing::SplitFolders(std::string_view text) {

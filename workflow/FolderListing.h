@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace qm {
@@ -58,6 +59,10 @@ public:
     // start with a blank, e.g. " Skipped 2 entries named like frames that are not files (1
     // folder, 1 broken link). Could not open 1 subfolder: /data/x (access denied)."
     static std::string PassedOverNote(const Listing& listing);
+
+    // The system's words for a failure as they read inside a sentence, in English whatever the
+    // locale: "permission denied".
+    static std::string PlainWords(const std::error_code& error);
 };
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 #include "workflow/FolderPicker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -180,10 +182,14 @@ void FolderPickerViewModel::Apply(const QString& root, const Walk& walk) {
     });
     listing_ = std::move(found);
     ApplyFilter();
-    SetLeftOutNote(leftOut == 0 ? QString()
-                                : QString::number(leftOut) + (leftOut == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders")) +
-                                      QStringLiteral(" left out: a name with \";\", a line break or blanks at its end "
-                                                     "cannot go into the folder box - rename it to scan it."));
+    QStringList notes;
+    if (leftOut > 0)
+        notes << QString::number(leftOut) + (leftOut == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders")) +
+                     QStringLiteral(" left out: a name with \";\", a line break or blanks at its end "
+                                    "cannot go into the folder box - rename it to scan it.");
+    // Passed over, but not in silence: a folder that cannot be read is no folder without frames.
+    if (const QString unread = UnreadableNote(root, walk.Unreadable); !unread.isEmpty()) notes << unread;
+    SetLeftOutNote(notes.join(QLatin1Char(' ')));
     SetMessage(listing_.empty() ? QStringLiteral("No FITS frames anywhere under this folder.") : QString());
 }
 
@@ -318,6 +324,21 @@ QString FolderPickerViewModel::elidePath(const QString& path, double width, cons
     return ElideSegments(path, [&](const QString& text) { return metrics.horizontalAdvance(text) <= width; });
 }
 
+QString FolderPickerViewModel::UnreadableNote(const QString& root, const std::vector<Walk::Unread>& unreadable) {
+    if (unreadable.empty()) return QString();
+    constexpr std::size_t kNamed = 3;  // a whole tree of closed folders must not flood the card
+    const std::size_t n = unreadable.size();
+    QString note = QStringLiteral("Could not read ") + QString::number(n) +
+                   (n == 1 ? QStringLiteral(" folder: ") : QStringLiteral(" folders: "));
+    for (std::size_t i = 0; i < std::min(n, kNamed); ++i) {
+        if (i) note += QStringLiteral(", ");
+        note += RelativeTo(root, QString::fromStdString(unreadable[i].Folder)) + QStringLiteral(" (") +
+                QString::fromStdString(unreadable[i].Reason) + QLatin1Char(')');
+    }
+    if (n > kNamed) note += QStringLiteral(" and ") + QString::number(n - kNamed) + QStringLiteral(" more");
+    return note + QLatin1Char('.');
+}
+
 QString FolderPickerViewModel::RelativeTo(const QString& root, const QString& folder) {
     const QString relative = QDir(root).relativeFilePath(folder);
     return relative.isEmpty() || relative == QLatin1String(".") ? QStringLiteral("(this folder)") : relative;
@@ -347,12 +368,16 @@ FolderPickerViewModel::Walk FolderPickerViewModel::WalkTree(const std::string& r
             if (::stat(dir.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second) continue;
             std::error_code ec;
             fs::directory_iterator it(dir, ec);
+            // A folder listed but not entered shows names whose files cannot be opened.
+            if (!ec && ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0)
+                ec = std::error_code(errno, std::generic_category());
             if (ec) {
                 if (dir == fs::path(root)) {
                     walk.Error = ec.message();
                     return walk;
                 }
-                continue;  // an unreadable subfolder is passed over
+                walk.Unreadable.push_back({dir.string(), FolderListing::PlainWords(ec)});
+                continue;
             }
             int count = 0;
             for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -368,13 +393,17 @@ FolderPickerViewModel::Walk FolderPickerViewModel::WalkTree(const std::string& r
                 if (it->is_directory(statEc)) {
                     if (rejectedName.empty() || name != rejectedName) pending.push_back(path);
                 } else if (name.find('.') != std::string::npos && it->is_regular_file(statEc) &&
-                           FolderListing::IsScannableFrame(path.native())) {
+                           FolderListing::IsScannableFrame(path.native()) &&
+                           ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) {
+                    // Only frames the scan will be able to read.
                     ++count;
                 }
             }
             // A folder that fails part way keeps what was read.
             if (count > 0) walk.Counts[dir.string()] += count;
         }
+        std::sort(walk.Unreadable.begin(), walk.Unreadable.end(),
+                  [](const Walk::Unread& a, const Walk::Unread& b) { return a.Folder < b.Folder; });
     } catch (const std::exception& e) {
         // Nothing escapes the worker: a failure of the walk is the root's failure.
         walk = Walk{};

@@ -108,7 +108,12 @@ class FolderPickerViewModel : public ViewModelBase {
 public:
     // What one walk of the tree found.
     struct Walk {
-        std::map<std::string, int> Counts;  // folder → scannable frames directly in it
+        std::map<std::string, int> Counts;  // folder → scannable frames directly in it that can be opened
+        struct Unread {
+            std::string Folder;
+            std::string Reason;  // the system's words, "permission denied"
+        };
+        std::vector<Unread> Unreadable;     // folders below the root passed over: they cannot be read
         std::string Error;                  // the root could not be read
         bool Cancelled = false;
     };
@@ -150,16 +155,20 @@ public:
     Command* AcceptCommand() const;
     Command* CancelCommand() const;
 
-    // The walk itself (any thread): folders under `root` holding scannable frames; hidden
-    // entries skipped, unreadable subfolders passed over, and subfolders named `rejectedName`
-    // (trimmed; moved rejects, which a scan leaves out too) not entered; stops at the next
-    // directory entry once `cancel` is set.
+    // The walk itself (any thread): folders under `root` holding scannable frames, counting only
+    // the frames this user may open; hidden entries skipped, subfolders that cannot be read
+    // (listed, or entered) passed over and named, and subfolders named `rejectedName` (trimmed;
+    // moved rejects, which a scan leaves out too) not entered; stops at the next directory entry
+    // once `cancel` is set.
     static Walk WalkTree(const std::string& root, const std::atomic<bool>& cancel, const std::string& rejectedName = std::string());
     // Why a folder cannot go into the folder box ("" when it can): the box splits at ";" and
     // line breaks and trims its entries, so such a folder would scan the wrong paths.
     static QString FolderBoxProblem(const QString& folder);
     // The relative path shown for `folder` under `root`; "(this folder)" for the root itself.
     static QString RelativeTo(const QString& root, const QString& folder);
+    // The picker's note on folders it could not read ("" when none): how many, the first few
+    // by their paths under `root`, with why.
+    static QString UnreadableNote(const QString& root, const std::vector<Walk::Unread>& unreadable);
     // Where a folder dialog opens: the first existing folder of `folderBox` (as the folder box
     // splits it), else the home folder.
     Q_INVOKABLE QUrl startFolder(const QString& folderBox) const;

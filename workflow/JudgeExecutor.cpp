@@ -191,6 +191,7 @@ void JudgeExecutor::PassDone(JudgeOutcome outcome, Clock::time_point started) {
         // Requests made meanwhile fold into one more pass; this outcome is already out of date.
         const JudgeKind next = std::max(pendingKind_, runningKind_);
         pending_ = false;
+        Release(std::move(outcome.Judged));
         StartPass(next);
         return;
     }
@@ -198,9 +199,16 @@ void JudgeExecutor::PassDone(JudgeOutcome outcome, Clock::time_point started) {
     outcome.ElapsedMs = Millis(now_() - chainStart_);
     const bool show = outcome.Kind != JudgeKind::Stream || (streaming_ && outcome.Generation == streamGeneration_);
     if (show) emit passFinished(outcome);
+    Release(std::move(outcome.Judged));
     // The pause covers snapshot, rules and display together.
     lastEnd_ = now_();
     pauseMs_ = std::max(kMinPauseMs, Millis(lastEnd_ - started));
+}
+
+void JudgeExecutor::Release(FrameList results) {
+    if (results.empty()) return;
+    auto held = std::make_shared<FrameList>(std::move(results));
+    Tracker::Spawn(tracker_, [held] { held->clear(); });
 }
 
 void JudgeExecutor::BeginStreaming(int generation) {

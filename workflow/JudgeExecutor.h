@@ -34,7 +34,7 @@ enum class JudgeKind : int {
 struct JudgeSnapshot {
     FrameList Frames;      // COPIES of the light results without error, in row order
     RuleSettings Settings; // the current thresholds
-    FrameList History;     // the rig history as loaded; entries whose path is among Frames are left out
+    FrameList History;     // the rig history as loaded; Judge leaves out entries whose path is among Frames
     int Generation = 0;    // the scan generation the pass belongs to
 };
 
@@ -96,6 +96,11 @@ public:
     // A copy of each result (shared star lists and header cards), for a snapshot; missing
     // results are left out. Thousands are copied by several threads while the caller waits.
     static FrameList CopyOf(const FrameList& results);
+
+    // Lets go of results on a thread of its own: freeing 10,000 takes milliseconds. For lists of
+    // results (judged copies, a replaced rig history) that the UI thread is done with; whatever
+    // else still holds one keeps it.
+    void Release(FrameList results);
 
     // Waits up to `timeoutMs` for background work to end (tests, shutdown).
     bool WaitIdle(int timeoutMs);

@@ -35,6 +35,7 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     CreateSheet();
     railItems_ = new RailNodeListModel(this);
     profiles_ = new ProfileListModel(this);
+    checkGapFrames_ = new CheckGapListModel(this);
     customProfile_ = std::make_shared<ScreeningProfile>();
     customProfile_->Name = "Custom";
     customProfile_->BuiltInLabel = "Custom (unsaved)";

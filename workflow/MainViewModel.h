@@ -99,6 +99,43 @@ private:
     std::vector<std::shared_ptr<ScreeningProfile>> profiles_;
 };
 
+// The frames the "not fully checked" notice counts, each with what was left unchecked, for the
+// notice's details. Roles "row" (the FrameRow), "name" (its file name) and "gaps".
+class CheckGapListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The notice's frames are listed by the main view model.")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    struct Entry {
+        FrameRowPtr Row;
+        QString Gaps;  // e.g. "run under 5 frames · no stars"
+        bool operator==(const Entry& other) const = default;
+    };
+    enum Role { RowRole = Qt::UserRole + 1, NameRole, GapsRole };
+
+    explicit CheckGapListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override { return {{RowRole, "row"}, {NameRole, "name"}, {GapsRole, "gaps"}}; }
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    const std::vector<Entry>& Entries() const { return entries_; }
+    // Replaces the list; nothing happens when it holds these entries already.
+    void Reset(std::vector<Entry> entries);
+
+signals:
+    void countChanged();
+
+private:
+    std::vector<Entry> entries_;
+    // The entries of the previous reset live one more reset: delegates still being torn down may
+    // read their rows, which a move or a clear may otherwise have freed.
+    std::vector<Entry> retired_;
+};
+
 // How the large view, the reference and the playback frames are rendered.
 struct RenderOptions {
     bool Whiskers = false;
@@ -290,6 +327,7 @@ class MainViewModel : public ViewModelBase {
     Q_PROPERTY(qm::FrameRowListModel* rows READ RowsModel CONSTANT)
     Q_PROPERTY(qm::RailNodeListModel* railItems READ RailItems CONSTANT)
     Q_PROPERTY(qm::ProfileListModel* profiles READ ProfilesModel CONSTANT)
+    Q_PROPERTY(qm::CheckGapListModel* checkGapFrames READ CheckGapFrames CONSTANT)
     Q_PROPERTY(QStringList cnnModels READ CnnModels NOTIFY cnnModelsChanged)
     Q_PROPERTY(QStringList sortLabels READ SortLabels CONSTANT)
     Q_PROPERTY(QList<double> uiScaleOptions READ UiScaleOptions CONSTANT)
@@ -597,9 +635,10 @@ public:
     const std::vector<SessionGroupPtr>& SessionGroups() const { return sessionGroups_; }
     const std::vector<TargetMappingPtr>& Targets() const { return targets_; }
     ProfileListModel* ProfilesModel() const { return profiles_; }
+    CheckGapListModel* CheckGapFrames() const { return checkGapFrames_; }
     const QStringList& CnnModels() const { return cnnModels_; }
     QStringList SortLabels() const;
-    QList<double> UiScaleOptions() const { return {1.0, 1.25, 1.5, 1.75, 2.0}; }
+    static QList<double> UiScaleOptions() { return {1.0, 1.25, 1.5, 1.75, 2.0}; }
     int SheetColumns() const { return sheetColumns_; }
     void SetSheetColumns(int value);
     BatchViewModel* Batch() const { return batch_; }
@@ -737,6 +776,10 @@ public:
     void ClearImageCaches();
     void UpdateCheckGapNotice();
     void UpdateMixedRigNotice();
+    // A frame picked in a notice: selected, on the review surface, with the filters, the rail
+    // node and the summary focus that hide it from the list let go.
+    void ShowFrame(const FrameRowPtr& row);
+    Q_INVOKABLE void showFrame(qm::FrameRow* row);
     void OpenScreening() { SetIsScreeningVisible(true); }
     void CloseScreening() { SetIsScreeningVisible(false); }
     void ShowReview() { SetIsBatchSurface(false); }
@@ -778,9 +821,13 @@ public:
     std::vector<FrameRowPtr> LightRows() const { return SessionRail::LightRows(allRows_); }
     QString NightOf(const FrameRow& row) const;
     void RebuildSessions();
+    // The sessions of gathered rows take the place of the old ones; the rail is built again.
+    void SetSessions(std::vector<SessionRail::Gathered> gathered);
     void BuildRail();
     bool InRail(const SessionGroup& session) const { return SessionRail::InRail(session, CurrentVerdict()); }
     void RebuildTargets();
+    // The target list of the light rows (RebuildTargets without applying it).
+    void ListTargets();
     void ApplyTargets();
 
     // ---- Moving frames ---------------------------------------------------------------------
@@ -1106,6 +1153,7 @@ private:
     FrameRowListModel* rows_ = nullptr;
     RailNodeListModel* railItems_ = nullptr;
     ProfileListModel* profiles_ = nullptr;
+    CheckGapListModel* checkGapFrames_ = nullptr;
     std::vector<SessionGroupPtr> sessionGroups_;
     std::vector<SessionGroupPtr> railSessions_;
     std::vector<TargetMappingPtr> targets_;
@@ -1155,6 +1203,10 @@ private:
     int scanGeneration_ = 0;
     int totalCount_ = 0;
     int otherFrameCount_ = 0;
+    // The rows this run added, read from their files or taken from the scan cache; the summary
+    // counts these, not every file handled (calibration files are handled but never rows).
+    int rowsRead_ = 0;
+    int rowsStored_ = 0;
     int rowsKeptBefore_ = 0;
     int skipped_ = 0;
     int foldersScanned_ = 0;
@@ -1178,10 +1230,13 @@ private:
     QElapsedTimer rejudgeClock_;
     int goodBefore_ = 0;
     int badBefore_ = 0;
-    // Snapshots whose outcome may still come: the copies handed out and the live results they
-    // were taken from, in the same order. Holding the copies keeps their addresses unique.
+    // Snapshots whose outcome may still come: the copies handed out, known by the first (held
+    // weakly, which keeps its address from going to another pass's copy) and their count, and the
+    // live results they came from, in the same order. The outcome alone owns the copies, so they
+    // can be freed away from the UI thread.
     struct PendingSnapshot {
-        FrameList Copies;
+        std::weak_ptr<FrameResult> First;
+        std::size_t Count = 0;
         std::vector<std::weak_ptr<FrameResult>> Sources;
     };
     std::vector<PendingSnapshot> snapshots_;

@@ -48,6 +48,7 @@ int MainViewModel::DrainFrom(const std::function<bool(ScanItem&)>& take) {
             if (item.Identity) scanIdentities_[item.Result->Path] = *item.Identity;
             else scanIdentities_.erase(item.Result->Path);
             InsertRow(item.Result, &settings);
+            ++(item.Stored ? rowsStored_ : rowsRead_);
             ++inserted;
         } else {
             ++otherFrameCount_;
@@ -81,6 +82,9 @@ void MainViewModel::InsertRow(const std::shared_ptr<FrameResult>& result, const 
     if (!result->Error && result->IsLightFrame())
         SessionRules::ApplyFrameVerdict(*result, settings ? *settings : CurrentSettings());
     auto row = std::make_shared<FrameRow>(result);
+    // Worked out here, a tick's rows at a time, not for every row at once when the scan's
+    // sessions are built.
+    row->Night();
     ApplyManualVerdict(*row);
     row->Refresh();
     allRows_.insert(allRows_.begin() + SortedIndexByPath(allRows_, *row), row);

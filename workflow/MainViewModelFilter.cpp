@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "batching/BatchViewModel.h"
 #include "sync/PublishViewModel.h"
@@ -60,8 +61,9 @@ void MainViewModel::ApplyFilter() {
         ++inScope;
         if (row->Matches(name, verdict)) shown.push_back(row);
     }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; });
+    const auto before = [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; };
+    // By name the rows come in order already (the results are kept by path): one look suffices.
+    if (!std::is_sorted(shown.begin(), shown.end(), before)) std::stable_sort(shown.begin(), shown.end(), before);
     const int shownCount = static_cast<int>(shown.size());
     rows_->Reset(std::move(shown));
 
@@ -139,14 +141,23 @@ void MainViewModel::ClearFocus() {
 
 void MainViewModel::UpdateCheckGapNotice() {
     int shortRuns = 0, flipSides = 0, starless = 0, partly = 0;
+    std::vector<CheckGapListModel::Entry> frames;
     for (const FrameRowPtr& row : LightRows()) {
         if (row->IsManual()) continue;
         const FrameResult& r = row->Result();
+        const bool noStars = r.Measured && r.NStars == 0;
         if (r.SessionUnchecked) ++shortRuns;
         if (r.CloudUnchecked) ++flipSides;
-        if (r.Measured && r.NStars == 0) ++starless;
+        if (noStars) ++starless;
         if (r.SessionUnchecked || r.CloudUnchecked) ++partly;
+        if (!r.SessionUnchecked && !r.CloudUnchecked && !noStars) continue;
+        QStringList gaps;
+        if (r.SessionUnchecked) gaps << QStringLiteral("run under 5 frames");
+        if (r.CloudUnchecked) gaps << QStringLiteral("few on its side of the flip");
+        if (noStars) gaps << QStringLiteral("no stars");
+        frames.push_back({row, gaps.join(QStringLiteral(" · "))});
     }
+    checkGapFrames_->Reset(std::move(frames));
     QStringList longParts;
     if (shortRuns > 0)
         longParts << Frames(shortRuns) + QStringLiteral(" not checked for clouds, bright sky or soft stars - their runs are under 5 frames");
@@ -160,6 +171,50 @@ void MainViewModel::UpdateCheckGapNotice() {
     if (partly > 0) shortParts << Frames(partly) + QStringLiteral(" only partly checked");
     if (starless > 0) shortParts << QString::number(starless) + QStringLiteral(" with no stars");
     SetCheckGapBrief(shortParts.join(QStringLiteral(" · ")));
+}
+
+void MainViewModel::ShowFrame(const FrameRowPtr& row) {
+    if (!row || std::find(allRows_.begin(), allRows_.end(), row) == allRows_.end()) return;
+    ShowReview();
+    if (IsSummaryView()) SetViewMode(int(ViewMode::Single));
+    // Widen only as far as needed, the narrowest choice the user made last.
+    auto shown = [&] { return rows_->IndexOf(row.get()) >= 0; };
+    if (!shown() && focusRows_) ClearFocus();
+    if (!shown() && selectedSession_ && !selectedSession_->Contains(*row)) SetSelectedSession(nullptr);
+    if (!shown() && CurrentVerdict() && row->Result().Verdict != CurrentVerdict()->toStdString())
+        SetVerdictFilter(int(VerdictFilter::All));
+    if (!shown()) SetNameFilter(QString());
+    SetSelectedRow(row);
+}
+
+void MainViewModel::showFrame(FrameRow* row) {
+    for (const FrameRowPtr& held : allRows_)
+        if (held.get() == row) return ShowFrame(held);
+}
+
+// ---- The notice's frames -------------------------------------------------------------------
+
+int CheckGapListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant CheckGapListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    const Entry& entry = entries_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case RowRole: return QVariant::fromValue(entry.Row.get());
+        case Qt::DisplayRole:
+        case NameRole: return entry.Row->Name();
+        case GapsRole: return entry.Gaps;
+        default: return {};
+    }
+}
+
+void CheckGapListModel::Reset(std::vector<Entry> entries) {
+    if (entries == entries_) return;
+    const bool countChanges = entries.size() != entries_.size();
+    beginResetModel();
+    retired_ = std::exchange(entries_, std::move(entries));
+    endResetModel();
+    if (countChanges) emit countChanged();
 }
 
 void MainViewModel::UpdateMixedRigNotice() {
@@ -190,8 +245,10 @@ void MainViewModel::UpdateMixedRigNotice() {
 
 QString MainViewModel::NightOf(const FrameRow& row) const { return SessionRail::NightOf(row); }
 
-void MainViewModel::RebuildSessions() {
-    sessionGroups_ = SessionRail::BuildSessions(LightRows());
+void MainViewModel::RebuildSessions() { SetSessions(SessionRail::GatherSessions(LightRows())); }
+
+void MainViewModel::SetSessions(std::vector<SessionRail::Gathered> gathered) {
+    sessionGroups_ = SessionRail::MakeSessions(std::move(gathered));
     emit hasSessionsChanged();
     BuildRail();
 }
@@ -205,9 +262,13 @@ void MainViewModel::BuildRail() {
 }
 
 void MainViewModel::RebuildTargets() {
+    ListTargets();
+    ApplyTargets();
+}
+
+void MainViewModel::ListTargets() {
     targets_ = SessionRail::BuildTargets(LightRows(), settings_.TargetOverrides,
                                          [this](TargetMapping& mapping) { OnTargetMappingChanged(mapping); });
-    ApplyTargets();
 }
 
 void MainViewModel::ApplyTargets() { SessionRail::ApplyTargets(allRows_, targets_); }

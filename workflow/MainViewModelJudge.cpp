@@ -5,8 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <set>
-#include <string_view>
-#include <unordered_set>
+#include <utility>
 
 #include "batching/BatchViewModel.h"
 #include "cache/ScanCache.h"
@@ -73,21 +72,17 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
     const std::vector<FrameRowPtr> lights = LightRows();
     live.reserve(lights.size());
     pending.Sources.reserve(lights.size());
-    // Views of the live paths: the rows outlive this function, and a hash keeps 10,000 cheap.
-    std::unordered_set<std::string_view> paths;
-    paths.reserve(lights.size());
     for (const FrameRowPtr& row : lights) {
         live.push_back(row->ResultPtr());
         pending.Sources.push_back(row->ResultPtr());
-        paths.insert(row->Result().Path);
     }
     snapshot.Frames = JudgeExecutor::CopyOf(live);
     // Sessions are judged under the target names the rail shows them by.
     JudgedTargets::Apply(snapshot.Frames, settings_.TargetOverrides);
-    // A frame is never compared with its own stored copy.
-    for (const auto& stored : rigHistory_)
-        if (stored && !paths.count(std::string_view(stored->Path))) snapshot.History.push_back(stored);
-    pending.Copies = snapshot.Frames;
+    // The pass leaves out the stored copies of the frames it judges, on its own thread.
+    snapshot.History = rigHistory_;
+    if (!snapshot.Frames.empty()) pending.First = snapshot.Frames.front();
+    pending.Count = snapshot.Frames.size();
     snapshots_.push_back(std::move(pending));
     // Outcomes come in order; more than a few waiting would mean they were superseded.
     if (snapshots_.size() > 4) snapshots_.erase(snapshots_.begin());
@@ -96,8 +91,9 @@ JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
 
 bool MainViewModel::ApplyOutcome(const JudgeOutcome& outcome) {
     for (auto it = snapshots_.begin(); it != snapshots_.end(); ++it) {
-        const bool same = it->Copies.size() == outcome.Judged.size() &&
-                          (outcome.Judged.empty() || it->Copies.front() == outcome.Judged.front());
+        const bool same = it->Count == outcome.Judged.size() &&
+                          (outcome.Judged.empty() || (!it->First.owner_before(outcome.Judged.front()) &&
+                                                      !outcome.Judged.front().owner_before(it->First)));
         if (!same) continue;
         for (std::size_t i = 0; i < outcome.Judged.size(); ++i) {
             // A row removed meanwhile (a new scan's stale rows, a move) has no live result left.
@@ -130,7 +126,8 @@ void MainViewModel::OnPassFinished(const JudgeOutcome& outcome) {
         case JudgeKind::Final:
             if (!waitingForFinal_) break;
             if (ok && outcome.Generation == scanGeneration_) ApplyOutcome(outcome);
-            ContinueEndSequence();
+            // Over 10,000 rows taking the verdicts and showing them are a step each.
+            Later([this] { ContinueEndSequence(); });
             break;
         case JudgeKind::Refresh:
         case JudgeKind::Rejudge:
@@ -270,7 +267,8 @@ void MainViewModel::LoadRigHistoryAsync(std::function<void()> done) {
         return;
     }
     judge_->LoadRigHistoryAsync(cache_, [this, done = std::move(done)](FrameList history) {
-        rigHistory_ = std::move(history);
+        // The list it replaces may be the only hold on 10,000 stored results.
+        judge_->Release(std::exchange(rigHistory_, std::move(history)));
         if (done) done();
     });
 }

@@ -295,21 +295,32 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
         std::vector<std::size_t> Moved;
         QStringList Failures;
     };
-    // The rows stay on this thread: the pool gets paths and hands back indexes into them.
+    // The rows stay on this thread: the pool gets paths and hands back indexes into them. The
+    // frames that stay go too: links among them must still lead to frames that move.
     movingRows_ = moveRows_;
+    std::vector<std::string> staying;
+    {
+        std::unordered_set<std::string> moving;
+        for (const auto& [from, to] : plan) moving.insert(from);
+        for (const FrameRowPtr& row : allRows_)
+            if (!moving.count(row->Result().Path)) staying.push_back(row->Result().Path);
+    }
     auto cache = cache_;
     auto sink = sink_;
     auto closing = closing_;
-    pool_->start([plan, cache, sink, closing, place, promise, this] {
+    pool_->start([plan, staying = std::move(staying), cache, sink, closing, place, promise, this] {
         Outcome outcome;
         // Writes still queued for these paths land before their entries are re-keyed.
         if (cache) cache->Flush();
-        for (std::size_t i = 0; i < plan.size(); ++i) {
+        std::vector<FrameMover::Run::Planned> planned;
+        for (const auto& [from, to] : plan) planned.push_back({from, to});
+        FrameMover::Run run(std::move(planned), staying);
+        for (std::size_t i : run.Order()) {
             // Closing the window stops between files, never inside one.
             if (*closing) break;
-            const auto& [from, to] = plan[i];
+            const std::string& from = plan[i].first;
             try {
-                const FrameMover::Outcome moved = FrameMover::Move(from, to);
+                const FrameMover::Outcome moved = run.Move(i);
                 if (!moved.Ok()) {
                     outcome.Failures << FileNameOf(QString::fromStdString(from)) + QStringLiteral(": ") +
                                             QString::fromStdString(moved.Error);
@@ -320,6 +331,11 @@ QFuture<void> MainViewModel::ConfirmMoveAsync() {
             } catch (const std::exception& e) {
                 outcome.Failures << FileNameOf(QString::fromStdString(from)) + QStringLiteral(": ") + QString::fromUtf8(e.what());
             }
+        }
+        try {
+            for (const std::string& failure : run.Finish()) outcome.Failures << QString::fromStdString(failure);
+        } catch (const std::exception& e) {
+            outcome.Failures << QString::fromUtf8(e.what());
         }
         const bool posted = sink->Post([this, outcome, place, promise] {
             std::vector<FrameRowPtr> moved;

@@ -176,6 +176,7 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
     scanStart_ = QDateTime::currentDateTimeUtc();
     SetIsListing(false);
     otherFrameCount_ = 0;
+    rowsRead_ = rowsStored_ = 0;
     totalCount_ = count;
     UpdateScanStatus(0, count);
     SetStatus((runMetrics_ ? QStringLiteral("Scanning ") + QString::number(count) + QStringLiteral(" frames…")
@@ -232,9 +233,10 @@ void MainViewModel::RunFinalPass() {
     SetScanHeadline(QStringLiteral("Checking ") + FormatGrouped(lights) + QStringLiteral(" frames against their sessions"));
     SetScanDetail(QStringLiteral("clouds, transparency, halos and each rig's best"));
     if (allRows_.empty()) return ContinueEndSequence();
-    // The executor folds this into the streaming pass still running, so it also waits for it.
     waitingForFinal_ = true;
-    judge_->Request(JudgeKind::Final);
+    // The pass's snapshot of every row is a step of its own. The executor folds the request into
+    // the streaming pass still running, so it also waits for it.
+    Later([this] { judge_->Request(JudgeKind::Final); });
 }
 
 void MainViewModel::ContinueEndSequence() {
@@ -246,19 +248,28 @@ void MainViewModel::ContinueEndSequence() {
 }
 
 void MainViewModel::EndSequenceSessions() {
-    RebuildTargets();
+    // The target list, its names on the rows, the rows gathered by session, then the sessions
+    // and the rail (the only one of them the window shows) are each a step.
+    ListTargets();
     Later([this] {
-        RebuildSessions();
-        Later([this] { EndSequenceUpload(); });
+        ApplyTargets();
+        Later([this] {
+            auto gathered = std::make_shared<std::vector<SessionRail::Gathered>>(SessionRail::GatherSessions(LightRows()));
+            Later([this, gathered] {
+                SetSessions(std::move(*gathered));
+                Later([this] { EndSequenceUpload(); });
+            });
+        });
     });
 }
 
 void MainViewModel::EndSequenceUpload() {
-    const std::vector<FrameRowPtr> lights = LightRows();
-    publish_->SetFrames(lights);
-    batch_->SetFrames(lights);
-    batch_->Rebuild();
-    Later([this] { EndSequenceFinish(); });
+    publish_->SetFrames(LightRows());
+    Later([this] {
+        batch_->SetFrames(LightRows());
+        batch_->Rebuild();
+        Later([this] { EndSequenceFinish(); });
+    });
 }
 
 void MainViewModel::EndSequenceFinish() {
@@ -276,7 +287,6 @@ void MainViewModel::EndSequenceSummary() {
         else if (r.IsLightFrame() && !r.Measured) ++unmeasured;
     }
     const int added = static_cast<int>(allRows_.size()) - rowsKeptBefore_;
-    const ScanCounters counters = worker_->Counters();
     SetIsRunning(false);
     SetIsCancelling(false);
 
@@ -298,11 +308,12 @@ void MainViewModel::EndSequenceSummary() {
                                   Plural(added, "", "s") + QStringLiteral(" - now ");
         first += FormatGrouped(light) + QStringLiteral(" light frame") + Plural(light, "", "s");
         parts << first;
-        if (counters.Stored > 0)
-            parts << (counters.Stored == counters.Done
-                          ? QStringLiteral("all from stored scans")
-                          : FormatGrouped(counters.Done - counters.Stored) + QStringLiteral(" read, ") +
-                                FormatGrouped(counters.Stored) + QStringLiteral(" stored"));
+        // The frames of the first part: calibration files come from the cache or are read too,
+        // but only the skipped part counts them.
+        if (rowsStored_ > 0)
+            parts << (rowsRead_ == 0 ? QStringLiteral("all from stored scans")
+                                     : FormatGrouped(rowsRead_) + QStringLiteral(" read, ") + FormatGrouped(rowsStored_) +
+                                           QStringLiteral(" stored"));
         if (unreadable > 0) parts << FormatGrouped(unreadable) + QStringLiteral(" unreadable");
         if (runMetrics_ && useCnn_) parts << QStringLiteral("AI scored");
         if (unmeasured > 0) parts << FormatGrouped(unmeasured) + QStringLiteral(" without metrics (turn on Metrics and Scan)");
@@ -341,12 +352,16 @@ void MainViewModel::Cancel() {
     worker_->Cancel();
 }
 
+// Counts the frames kept, as the sentence before it does; calibration files are not among them.
 QString MainViewModel::CacheNote() const {
-    const ScanCounters counters = worker_->Counters();
-    if (counters.Stored == 0) return QString();
-    if (counters.Stored == counters.Done) return QStringLiteral(" All from earlier scans - no files read.");
-    return QStringLiteral(" ") + QString::number(counters.Stored) + QStringLiteral(" from earlier scans, ") +
-           QString::number(counters.Done - counters.Stored) + QStringLiteral(" read.");
+    if (rowsStored_ == 0) return QString();
+    if (rowsRead_ == 0) {
+        const ScanCounters counters = worker_->Counters();
+        return counters.Stored == counters.Done ? QStringLiteral(" All from earlier scans - no files read.")
+                                                : QStringLiteral(" All from earlier scans.");
+    }
+    return QStringLiteral(" ") + QString::number(rowsStored_) + QStringLiteral(" from earlier scans, ") +
+           QString::number(rowsRead_) + QStringLiteral(" read.");
 }
 
 }  // namespace qm

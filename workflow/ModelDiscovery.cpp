@@ -12,14 +12,24 @@ namespace fs = std::filesystem;
 
 namespace qm {
 
-bool ModelDiscovery::IsTrusted(const std::string& path, uid_t owner) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+namespace {
+
+// The one rule of trust: the entry belongs to `owner` or root, and no one else may write to it;
+// with `stickyWillDo`, a folder others may write to passes when its sticky bit is set.
+bool Trusted(const struct stat& st, uid_t owner, bool stickyWillDo) {
     if (st.st_uid != owner && st.st_uid != 0) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return stickyWillDo && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
 }
 
-bool ModelDiscovery::IsReachedSafely(const std::string& folder) {
+}  // namespace
+
+bool ModelDiscovery::IsTrusted(const std::string& path, uid_t owner) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && Trusted(st, owner, false);
+}
+
+bool ModelDiscovery::IsReachedSafely(const std::string& folder, uid_t owner) {
     std::error_code ec;
     const fs::path lexical = fs::path(folder);
     const fs::path real = fs::canonical(lexical, ec);
@@ -28,10 +38,8 @@ bool ModelDiscovery::IsReachedSafely(const std::string& folder) {
     for (const fs::path& start : {lexical, real}) {
         for (fs::path at = start.parent_path();; at = at.parent_path()) {
             struct stat st {};
-            if (::stat(at.c_str(), &st) != 0) return false;
-            // Anyone could rename what lies in it and put their own in its place; the sticky bit
-            // (as on /tmp) keeps others' entries out of their reach.
-            if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+            // Whoever may rename what lies in a folder could put their own folder in its place.
+            if (::stat(at.c_str(), &st) != 0 || !Trusted(st, owner, true)) return false;
             if (at == at.parent_path() || at.empty()) break;
         }
     }
@@ -62,7 +70,7 @@ std::vector<ModelEntry> ModelDiscovery::Find(const std::vector<std::string>& sta
         folder = folder.lexically_normal();
         for (;;) {
             const fs::path models = folder / "models";
-            if (fs::is_directory(models, ec) && IsTrusted(models.string(), owner) && IsReachedSafely(models.string())) {
+            if (fs::is_directory(models, ec) && IsTrusted(models.string(), owner) && IsReachedSafely(models.string(), owner)) {
                 std::vector<ModelEntry> found;
                 fs::directory_iterator it(models, ec);
                 for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {

@@ -18,10 +18,9 @@ public:
     static constexpr const char* ModelFileName = "best_model.onnx";
 
     // Walks up from each starting folder in turn; the first "models" folder holding at least one
-    // model ends the search. A folder (or model file) owned by someone other than `owner` or
-    // root, or writable by group or others, is passed over: anyone could have put a model there
-    // (a "models" folder in a shared temporary folder, say); so is a "models" folder not
-    // IsReachedSafely. The entries come in Order.
+    // model ends the search. A folder (or model file) not IsTrusted is passed over: anyone could
+    // have put a model there (a "models" folder in a shared temporary folder, say); so is a
+    // "models" folder not IsReachedSafely. The entries come in Order.
     static std::vector<ModelEntry> Find(const std::vector<std::string>& starts, uid_t owner);
     // Highest version first, then names in descending ordinal order.
     static void Order(std::vector<ModelEntry>& models);
@@ -30,10 +29,12 @@ public:
     static long long VersionOf(const std::string& name);
     // `path` exists, belongs to `owner` or root, and no one else may write to it.
     static bool IsTrusted(const std::string& path, uid_t owner);
-    // No folder above `folder`, up to the root, is writable by everyone without the sticky bit
-    // (anyone could put another folder in its place), following the path as written and as it
-    // resolves.
-    static bool IsReachedSafely(const std::string& folder);
+    // Every folder above `folder`, up to the root, following the path as written and as it
+    // resolves, is trusted by the same rule: it belongs to `owner` or root, and no one else may
+    // write to it (or could put another folder in its place); a folder others may write to
+    // passes only with the sticky bit, which keeps their hands off entries not theirs (as on
+    // /tmp).
+    static bool IsReachedSafely(const std::string& folder, uid_t owner);
 };
 
 }  // namespace qm

@@ -140,6 +140,11 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
             } else {
                 measured = FrameAnalyzer::Describe(FitsReader::ReadHeaderOnly(path), path);
             }
+        } catch (const UnauthorizedAccessException&) {
+            // The platform's name for the error means nothing to a user; these words do.
+            measured = FrameResult{};
+            measured.Path = path;
+            measured.Error = "Permission denied: the file cannot be opened for reading.";
         } catch (const std::exception& e) {
             measured = FrameResult{};
             measured.Path = path;
@@ -163,7 +168,7 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
     if (stored) run.Stored.fetch_add(1, std::memory_order_relaxed);
     run.Done.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(run.Results->Mutex);
-    run.Results->Items.push_back({std::move(result), run.Generation, identity});
+    run.Results->Items.push_back({std::move(result), run.Generation, identity, stored});
 }
 
 void Drive(const std::shared_ptr<ScanWorker::Run>& run) {

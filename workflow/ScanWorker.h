@@ -30,14 +30,17 @@ class UiSink;
 // One queued result and the generation of the run that made it.
 struct ScanItem {
     ScanItem() = default;
-    ScanItem(std::shared_ptr<FrameResult> result, int generation, std::optional<FileIdentity> identity = std::nullopt)
-        : Result(std::move(result)), Generation(generation), Identity(identity) {}
+    ScanItem(std::shared_ptr<FrameResult> result, int generation, std::optional<FileIdentity> identity = std::nullopt,
+             bool stored = false)
+        : Result(std::move(result)), Generation(generation), Identity(identity), Stored(stored) {}
 
     std::shared_ptr<FrameResult> Result;
     int Generation = 0;
     // Size and time of the file the result belongs to, taken before it was looked up or read;
     // none when the file could not be seen.
     std::optional<FileIdentity> Identity;
+    // Taken from the scan cache, not read.
+    bool Stored = false;
 };
 
 // Progress of one run. Done counts files taken from the cache, read or failed; Stored those

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "engine/Numbers.h"
 #include "engine/SessionKeys.h"
@@ -23,19 +24,13 @@ constexpr char16_t kUnitSeparator = u'\x1F';
 
 QString QFromStd(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString QFromStd(const std::optional<std::string>& text) { return text ? QFromStd(*text) : QString(); }
+std::string_view Bytes(const std::optional<std::string>& text) { return text ? std::string_view(*text) : std::string_view(); }
 
 QString JoinPresent(std::initializer_list<QString> parts) {
     QStringList present;
     for (const QString& part : parts)
         if (!part.isEmpty()) present << part;
     return present.join(kDot);
-}
-
-// The folder part of a path: "" without one, "/" for a file at the top.
-QString FolderPart(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0) return {};
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 // How many leading "/" parts every folder shares, letter case ignored.
@@ -245,10 +240,20 @@ RailNodePtr RailNode::Leaf(const SessionGroupPtr& session, const QString& label)
 }
 
 QString RailNode::FolderOf(const SessionGroup& session) {
+    // The rows' folders compared as bytes first (a session's rows mostly share one); only the
+    // distinct ones become texts.
+    std::vector<std::string_view> seen;
     std::vector<QString> folders;
     for (const auto& row : session.Rows()) {
-        const QString folder = FolderPart(row->FullPath());
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        const std::string_view path = row->Result().Path;
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder = slash == std::string_view::npos ? std::string_view()
+                                        : slash == 0                    ? path.substr(0, 1)
+                                                                        : path.substr(0, slash);
+        if (std::find(seen.begin(), seen.end(), folder) != seen.end()) continue;
+        seen.push_back(folder);
+        const QString text = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+        if (std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(text);
     }
     return folders.size() == 1 ? folders.front() : CommonRoot(folders);
 }
@@ -358,30 +363,59 @@ std::vector<FrameRowPtr> SessionRail::LightRows(const std::vector<FrameRowPtr>& 
     return rows;
 }
 
-QString SessionRail::NightOf(const FrameRow& row) { return QFromStd(SessionKeys::Night(row.Result())); }
+QString SessionRail::NightOf(const FrameRow& row) { return QFromStd(row.Night()); }
 
 std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameRowPtr>& lightRows) {
-    // Keys in UTF-16 code-unit order, rows in their given order within a key.
-    std::map<QString, std::vector<FrameRowPtr>> groups;
-    for (const auto& row : lightRows) {
-        // The session key of the result, with the row's target name in place of OBJECT.
+    return MakeSessions(GatherSessions(lightRows));
+}
+
+std::vector<SessionRail::Gathered> SessionRail::GatherSessions(const std::vector<FrameRowPtr>& lightRows) {
+    // Gathered by the key as bytes first; only the distinct keys become texts, to be put in
+    // UTF-16 code-unit order.
+    struct ByBytes {
+        QString Key;
+        std::vector<std::size_t> Rows;  // positions in lightRows
+    };
+    std::vector<ByBytes> groups;
+    std::unordered_map<std::string, std::size_t> indexOf;
+    for (std::size_t i = 0; i < lightRows.size(); ++i) {
+        const FrameRowPtr& row = lightRows[i];
+        // The session key of the result, with the row's target name in place of OBJECT and the
+        // night the row keeps.
         const FrameResult& r = row->Result();
-        FrameResult probe;
-        probe.Instrument = r.Instrument;
-        probe.Object = row->TargetName().toStdString();
-        probe.Filter = r.Filter;
-        probe.ExpTime = r.ExpTime;
-        probe.DateObs = r.DateObs;
-        probe.Header = r.Header;  // the night needs DATE-LOC and SITELONG
-        groups[QFromStd(SessionKeys::SessionKey(probe))].push_back(row);
+        std::string key = SessionKeys::SessionKey(Bytes(r.Instrument), row->TargetName().toStdString(), Bytes(r.Filter),
+                                                  Bytes(r.ExpTime), row->Night());
+        const auto [at, added] = indexOf.try_emplace(std::move(key), groups.size());
+        if (added) groups.push_back({QFromStd(at->first), {}});
+        groups[at->second].Rows.push_back(i);
     }
+    // Keys that differ as bytes may read the same as texts (bytes that are not UTF-8): one group.
+    std::stable_sort(groups.begin(), groups.end(), [](const ByBytes& a, const ByBytes& b) { return a.Key < b.Key; });
+    std::vector<Gathered> gathered;
+    gathered.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size();) {
+        std::vector<std::size_t> positions = std::move(groups[g].Rows);
+        std::size_t next = g + 1;
+        for (; next < groups.size() && groups[next].Key == groups[g].Key; ++next)
+            positions.insert(positions.end(), groups[next].Rows.begin(), groups[next].Rows.end());
+        if (next > g + 1) std::sort(positions.begin(), positions.end());
+        Gathered session{std::move(groups[g].Key), {}};
+        session.Rows.reserve(positions.size());
+        for (std::size_t at : positions) session.Rows.push_back(lightRows[at]);
+        gathered.push_back(std::move(session));
+        g = next;
+    }
+    return gathered;
+}
+
+std::vector<SessionGroupPtr> SessionRail::MakeSessions(std::vector<Gathered> gathered) {
     std::vector<SessionGroupPtr> sessions;
-    sessions.reserve(groups.size());
-    for (auto& [key, rows] : groups) {
-        const FrameRow& first = *rows.front();
-        auto session = std::make_shared<SessionGroup>(key, first.TargetName(), QFromStd(first.Result().Filter),
-                                                      NightOf(first), rows);
-        for (const auto& row : rows) row->SetSession(session);
+    sessions.reserve(gathered.size());
+    for (Gathered& group : gathered) {
+        const FrameRow& first = *group.Rows.front();
+        auto session = std::make_shared<SessionGroup>(std::move(group.Key), first.TargetName(),
+                                                      QFromStd(first.Result().Filter), NightOf(first), std::move(group.Rows));
+        for (const auto& row : session->Rows()) row->SetSession(session);
         sessions.push_back(std::move(session));
     }
     return sessions;
@@ -472,8 +506,12 @@ SessionRail::Rail SessionRail::BuildRail(const std::vector<RailNodePtr>& oldTop,
 std::vector<TargetMappingPtr> SessionRail::BuildTargets(const std::vector<FrameRowPtr>& lightRows,
                                                         const OrderedStringMap& overrides,
                                                         const std::function<void(TargetMapping&)>& changed) {
+    // Counted by the bytes of OBJECT first; only the distinct names become texts.
+    std::unordered_map<std::string_view, int> byBytes;
+    for (const auto& row : lightRows) ++byBytes[Bytes(row->Result().Object)];
     std::map<QString, int> counts;
-    for (const auto& row : lightRows) ++counts[QFromStd(row->Result().Object)];
+    for (const auto& [bytes, count] : byBytes)
+        counts[QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))] += count;
     std::vector<TargetMappingPtr> targets;
     for (const auto& [name, count] : counts) {
         // The same name the judging passes group the frames by.
@@ -488,10 +526,16 @@ std::vector<TargetMappingPtr> SessionRail::BuildTargets(const std::vector<FrameR
 void SessionRail::ApplyTargets(const std::vector<FrameRowPtr>& allRows, const std::vector<TargetMappingPtr>& targets) {
     std::map<QString, QString> names;
     for (const auto& mapping : targets) names[mapping->Name()] = mapping->Canonical();
+    // Each distinct OBJECT looked up once: 10,000 rows hold a few names.
+    std::unordered_map<std::string_view, const QString*> mapped;  // none: no mapping
     for (const auto& row : allRows) {
         if (!row || !row->Result().IsLightFrame()) continue;
-        const auto it = names.find(QFromStd(row->Result().Object));
-        if (it != names.end()) row->SetTargetName(it->second);
+        const auto [at, added] = mapped.try_emplace(Bytes(row->Result().Object), nullptr);
+        if (added) {
+            const auto it = names.find(QFromStd(row->Result().Object));
+            if (it != names.end()) at->second = &it->second;
+        }
+        if (at->second) row->SetTargetName(*at->second);
     }
 }
 

@@ -202,7 +202,18 @@ struct SessionRail {
     // "" for an undated frame.
     static QString NightOf(const FrameRow& row);
     // The sessions of the light rows, ordered by key; every row's Session is set to its group.
+    // GatherSessions then MakeSessions, which over 10,000 rows may each take a step of their own.
     static std::vector<SessionGroupPtr> BuildSessions(const std::vector<FrameRowPtr>& lightRows);
+    // Rows of one session key, before their session is made.
+    struct Gathered {
+        QString Key;
+        std::vector<FrameRowPtr> Rows;
+    };
+    // The light rows gathered by session key, ordered by key, rows in their given order; the
+    // rows themselves are left as they are.
+    static std::vector<Gathered> GatherSessions(const std::vector<FrameRowPtr>& lightRows);
+    // One session of each gathered key; every row's Session is set to its group.
+    static std::vector<SessionGroupPtr> MakeSessions(std::vector<Gathered> gathered);
     // True without a verdict filter, else when some row of the session has no error and that verdict.
     static bool InRail(const SessionGroup& session, const std::optional<QString>& verdict);
     static std::vector<SessionGroupPtr> RailSessions(const std::vector<SessionGroupPtr>& sessions,

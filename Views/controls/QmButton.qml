@@ -13,7 +13,7 @@ Button {
     property real contentSpacing: 6
     // A second, lighter text after the caption (the Cancel button's progress).
     property string detail: ""
-    readonly property var look: ThemeStyles.look("Button", classes, hovered, !enabled, false)
+    readonly property var look: ThemeStyles.look("Button", classes, hovered, !enabled, false, activeFocus, visualFocus)
     // The button's own foreground, which its icon follows.
     readonly property color foreground: look.control.foreground ?? Theme.textPrimary
 

@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // The theme's tick box: a dark square that fills with the accent colour and a white tick.
 CheckBox {
     id: control
-    readonly property var look: ThemeStyles.look("CheckBox", [], hovered, !enabled, checked).control
+    readonly property var look: ThemeStyles.look("CheckBox", [], hovered, !enabled, checked, activeFocus, visualFocus).control
 
     hoverEnabled: true
     spacing: 8
@@ -21,8 +21,10 @@ CheckBox {
         color: control.checked ? Theme.accent : Theme.comboBg
         border.width: 1
         border.color: control.checked ? Theme.accent
-                    : control.hovered || control.visualFocus ? Theme.textMuted : Theme.comboBorder
+                    : control.hovered ? Theme.textMuted : Theme.comboBorder
         opacity: control.enabled ? 1 : 0.5
+        // Round the box, a unit clear of it, in either state: the tick's fill would hide a border.
+        FocusRing { look: control.look; offset: 3 }
         QmIcon {
             anchors.centerIn: parent
             visible: control.checkState === Qt.Checked

@@ -39,6 +39,7 @@ ComboBox {
         border.color: control.visualFocus ? Theme.accent : Theme.comboBorder
         border.width: 1
         radius: 6
+        FocusRing { look: ThemeStyles.look("ComboBox", [], false, false, false, control.activeFocus, control.visualFocus).control }
     }
 
     delegate: ItemDelegate {

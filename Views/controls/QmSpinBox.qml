@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // The theme's number box: a text box between − and + buttons.
 SpinBox {
     id: control
-    readonly property var look: ThemeStyles.look("TextBox", [], hovered, !enabled, false).control
+    readonly property var look: ThemeStyles.look("TextBox", [], hovered, !enabled, false, activeFocus).control
     readonly property var stepLook: ThemeStyles.look("Button", [], false, !enabled, false).control
 
     hoverEnabled: true

@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // The theme's text box.
 TextField {
     id: control
-    readonly property var look: ThemeStyles.look("TextBox", [], hovered, !enabled, false).control
+    readonly property var look: ThemeStyles.look("TextBox", [], hovered, !enabled, false, activeFocus).control
 
     color: Theme.textPrimary
     placeholderTextColor: Theme.placeholderText

@@ -14,7 +14,7 @@ Button {
     property real contentSpacing: 6
     // What hiding the text gives back.
     readonly property real textRoom: iconPath !== "" && text !== "" ? label.implicitWidth + contentSpacing : 0
-    readonly property var look: ThemeStyles.look("ToggleButton", classes, hovered, !enabled, checked)
+    readonly property var look: ThemeStyles.look("ToggleButton", classes, hovered, !enabled, checked, activeFocus, visualFocus)
     readonly property color foreground: look.control.foreground ?? Theme.textMuted
 
     checkable: true

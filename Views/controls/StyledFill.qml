@@ -2,7 +2,7 @@ import QtQuick
 import Quillmarch
 
 // A control's background from its resolved look: fill, corner radius and border, where the
-// border may differ per side (left, top, right, bottom).
+// border may differ per side (left, top, right, bottom), and the focus ring when the look has one.
 Item {
     id: fill
     property var part: ({})
@@ -21,4 +21,5 @@ Item {
     Rectangle { visible: !fill.uniform; color: fill.edgeColor; x: 0; y: 0; width: parent.width; height: fill.edges[1] }
     Rectangle { visible: !fill.uniform; color: fill.edgeColor; x: parent.width - width; y: 0; width: fill.edges[2]; height: parent.height }
     Rectangle { visible: !fill.uniform; color: fill.edgeColor; x: 0; y: parent.height - height; width: parent.width; height: fill.edges[3] }
+    FocusRing { look: fill.part }
 }

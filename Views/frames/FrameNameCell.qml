@@ -26,7 +26,7 @@ Item {
         elide: Text.ElideRight
     }
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
+    ToolTipWait { id: wait; hovered: hover.hovered }
+    ToolTip.visible: wait.rested
     ToolTip.text: row?.nameTip ?? ""
-    ToolTip.delay: 600
 }

@@ -25,8 +25,9 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.topMargin: 10; Layout.bottomMargin: 2
-            QmText { Layout.fillWidth: true; text: qsTr("FRAMES"); classes: ["label"] }
-            QmText { text: pane.vm?.resultSummary ?? ""; classes: ["muted"] }
+            // The caption gives way to the count in a narrow pane.
+            QmText { Layout.fillWidth: true; text: qsTr("FRAMES"); classes: ["label"]; elide: Text.ElideRight }
+            QmText { Layout.minimumWidth: implicitWidth; text: pane.vm?.resultSummary ?? ""; classes: ["muted"] }
         }
         RowLayout {
             Layout.fillWidth: true

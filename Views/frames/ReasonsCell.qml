@@ -16,7 +16,7 @@ Item {
         elide: Text.ElideRight
     }
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && (row?.reasons ?? "") !== ""
+    ToolTipWait { id: wait; hovered: hover.hovered }
+    ToolTip.visible: wait.rested && (row?.reasons ?? "") !== ""
     ToolTip.text: row?.reasons ?? ""
-    ToolTip.delay: 600
 }

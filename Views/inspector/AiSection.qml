@@ -59,6 +59,7 @@ ColumnLayout {
         MetricLine { Layout.fillWidth: true; label: qsTr("Scored by"); value: section.row?.aiModel ?? "" }
     }
     QmButton {
+        id: scoreButton
         objectName: "ScoreWithAiButton"
         Layout.fillWidth: true
         Layout.topMargin: 4
@@ -69,8 +70,38 @@ ColumnLayout {
         text: section.scoring ? qsTr("Scoring…")
             : (section.row?.hasAiScore ?? false) ? qsTr("Score again with") + " " + (section.vm?.selectedCnnModel ?? "")
             : qsTr("Score this frame with AI")
+        readonly property string explanation: qsTr("Run the chosen AI model over this frame alone - AI scoring does not need to be on for the scan")
         ToolTip.visible: hovered
         ToolTip.delay: 600
-        ToolTip.text: qsTr("Run the chosen AI model over this frame alone - AI scoring does not need to be on for the scan")
+        // A caption cut short (a long model name) reads in full here.
+        ToolTip.text: caption.truncated ? text + "\n" + explanation : explanation
+        // The caption is cut to the button's width, never past the pane's edge; its length must
+        // not widen the section either.
+        contentItem: Item {
+            implicitWidth: icon.width
+            implicitHeight: Math.max(icon.height, caption.implicitHeight)
+            Row {
+                anchors.centerIn: parent
+                spacing: scoreButton.contentSpacing
+                opacity: scoreButton.enabled ? 1 : 0.4
+                QmIcon {
+                    id: icon
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: scoreButton.iconSize
+                    path: scoreButton.iconPath
+                    color: scoreButton.foreground
+                }
+                Text {
+                    id: caption
+                    objectName: "ScoreWithAiCaption"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, scoreButton.availableWidth - icon.width - parent.spacing))
+                    elide: Text.ElideRight
+                    text: scoreButton.text
+                    font: scoreButton.font
+                    color: scoreButton.look.part.foreground ?? Theme.textPrimary
+                }
+            }
+        }
     }
 }

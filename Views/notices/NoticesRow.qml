@@ -76,7 +76,11 @@ Rectangle {
             leftPadding: 10; rightPadding: 10; topPadding: 0; bottomPadding: 0
             implicitHeight: 22
             height: 22
-            background: Rectangle { color: details.hovered ? Theme.rowHover : "#00FFFFFF"; radius: 4 }
+            background: Rectangle {
+                color: details.hovered ? Theme.rowHover : "#00FFFFFF"
+                radius: 4
+                FocusRing { look: details.look.part }
+            }
             onClicked: flyout.visible ? flyout.close() : flyout.open()
         }
     }
@@ -116,6 +120,40 @@ Rectangle {
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 19
                     color: "#FFE3C27A"
+                }
+                // The frames themselves; a click selects one and shows it in the list.
+                ListView {
+                    id: gapFrames
+                    objectName: "CheckGapFrames"
+                    width: parent.width
+                    height: Math.min(contentHeight, 8 * 22)
+                    visible: count > 0
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: band.vm?.checkGapFrames ?? null
+                    ScrollBar.vertical: ScrollBar { policy: gapFrames.contentHeight > gapFrames.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+                    delegate: Rectangle {
+                        id: entry
+                        required property QtObject row
+                        required property string name
+                        required property string gaps
+                        required property int index
+                        objectName: "CheckGapFrame_" + index
+                        width: ListView.view.width
+                        height: 22
+                        radius: 4
+                        color: row?.isSelected ? Theme.rowSelected : entryHover.hovered ? Theme.rowHover : "#00FFFFFF"
+                        Row {
+                            anchors.left: parent.left
+                            anchors.leftMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 8
+                            QmText { text: entry.name; font.pixelSize: 12; color: Theme.textPrimary }
+                            QmText { text: entry.gaps; font.pixelSize: 12; classes: ["muted"] }
+                        }
+                        HoverHandler { id: entryHover; cursorShape: Qt.PointingHandCursor }
+                        TapHandler { onTapped: band.vm?.showFrame(entry.row) }
+                    }
                 }
             }
             Column {

@@ -10,42 +10,49 @@ QmBorder {
     readonly property QtObject vm: viewModel
 
     classes: ["card"]
-    padding: [20, 20, 20, 20]
+    padding: [0, 0, 0, 0]
     width: 460
-    height: column.implicitHeight + 40
+    // Its whole content, or the room the overlay gives it with the content scrolling.
+    property real roomHeight: Infinity
+    height: Math.min(column.implicitHeight + 40, roomHeight)
 
-    Column {
-        id: column
-        width: card.width - 40
-        spacing: 12
-        QmText {
-            objectName: "ConfirmTitle"
-            width: parent.width
-            text: card.vm?.confirmTitle ?? ""
-            font.pixelSize: 15
-            font.weight: Font.Bold
-            wrapMode: Text.Wrap
-        }
-        QmText {
-            objectName: "ConfirmMessage"
-            width: parent.width
-            text: card.vm?.confirmMessage ?? ""
-            color: Theme.confirmMessage
-            wrapMode: Text.Wrap
-        }
-        Row {
-            anchors.right: parent.right
-            spacing: 8
-            QmButton {
-                objectName: "ConfirmCancelButton"
-                text: qsTr("Cancel")
-                onClicked: card.vm?.cancelConfirmCommand.execute()
+    CardScroller {
+        contentHeight: column.implicitHeight + 40
+        Column {
+            id: column
+            x: 20
+            y: 20
+            width: card.width - 40
+            spacing: 12
+            QmText {
+                objectName: "ConfirmTitle"
+                width: parent.width
+                text: card.vm?.confirmTitle ?? ""
+                font.pixelSize: 15
+                font.weight: Font.Bold
+                wrapMode: Text.Wrap
             }
-            QmButton {
-                objectName: "ConfirmActionButton"
-                text: card.vm?.confirmActionText ?? ""
-                classes: (card.vm?.isConfirmDestructive ?? false) ? ["danger"] : ["accent"]
-                onClicked: card.vm?.confirmCommand.execute()
+            QmText {
+                objectName: "ConfirmMessage"
+                width: parent.width
+                text: card.vm?.confirmMessage ?? ""
+                color: Theme.confirmMessage
+                wrapMode: Text.Wrap
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                QmButton {
+                    objectName: "ConfirmCancelButton"
+                    text: qsTr("Cancel")
+                    onClicked: card.vm?.cancelConfirmCommand.execute()
+                }
+                QmButton {
+                    objectName: "ConfirmActionButton"
+                    text: card.vm?.confirmActionText ?? ""
+                    classes: (card.vm?.isConfirmDestructive ?? false) ? ["danger"] : ["accent"]
+                    onClicked: card.vm?.confirmCommand.execute()
+                }
             }
         }
     }

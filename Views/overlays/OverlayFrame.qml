@@ -43,6 +43,15 @@ FocusScope {
         onWheel: (wheel) => wheel.accepted = true
     }
 
+    // A card that can scroll its content is told the room it has: the height above the bars,
+    // less a margin of 12 above and below.
+    Binding {
+        target: cardSlot.card
+        property: "roomHeight"
+        value: Math.max(0, overlay.roomHeight - 24)
+        when: cardSlot.card !== null && cardSlot.card.roomHeight !== undefined
+    }
+
     Item {
         id: cardSlot
         x: Math.round((overlay.width - width) / 2)

@@ -70,8 +70,8 @@ Rectangle {
                 font.weight: item.isFolder ? 600 : Font.Normal
                 elide: Text.ElideRight
                 HoverHandler { id: labelHover }
-                ToolTip.visible: labelHover.hovered
-                ToolTip.delay: 600
+                ToolTipWait { id: labelWait; hovered: labelHover.hovered }
+                ToolTip.visible: labelWait.rested
                 ToolTip.text: item.label
             }
         }
@@ -83,8 +83,8 @@ Rectangle {
             text: item.node?.counts ?? ""
             elide: Text.ElideRight
             HoverHandler { id: countsHover }
-            ToolTip.visible: countsHover.hovered && truncated
-            ToolTip.delay: 600
+            ToolTipWait { id: countsWait; hovered: countsHover.hovered }
+            ToolTip.visible: countsWait.rested && truncated
             ToolTip.text: text
         }
     }

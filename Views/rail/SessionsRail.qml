@@ -35,7 +35,8 @@ Rectangle {
             Layout.rightMargin: 4
             Layout.bottomMargin: 6
             spacing: 4
-            QmText { Layout.fillWidth: true; Layout.alignment: Qt.AlignVCenter; text: qsTr("SESSIONS"); classes: ["label"] }
+            // The caption gives way to the switch and "All" in a narrow rail.
+            QmText { Layout.fillWidth: true; Layout.alignment: Qt.AlignVCenter; text: qsTr("SESSIONS"); classes: ["label"]; elide: Text.ElideRight }
             QmToggleButton {
                 objectName: "RailTreeToggle"
                 classes: ["seg"]

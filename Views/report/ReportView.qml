@@ -90,6 +90,21 @@ Item {
                         ToolTip.text: "Click a frame, or use ←/→; double-click or Enter opens it. The background is the sky's darkness, from the Sun's position at the site."
                         HoverHandler { id: hover }
                     }
+                    // Over the ribbon's rounded edge once Tab has brought the keyboard there.
+                    FocusRing {
+                        look: ThemeStyles.look("ListBox", [], false, false, false, ribbon.activeFocus, ribbon.KeyboardFocus.shown).control
+                        cornerRadius: 12
+                    }
+                }
+                // Why the ribbon has no sky, when the frames' time in UTC is unknown.
+                QmText {
+                    objectName: "ReportSkyNote"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    classes: ["muted"]
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    text: view.report?.skyNote ?? ""
                 }
                 WrapPanel {
                     id: legend

@@ -54,6 +54,13 @@ QmBorder {
             contentHeight: columns.implicitHeight
             clip: true
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            // In the right padding, beside the thresholds rather than over them.
+            ScrollBar.vertical: QmScrollBar {
+                parent: body
+                x: body.width - width - 6
+                y: body.topPadding
+                height: body.availableHeight
+            }
 
             RowLayout {
                 id: columns

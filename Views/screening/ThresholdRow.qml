@@ -15,8 +15,9 @@ ColumnLayout {
     property string valueText: ""
     property string tip: ""
     property string hint: ""
-    // The unit line of "Max FWHM" replaces the hint.
+    // The unit line of "Max FWHM" replaces the hint, under the slider where it fits there.
     default property alias below: belowSlot.data
+    property real belowIndent: 128
     signal moved(real value)
     spacing: 0
 
@@ -70,7 +71,7 @@ ColumnLayout {
     Item {
         id: belowSlot
         Layout.fillWidth: true
-        Layout.leftMargin: 128
+        Layout.leftMargin: row.belowIndent
         Layout.bottomMargin: 4
         visible: children.length > 0
         implicitHeight: childrenRect.height

@@ -66,9 +66,12 @@ ColumnLayout {
         valueText: column.vm?.maxFwhmText ?? ""
         onMoved: v => { if (column.vm) column.vm.maxFwhm = v }
         tip: qsTr("Reject a frame whose stars are wider (FWHM) than this - a plain line of your own, whatever the seeing or altitude. 0 turns it off. Counts as soft stars.")
-        // Wraps in a narrow window rather than cutting off its last words.
-        Flow {
-            width: parent.width
+        // One line, "· 0 = off" at its end: under the slider where it fits there, else starting as
+        // far left as it has to, so that it neither wraps nor is cut.
+        belowIndent: Math.max(0, Math.min(128, width - unitLine.implicitWidth))
+        Row {
+            id: unitLine
+            objectName: "FwhmUnitLine"
             spacing: 10
             QmText { height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("Reject wider stars, in"); classes: ["muted"]; font.pixelSize: 11 }
             QmRadioButton {
@@ -90,7 +93,7 @@ ColumnLayout {
                 checked: column.vm?.maxFwhmInPixels ?? false
                 onToggled: if (checked && column.vm) column.vm.maxFwhmInPixels = true
             }
-            QmText { height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("· 0 = off"); classes: ["muted"]; font.pixelSize: 11 }
+            QmText { objectName: "FwhmOffNote"; height: 20; verticalAlignment: Text.AlignVCenter; text: qsTr("· 0 = off"); classes: ["muted"]; font.pixelSize: 11 }
         }
     }
     ColumnLayout {

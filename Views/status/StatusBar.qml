@@ -10,6 +10,8 @@ Rectangle {
     objectName: "StatusBar"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // The interface scales to choose from.
+    property var offeredScales: []
 
     implicitHeight: row.implicitHeight + 14
     color: Theme.paneBg
@@ -38,8 +40,11 @@ Rectangle {
             ToolTip.text: text
         }
 
+        // The status message gives way to the parts beside it; they keep their width, so in a
+        // window too narrow for all of them nothing is printed over anything else.
         Row {
             Layout.leftMargin: 16
+            Layout.minimumWidth: implicitWidth
             spacing: 7
             QmText { objectName: "FrameCountText"; text: bar.vm?.frameCount ?? 0; font.weight: Font.DemiBold; font.pixelSize: 12 }
             QmText { text: qsTr("frames"); classes: ["muted"]; anchors.verticalCenter: parent.verticalCenter }
@@ -56,11 +61,12 @@ Rectangle {
             objectName: "StoredScansButton"
             Layout.leftMargin: 14
             Layout.rightMargin: 8
+            Layout.minimumWidth: implicitWidth
             visible: bar.vm?.hasScanCache ?? false
             leftPadding: 8; rightPadding: 8; topPadding: 2; bottomPadding: 2
             implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
             font.pixelSize: 12
-            background: Item {}
+            background: FocusRing { look: cacheButton.look.part }
             contentItem: Row {
                 spacing: 6
                 QmText { text: qsTr("STORED SCANS"); classes: ["label"]; anchors.verticalCenter: parent.verticalCenter }
@@ -102,18 +108,21 @@ Rectangle {
         }
 
         QmButton {
+            id: keysButton
             objectName: "KeysButton"
             Layout.rightMargin: 8
+            Layout.minimumWidth: implicitWidth
             iconPath: Theme.iconKeyboard
             leftPadding: 8; rightPadding: 8; topPadding: 1; bottomPadding: 1
             implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
-            background: Item {}
+            background: FocusRing { look: keysButton.look.part }
             ToolTip.visible: hovered
             ToolTip.text: qsTr("←/→ or J/K step · P/X/U approve/reject/auto · Ctrl+O browse · Ctrl+Enter scan · Esc cancel")
         }
 
         Row {
             Layout.rightMargin: 14
+            Layout.minimumWidth: implicitWidth
             spacing: 6
             QmText { text: qsTr("SCALE"); classes: ["label"]; anchors.verticalCenter: parent.verticalCenter }
             QmComboBox {
@@ -121,10 +130,11 @@ Rectangle {
                 objectName: "ScaleBox"
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 84
-                model: bar.vm?.uiScaleOptions ?? []
-                currentIndex: (bar.vm?.uiScaleOptions ?? []).indexOf(bar.vm?.uiScale ?? 1)
+                // Only the scales whose minimum window the screen holds.
+                model: bar.offeredScales
+                currentIndex: bar.offeredScales.indexOf(bar.vm?.uiScale ?? 1)
                 format: entry => ViewFormat.scalePercent(entry)
-                onActivated: index => { if (bar.vm) bar.vm.uiScale = bar.vm.uiScaleOptions[index] }
+                onActivated: index => { if (bar.vm) bar.vm.uiScale = bar.offeredScales[index] }
                 // Not over its own open list.
                 ToolTip.visible: hovered && !popup.visible
                 ToolTip.text: qsTr("Make the whole interface larger on a HiDPI screen")

@@ -23,9 +23,9 @@ Item {
             font.pixelSize: Theme.gridFontSize
             elide: Text.ElideRight
             HoverHandler { id: reasonsHover }
-            ToolTip.visible: reasonsHover.hovered
+            ToolTipWait { id: reasonsWait; hovered: reasonsHover.hovered }
+            ToolTip.visible: reasonsWait.rested
             ToolTip.text: text
-            ToolTip.delay: 600
         }
         QmText {
             objectName: "WarningsLine"
@@ -36,9 +36,9 @@ Item {
             font.pixelSize: Theme.gridFontSize
             elide: Text.ElideRight
             HoverHandler { id: warningsHover }
-            ToolTip.visible: warningsHover.hovered
+            ToolTipWait { id: warningsWait; hovered: warningsHover.hovered }
+            ToolTip.visible: warningsWait.rested
             ToolTip.text: text
-            ToolTip.delay: 600
         }
     }
 }

@@ -33,8 +33,8 @@ Item {
             classes: ["muted"]
         }
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && (cell.row?.profileTip ?? "") !== ""
+        ToolTipWait { id: wait; hovered: hover.hovered }
+        ToolTip.visible: wait.rested && (cell.row?.profileTip ?? "") !== ""
         ToolTip.text: cell.row?.profileTip ?? ""
-        ToolTip.delay: 600
     }
 }

@@ -24,10 +24,12 @@ Rectangle {
     }
     readonly property bool browsing: folderDialog.showing
 
-    // One line while the folder box keeps a usable width beside everything else; else two lines
-    // (folder, Scan and clear above, the rest below), the scan options and the coloured filter
-    // choices keeping their labels. Only when the second line cannot hold the labels either do
-    // they drop them (their icons, dots and tool tips stay).
+    // One line while the folder box keeps a usable width beside everything else, first with the
+    // labels of the scan options and of the coloured filter choices, then without them (their
+    // icons, dots and tool tips stay); only a narrower window takes two lines (folder, Scan and
+    // clear above, the rest below), with the labels again while the second line holds them.
+    // The view switch and the inspector button keep their room on the upload surface too, so
+    // the controls both surfaces share stay where they are when the surface changes.
     readonly property real folderBoxMinimum: 240
     property bool compact: false
     property bool twoLines: false
@@ -54,8 +56,10 @@ Rectangle {
         const fixed = scanPanel.Layout.preferredWidth + clearButton.implicitWidth + 2 * lineOne.spacing
         const fullTwo = lineTwoFullWidth()
         const folderFull = available - fixed - row.columnSpacing - fullTwo
-        const wantTwoLines = folderFull < folderBoxMinimum
-        const wantCompact = wantTwoLines && fullTwo > available
+        const oneLine = folderFull >= folderBoxMinimum
+        const oneLineCompact = folderFull + labelsRoom >= folderBoxMinimum
+        const wantTwoLines = !oneLine && !oneLineCompact
+        const wantCompact = !oneLine && (oneLineCompact || fullTwo > available)
         if (wantCompact !== compact) {
             settleGrows = !wantCompact
             settleTarget = fullTwo - (wantCompact ? labelsRoom : 0)
@@ -69,7 +73,7 @@ Rectangle {
     ThemedFolderDialog {
         id: folderDialog
         objectName: "FolderDialog"
-        title: qsTr("Choose one or more folders of FITS frames")
+        title: qsTr("Choose a folder of FITS frames")
         onAccepted: if (bar.vm) bar.vm.useBrowsedFolder(ViewFormat.localPath(selectedFolder))
     }
     ProfileCaption { id: profileCaption; viewModel: bar.vm }
@@ -102,6 +106,27 @@ Rectangle {
                 placeholderText: qsTr("Folder of FITS frames - or several, separated by ;")
                 text: bar.vm?.folderPath ?? ""
                 onTextEdited: if (bar.vm) bar.vm.folderPath = text
+                // Away from the keyboard the box shows the end of a long path, where the folders
+                // of a night differ; the whole path shows as a tool tip.
+                color: activeFocus ? Theme.textPrimary : "transparent"
+
+                QmText {
+                    id: folderShown
+                    objectName: "FolderBoxShown"
+                    visible: !folderBox.activeFocus
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: folderBox.leftPadding
+                    anchors.rightMargin: folderBox.rightPadding
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: folderBox.text
+                    font: folderBox.font
+                    elide: Text.ElideLeft
+                    HoverHandler { id: folderHover }
+                    ToolTip.visible: folderHover.hovered && truncated
+                    ToolTip.delay: 600
+                    ToolTip.text: text
+                }
 
                 QmIcon {
                     anchors.left: parent.left
@@ -125,6 +150,7 @@ Rectangle {
                         onClicked: bar.browse()
                     }
                     QmButton {
+                        objectName: "AddFoldersButton"
                         classes: ["tool"]
                         iconPath: Theme.iconTickList
                         ToolTip.visible: hovered
@@ -176,6 +202,7 @@ Rectangle {
 
             QmButton {
                 id: clearButton
+                objectName: "ClearButton"
                 classes: ["tool"]
                 iconPath: Theme.iconClear
                 enabled: bar.vm?.clearScanCommand?.canExecute ?? false
@@ -215,6 +242,7 @@ Rectangle {
             }
             OptionToggle {
                 id: subfoldersToggle
+                objectName: "SubfoldersToggle"
                 showText: !bar.compact
                 checked: bar.vm?.scanSubfolders ?? false
                 onToggled: if (bar.vm) bar.vm.scanSubfolders = checked
@@ -246,6 +274,7 @@ Rectangle {
                     Row {
                         spacing: 2
                         FilterToggle {
+                            objectName: "AllFilter"
                             label: qsTr("All")
                             count: bar.vm?.frameCount ?? 0
                             checked: bar.vm?.filterAll ?? false
@@ -255,6 +284,7 @@ Rectangle {
                         }
                         FilterToggle {
                             id: goodFilter
+                            objectName: "GoodFilter"
                             showText: !bar.compact
                             hasDot: true
                             dot: Theme.good
@@ -267,6 +297,7 @@ Rectangle {
                         }
                         FilterToggle {
                             id: rejectedFilter
+                            objectName: "RejectedFilter"
                             showText: !bar.compact
                             hasDot: true
                             dot: Theme.bad
@@ -281,41 +312,54 @@ Rectangle {
                 }
             }
 
-            QmBorder {
-                objectName: "ViewSwitch"
-                classes: ["segment"]
+            // Hidden on the upload surface, in its place: the surface switch beside it stays put.
+            Item {
                 Layout.alignment: Qt.AlignVCenter
-                visible: bar.vm?.isReviewSurface ?? true
-                Row {
-                    spacing: 2
-                    SegToggle { iconPath: Theme.iconSingle; checked: bar.vm?.isSingleView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "single"; tip: qsTr("Single frame") }
-                    SegToggle { iconPath: Theme.iconGrid; checked: bar.vm?.isGridView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "grid"; tip: qsTr("Contact sheet") }
-                    SegToggle { iconPath: Theme.iconTable; checked: bar.vm?.isTableView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "table"; tip: qsTr("Table") }
-                    SegToggle { iconPath: Theme.iconReport; checked: bar.vm?.isReportView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "report"; tip: qsTr("Night report: frames through the night, what you kept, star sampling") }
-                    SegToggle { iconPath: Theme.iconSummary; checked: bar.vm?.isSummaryView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "summary"; tip: qsTr("Summary: what to remove and how much space it frees") }
+                implicitWidth: viewSwitch.implicitWidth
+                implicitHeight: viewSwitch.implicitHeight
+                QmBorder {
+                    id: viewSwitch
+                    objectName: "ViewSwitch"
+                    classes: ["segment"]
+                    visible: bar.vm?.isReviewSurface ?? true
+                    Row {
+                        spacing: 2
+                        SegToggle { iconPath: Theme.iconSingle; checked: bar.vm?.isSingleView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "single"; tip: qsTr("Single frame") }
+                        SegToggle { iconPath: Theme.iconGrid; checked: bar.vm?.isGridView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "grid"; tip: qsTr("Contact sheet") }
+                        SegToggle { iconPath: Theme.iconTable; checked: bar.vm?.isTableView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "table"; tip: qsTr("Table") }
+                        SegToggle { iconPath: Theme.iconReport; checked: bar.vm?.isReportView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "report"; tip: qsTr("Night report: frames through the night, what you kept, star sampling") }
+                        SegToggle { iconPath: Theme.iconSummary; checked: bar.vm?.isSummaryView ?? false; command: bar.vm?.setViewCommand ?? null; parameter: "summary"; tip: qsTr("Summary: what to remove and how much space it frees") }
+                    }
                 }
             }
 
             QmBorder {
+                objectName: "SurfaceSwitch"
                 classes: ["segment"]
                 Layout.alignment: Qt.AlignVCenter
                 Row {
                     spacing: 2
-                    SegToggle { text: qsTr("Review"); checked: bar.vm?.isReviewSurface ?? false; command: bar.vm?.showReviewCommand ?? null; tip: qsTr("Cull and inspect the scanned frames") }
-                    SegToggle { text: qsTr("Quillmarch"); checked: bar.vm?.isBatchSurface ?? false; command: bar.vm?.showBatchCommand ?? null; tip: qsTr("Match the scanned sessions to your Quillmarch locations and equipment, and upload them") }
+                    SegToggle { objectName: "ReviewToggle"; text: qsTr("Review"); checked: bar.vm?.isReviewSurface ?? false; command: bar.vm?.showReviewCommand ?? null; tip: qsTr("Cull and inspect the scanned frames") }
+                    SegToggle { objectName: "QuillmarchToggle"; text: qsTr("Quillmarch"); checked: bar.vm?.isBatchSurface ?? false; command: bar.vm?.showBatchCommand ?? null; tip: qsTr("Match the scanned sessions to your Quillmarch locations and equipment, and upload them") }
                 }
             }
 
-            QmButton {
-                objectName: "InspectorButton"
-                classes: ["tool"]
+            // Hidden on the upload surface, in its place.
+            Item {
                 Layout.alignment: Qt.AlignVCenter
-                iconPath: Theme.iconSidePanel
-                visible: bar.vm?.isReviewSurface ?? true
-                enabled: bar.vm?.toggleInspectorCommand?.canExecute ?? false
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Show or hide the inspector")
-                onClicked: bar.vm?.toggleInspectorCommand.execute()
+                implicitWidth: inspectorButton.implicitWidth
+                implicitHeight: inspectorButton.implicitHeight
+                QmButton {
+                    id: inspectorButton
+                    objectName: "InspectorButton"
+                    classes: ["tool"]
+                    iconPath: Theme.iconSidePanel
+                    visible: bar.vm?.isReviewSurface ?? true
+                    enabled: bar.vm?.toggleInspectorCommand?.canExecute ?? false
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Show or hide the inspector")
+                    onClicked: bar.vm?.toggleInspectorCommand.execute()
+                }
             }
         }
     }

@@ -106,8 +106,11 @@ Rectangle {
         }
     }
 
+    // In the rows' room, below the header: a short grid cuts it rather than print it over the
+    // column captions.
     QmText {
-        anchors.centerIn: parent
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: horizontal.y + rows.y + Math.max(0, (rows.height - height) / 2)
         visible: (grid.vm?.groups.count ?? 0) === 0
         classes: ["muted"]
         text: qsTr("No upload groups yet.")

@@ -59,7 +59,7 @@ Rectangle {
                 RecordCombo {
                     objectName: "ProjectBox"
                     Layout.fillWidth: true
-                    placeholder: qsTr("sign in to see projects")
+                    placeholder: line.batch?.projectPlaceholder ?? ""
                     model: line.row?.availableProjects ?? null
                     chosenIndex: line.row?.projectIndex ?? -1
                     onPicked: (index) => { if (line.row) line.row.projectIndex = index }

@@ -12,15 +12,10 @@ Item {
     readonly property QtObject vm: viewModel
 
     width: 580
-    height: content.implicitHeight
-
-    // The card has no press of its own: a press on its picture or texts dismisses, as one on
-    // the backdrop does.
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        onPressed: card.vm?.dismissWelcomeCommand.execute()
-    }
+    // Its whole content, or the room the overlay gives it with the content scrolling over the
+    // picture.
+    property real roomHeight: Infinity
+    height: Math.min(content.implicitHeight, roomHeight)
 
     // The box shadow: 26 down, soft, drawn as a few widening translucent layers.
     Repeater {
@@ -80,121 +75,132 @@ Item {
             }
         }
 
-        ColumnLayout {
-            id: content
-            width: parent.width
-            spacing: 0
-            Item {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 5
+        CardScroller {
+            contentHeight: content.implicitHeight
+            // The card has no press of its own: a press on its picture or texts dismisses, as one
+            // on the backdrop does; the tick and the button take their own.
+            MouseArea {
+                width: parent.width
+                height: content.implicitHeight
+                acceptedButtons: Qt.AllButtons
+                onPressed: card.vm?.dismissWelcomeCommand.execute()
             }
             ColumnLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 34; Layout.topMargin: 190; Layout.rightMargin: 34; Layout.bottomMargin: 4
-                spacing: 20
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 7
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: title.implicitHeight + 2
-                        QmText {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            y: 2
-                            text: title.text
-                            font: title.font
-                            color: "#000000"
-                            opacity: 0.9
-                        }
-                        QmText {
-                            id: title
-                            objectName: "WelcomeTitle"
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: "Quillmarch"
-                            font.pixelSize: 30
-                            font.weight: Font.Bold
-                        }
-                    }
-                    QmText {
-                        Layout.fillWidth: true
-                        horizontalAlignment: Text.AlignHCenter
-                        text: qsTr("Session screening for astrophotography")
-                        font.pixelSize: 13
-                        color: "#FFAEB8C4"
-                    }
-                }
-                // A Repeater's items go into a positioner, never straight into a layout (see
-                // tests/Views/repeaters_outside_layouts.py); the box gives the layout its height only.
+                id: content
+                width: parent.width
+                spacing: 0
                 Item {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 10; Layout.topMargin: 2; Layout.rightMargin: 10
-                    implicitHeight: points.implicitHeight
-                    Column {
-                        id: points
-                        width: parent.width
-                        spacing: 11
-                        Repeater {
-                            model: [qsTr("Scores every light frame and flags trailed stars, cloud glow and haze."),
-                                    qsTr("Everything runs on this machine - your frames are never uploaded."),
-                                    qsTr("Matches each session to your Quillmarch locations and equipment, and uploads the frame measurements.")]
-                            RowLayout {
-                                required property string modelData
-                                width: points.width
-                                spacing: 0
-                                QmText {
-                                    Layout.preferredWidth: 16
-                                    Layout.alignment: Qt.AlignTop
-                                    text: "✓"
-                                    font.weight: Font.Bold
-                                    color: Theme.good
-                                }
-                                QmText {
-                                    Layout.fillWidth: true
-                                    text: parent.modelData
-                                    wrapMode: Text.Wrap
-                                    color: "#FFC9D3DD"
+                    Layout.preferredHeight: 5
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 34; Layout.topMargin: 190; Layout.rightMargin: 34; Layout.bottomMargin: 4
+                    spacing: 20
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 7
+                        Item {
+                            Layout.fillWidth: true
+                            implicitHeight: title.implicitHeight + 2
+                            QmText {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                y: 2
+                                text: title.text
+                                font: title.font
+                                color: "#000000"
+                                opacity: 0.9
+                            }
+                            QmText {
+                                id: title
+                                objectName: "WelcomeTitle"
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: "Quillmarch"
+                                font.pixelSize: 30
+                                font.weight: Font.Bold
+                            }
+                        }
+                        QmText {
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignHCenter
+                            text: qsTr("Session screening for astrophotography")
+                            font.pixelSize: 13
+                            color: "#FFAEB8C4"
+                        }
+                    }
+                    // A Repeater's items go into a positioner, never straight into a layout (see
+                    // tests/Views/repeaters_outside_layouts.py); the box gives the layout its height only.
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 10; Layout.topMargin: 2; Layout.rightMargin: 10
+                        implicitHeight: points.implicitHeight
+                        Column {
+                            id: points
+                            width: parent.width
+                            spacing: 11
+                            Repeater {
+                                model: [qsTr("Scores every light frame and flags trailed stars, cloud glow and haze."),
+                                        qsTr("Everything runs on this machine - your frames are never uploaded."),
+                                        qsTr("Matches each session to your Quillmarch locations and equipment, and uploads the frame measurements.")]
+                                RowLayout {
+                                    required property string modelData
+                                    width: points.width
+                                    spacing: 0
+                                    QmText {
+                                        Layout.preferredWidth: 16
+                                        Layout.alignment: Qt.AlignTop
+                                        text: "✓"
+                                        font.weight: Font.Bold
+                                        color: Theme.good
+                                    }
+                                    QmText {
+                                        Layout.fillWidth: true
+                                        text: parent.modelData
+                                        wrapMode: Text.Wrap
+                                        color: "#FFC9D3DD"
+                                    }
                                 }
                             }
                         }
                     }
                 }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 34; Layout.topMargin: 14; Layout.rightMargin: 34; Layout.bottomMargin: 26
-                QmCheckBox {
-                    id: showBox
-                    objectName: "ShowOnStartupBox"
-                    text: qsTr("Show on startup")
-                    font.pixelSize: 12
-                    checked: card.vm?.showWelcomeOnStartup ?? true
-                    onToggled: {
-                        if (card.vm) card.vm.showWelcomeOnStartup = checked
-                        checked = Qt.binding(() => card.vm?.showWelcomeOnStartup ?? true)
-                    }
-                }
-                QmText {
+                RowLayout {
                     Layout.fillWidth: true
-                    Layout.rightMargin: 14
-                    horizontalAlignment: Text.AlignRight
-                    text: qsTr("Esc to dismiss")
-                    classes: ["muted"]
-                }
-                QmButton {
-                    id: startButton
-                    objectName: "StartScanningButton"
-                    text: qsTr("Start scanning")
-                    classes: ["accent"]
-                    contentItem: Text {
-                        text: startButton.text
-                        font: startButton.font
-                        color: startButton.foreground
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                    Layout.leftMargin: 34; Layout.topMargin: 14; Layout.rightMargin: 34; Layout.bottomMargin: 26
+                    QmCheckBox {
+                        id: showBox
+                        objectName: "ShowOnStartupBox"
+                        text: qsTr("Show on startup")
+                        font.pixelSize: 12
+                        checked: card.vm?.showWelcomeOnStartup ?? true
+                        onToggled: {
+                            if (card.vm) card.vm.showWelcomeOnStartup = checked
+                            checked = Qt.binding(() => card.vm?.showWelcomeOnStartup ?? true)
+                        }
                     }
-                    Layout.minimumWidth: 150
-                    Layout.minimumHeight: 36
-                    onClicked: card.vm?.dismissWelcomeCommand.execute()
+                    QmText {
+                        Layout.fillWidth: true
+                        Layout.rightMargin: 14
+                        horizontalAlignment: Text.AlignRight
+                        text: qsTr("Esc to dismiss")
+                        classes: ["muted"]
+                    }
+                    QmButton {
+                        id: startButton
+                        objectName: "StartScanningButton"
+                        text: qsTr("Start scanning")
+                        classes: ["accent"]
+                        contentItem: Text {
+                            text: startButton.text
+                            font: startButton.font
+                            color: startButton.foreground
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        Layout.minimumWidth: 150
+                        Layout.minimumHeight: 36
+                        onClicked: card.vm?.dismissWelcomeCommand.execute()
+                    }
                 }
             }
         }

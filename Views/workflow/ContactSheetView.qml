@@ -92,6 +92,11 @@ Item {
             activeFocusOnTab: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // Over the sheet's edge, still while the tiles scroll.
+            FocusRing {
+                parent: lines
+                look: ThemeStyles.look("ListBox", [], false, false, false, lines.activeFocus, lines.KeyboardFocus.shown).control
+            }
             model: view.vm?.sheetRows ?? null
             onWidthChanged: if (view.vm && view.vm.sheetColumns !== undefined && width > 0) view.vm.sheetColumns = Math.floor((width - 14) / 202)
             delegate: Item {

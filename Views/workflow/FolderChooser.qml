@@ -2,13 +2,12 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
-import Qt.labs.folderlistmodel
 import Quillmarch
 
 // Our folder dialog, for desktops that offer none: it chooses the folder it shows, also one
-// without subfolders (a night's folder of frames). A subfolder opens with a double click or
-// Enter, Backspace or "Up" goes to the parent, and a path typed into the path box and Enter goes
-// there. Ctrl+Enter chooses, Esc cancels.
+// without subfolders (a night's folder of frames), or the path typed into the path box. A
+// subfolder opens with a double click or Enter, Backspace or "Up" goes to the parent, and a path
+// typed into the path box and Enter goes there. Ctrl+Enter chooses, Esc cancels.
 Dialog {
     id: chooser
     objectName: "FolderChooser"
@@ -44,9 +43,9 @@ Dialog {
     }
     property url pendingHighlight
     function highlightPending() {
-        if (pendingHighlight.toString() === "" || folders.status !== FolderListModel.Ready)
+        if (pendingHighlight.toString() === "" || !listing.ready)
             return
-        const index = folders.indexOf(pendingHighlight)
+        const index = listing.indexOf(pendingHighlight)
         if (index < 0)
             return
         pendingHighlight = ""
@@ -54,8 +53,8 @@ Dialog {
         list.positionViewAtIndex(index, ListView.Contain)
     }
     function openEntry(index) {
-        if (index >= 0 && index < folders.count)
-            goTo(folders.get(index, "fileUrl"))
+        if (index >= 0 && index < listing.count)
+            goTo(listing.urlAt(index))
     }
     function goToTyped() {
         const url = FolderDialogs.folderAt(pathBox.text, folder)
@@ -66,37 +65,43 @@ Dialog {
         goTo(url)
         list.forceActiveFocus()
     }
+    // Chooses the folder shown, or the path in the path box when it was edited and not yet
+    // gone to: what the box shows is what is chosen.
+    function choose() {
+        const typed = pathBox.text.trim()
+        if (typed !== "" && typed !== path) {
+            const why = FolderDialogs.typedProblem(pathBox.text, folder)
+            if (why !== "") {
+                problem = why
+                return
+            }
+            goTo(FolderDialogs.folderAt(pathBox.text, folder))
+        }
+        accept()
+    }
 
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
     parent: T.Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(600, (parent?.width ?? 640) - 40)
-    height: Math.min(470, (parent?.height ?? 510) - 40)
+    // The pop-up layer is drawn at the window's UI scale from its top-left corner: the room the
+    // dialog has is the layer's size divided by that scale, and it is centred in that room.
+    readonly property real roomWidth: parent ? parent.width / parent.scale : 640
+    readonly property real roomHeight: parent ? parent.height / parent.scale : 510
+    width: Math.min(600, roomWidth - 40)
+    height: Math.min(470, roomHeight - 40)
+    x: Math.round((roomWidth - width) / 2)
+    y: Math.round((roomHeight - height) / 2)
     padding: 20
     background: QmBorder { classes: ["card"] }
     // The title is the first line of the card, not the stock light header bar.
     header: Item {}
     T.Overlay.modal: Rectangle { color: Theme.backdrop }
 
-    FolderListModel {
-        id: folders
+    FolderChooserListing {
+        id: listing
         folder: chooser.folder
-        showFiles: false
-        showHidden: false
-        showDotAndDotDot: false
-        sortCaseSensitive: false
-        onStatusChanged: chooser.highlightPending()
-        onCountChanged: chooser.highlightPending()
-    }
-    FolderListModel {
-        id: frames
-        folder: chooser.folder
-        showDirs: false
-        showHidden: false
-        caseSensitive: false
-        nameFilters: ["*.fit", "*.fits", "*.fts"]
+        onReadChanged: chooser.highlightPending()
     }
 
     contentItem: ColumnLayout {
@@ -142,15 +147,15 @@ Dialog {
                 objectName: "FolderChooserList"
                 anchors.fill: parent
                 anchors.margins: 1
-                model: folders
+                model: listing
                 boundsBehavior: Flickable.StopAtBounds
                 currentIndex: -1
                 Keys.onReturnPressed: (event) => {
-                    if (event.modifiers & Qt.ControlModifier) chooser.accept()
+                    if (event.modifiers & Qt.ControlModifier) chooser.choose()
                     else chooser.openEntry(currentIndex)
                 }
                 Keys.onEnterPressed: (event) => {
-                    if (event.modifiers & Qt.ControlModifier) chooser.accept()
+                    if (event.modifiers & Qt.ControlModifier) chooser.choose()
                     else chooser.openEntry(currentIndex)
                 }
                 Keys.onPressed: (event) => {
@@ -206,21 +211,16 @@ Dialog {
                 objectName: "FolderChooserEmpty"
                 anchors.centerIn: parent
                 classes: ["muted"]
-                visible: folders.status === FolderListModel.Ready && folders.count === 0
+                visible: listing.ready && listing.count === 0 && listing.problem === ""
                 text: qsTr("No subfolders")
             }
         }
         QmText {
             objectName: "FolderChooserInfo"
             Layout.fillWidth: true
-            classes: chooser.problem !== "" ? ["warn"] : ["muted"]
+            classes: chooser.problem !== "" || listing.problem !== "" ? ["warn"] : ["muted"]
             wrapMode: Text.Wrap
-            // Nothing until the listing is in: an unread folder is not an empty one.
-            text: chooser.problem !== "" ? chooser.problem
-                : frames.status !== FolderListModel.Ready ? ""
-                : frames.count === 0 ? qsTr("No FITS frames in this folder.")
-                : frames.count === 1 ? qsTr("1 FITS frame in this folder.")
-                : qsTr("%1 FITS frames in this folder.").arg(frames.count)
+            text: chooser.problem !== "" ? chooser.problem : listing.summary
         }
         Row {
             Layout.alignment: Qt.AlignRight
@@ -234,7 +234,7 @@ Dialog {
                 objectName: "FolderChooserChoose"
                 classes: ["accent"]
                 text: qsTr("Choose this folder")
-                onClicked: chooser.accept()
+                onClicked: chooser.choose()
             }
         }
     }

@@ -215,6 +215,7 @@ QmBorder {
                 anchors.margins: 1
                 model: card.picker?.folders ?? null
                 boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: QmScrollBar { id: listBar }
                 keyNavigationEnabled: false
                 Keys.onUpPressed: (event) => card.select(Math.max(0, currentIndex - 1), event.modifiers)
                 Keys.onDownPressed: (event) => card.select(Math.min(count - 1, currentIndex + 1), event.modifiers)
@@ -223,7 +224,8 @@ QmBorder {
                     required property int index
                     required property QtObject choice
                     readonly property bool selected: card.selection.indexOf(index) >= 0
-                    width: ListView.view.width
+                    // Clear of the scroll bar, which shows while some folders are out of sight.
+                    width: ListView.view.width - (listBar.visible ? listBar.width : 0)
                     height: 30
                     color: selected ? Theme.rowSelected : rowMouse.containsMouse ? Theme.rowHover : "transparent"
                     border.width: list.activeFocus && ListView.isCurrentItem ? 1 : 0

@@ -12,9 +12,11 @@ QmBorder {
     readonly property bool moving: vm?.isMoving ?? false
 
     classes: ["card"]
-    padding: [20, 20, 20, 20]
+    padding: [0, 0, 0, 0]
     width: 560
-    height: column.implicitHeight + 40
+    // Its whole content, or the room the overlay gives it with the content scrolling.
+    property real roomHeight: Infinity
+    height: Math.min(column.implicitHeight + 40, roomHeight)
 
     ThemedFolderDialog {
         id: rootDialog
@@ -35,107 +37,112 @@ QmBorder {
         rootDialog.open(vm.folderPicker.startFolder(vm.moveRoot))
     }
 
-    ColumnLayout {
-        id: column
-        width: card.width - 40
-        spacing: 10
+    CardScroller {
+        contentHeight: column.implicitHeight + 40
+        ColumnLayout {
+            id: column
+            x: 20
+            y: 20
+            width: card.width - 40
+            spacing: 10
 
-        QmText {
-            objectName: "MoveTitle"
-            Layout.fillWidth: true
-            text: card.vm?.moveTitle ?? ""
-            font.pixelSize: 15
-            font.weight: Font.Bold
-            elide: Text.ElideRight
-        }
-        MoveRadio {
-            objectName: "MoveToSubfolder"
-            text: qsTr("Into a subfolder beside each frame")
-            checked: card.vm?.moveToSubfolder ?? false
-            onToggled: if (card.vm) card.vm.moveToSubfolder = checked
-        }
-        RowLayout {
-            Layout.leftMargin: 28
-            spacing: 8
-            enabled: card.vm?.moveToSubfolder ?? false
-            opacity: enabled ? 1 : 0.5
             QmText {
-                classes: ["muted"]
-                text: qsTr("Subfolder name")
-                Layout.alignment: Qt.AlignVCenter
-            }
-            QmTextField {
-                objectName: "MoveSubfolderBox"
-                Layout.preferredWidth: 180
-                text: card.vm?.moveSubfolder ?? ""
-                onTextEdited: if (card.vm) card.vm.moveSubfolder = text
-            }
-        }
-        MoveRadio {
-            objectName: "MoveToTree"
-            text: qsTr("Into another folder, keeping the folder structure")
-            checked: card.vm?.moveToTree ?? false
-            onToggled: if (card.vm) card.vm.moveToTree = checked
-        }
-        MoveRadio {
-            objectName: "MoveToFlat"
-            text: qsTr("All into one folder")
-            checked: card.vm?.moveToFlat ?? false
-            onToggled: if (card.vm) card.vm.moveToFlat = checked
-        }
-        RowLayout {
-            Layout.leftMargin: 28
-            Layout.fillWidth: true
-            spacing: 8
-            enabled: !(card.vm?.moveToSubfolder ?? true)
-            opacity: enabled ? 1 : 0.5
-            QmTextField {
-                objectName: "MoveRootBox"
+                objectName: "MoveTitle"
                 Layout.fillWidth: true
-                placeholderText: qsTr("Destination folder")
-                text: card.vm?.moveRoot ?? ""
-                onTextEdited: if (card.vm) card.vm.moveRoot = text
+                text: card.vm?.moveTitle ?? ""
+                font.pixelSize: 15
+                font.weight: Font.Bold
+                elide: Text.ElideRight
             }
-            QmButton {
-                objectName: "MoveBrowseButton"
-                text: qsTr("Browse…")
-                onClicked: card.browse()
+            MoveRadio {
+                objectName: "MoveToSubfolder"
+                text: qsTr("Into a subfolder beside each frame")
+                checked: card.vm?.moveToSubfolder ?? false
+                onToggled: if (card.vm) card.vm.moveToSubfolder = checked
             }
-        }
-        QmText {
-            objectName: "MovePreview"
-            Layout.fillWidth: true
-            classes: ["muted"]
-            text: card.vm?.movePreview ?? ""
-            visible: text !== ""
-            wrapMode: Text.Wrap
-            font.pixelSize: 11
-            lineHeightMode: Text.FixedHeight
-            lineHeight: 15
-        }
-        QmText {
-            objectName: "MoveError"
-            Layout.fillWidth: true
-            text: card.vm?.moveError ?? ""
-            visible: text !== ""
-            color: "#F07070"
-            wrapMode: Text.Wrap
-        }
-        Row {
-            Layout.alignment: Qt.AlignRight
-            spacing: 8
-            QmButton {
-                objectName: "MoveCancelButton"
-                text: qsTr("Cancel")
-                enabled: !card.moving
-                onClicked: card.vm?.cancelMoveCommand.execute()
+            RowLayout {
+                Layout.leftMargin: 28
+                spacing: 8
+                enabled: card.vm?.moveToSubfolder ?? false
+                opacity: enabled ? 1 : 0.5
+                QmText {
+                    classes: ["muted"]
+                    text: qsTr("Subfolder name")
+                    Layout.alignment: Qt.AlignVCenter
+                }
+                QmTextField {
+                    objectName: "MoveSubfolderBox"
+                    Layout.preferredWidth: 180
+                    text: card.vm?.moveSubfolder ?? ""
+                    onTextEdited: if (card.vm) card.vm.moveSubfolder = text
+                }
             }
-            QmButton {
-                objectName: "MoveConfirmButton"
-                text: qsTr("Move")
-                classes: ["accent"]
-                enabled: !card.moving
-                onClicked: card.vm?.confirmMoveCommand.execute()
+            MoveRadio {
+                objectName: "MoveToTree"
+                text: qsTr("Into another folder, keeping the folder structure")
+                checked: card.vm?.moveToTree ?? false
+                onToggled: if (card.vm) card.vm.moveToTree = checked
+            }
+            MoveRadio {
+                objectName: "MoveToFlat"
+                text: qsTr("All into one folder")
+                checked: card.vm?.moveToFlat ?? false
+                onToggled: if (card.vm) card.vm.moveToFlat = checked
+            }
+            RowLayout {
+                Layout.leftMargin: 28
+                Layout.fillWidth: true
+                spacing: 8
+                enabled: !(card.vm?.moveToSubfolder ?? true)
+                opacity: enabled ? 1 : 0.5
+                QmTextField {
+                    objectName: "MoveRootBox"
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Destination folder")
+                    text: card.vm?.moveRoot ?? ""
+                    onTextEdited: if (card.vm) card.vm.moveRoot = text
+                }
+                QmButton {
+                    objectName: "MoveBrowseButton"
+                    text: qsTr("Browse…")
+                    onClicked: card.browse()
+                }
+            }
+            QmText {
+                objectName: "MovePreview"
+                Layout.fillWidth: true
+                classes: ["muted"]
+                text: card.vm?.movePreview ?? ""
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 15
+            }
+            QmText {
+                objectName: "MoveError"
+                Layout.fillWidth: true
+                text: card.vm?.moveError ?? ""
+                visible: text !== ""
+                color: "#F07070"
+                wrapMode: Text.Wrap
+            }
+            Row {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                QmButton {
+                    objectName: "MoveCancelButton"
+                    text: qsTr("Cancel")
+                    enabled: !card.moving
+                    onClicked: card.vm?.cancelMoveCommand.execute()
+                }
+                QmButton {
+                    objectName: "MoveConfirmButton"
+                    text: qsTr("Move")
+                    classes: ["accent"]
+                    enabled: !card.moving
+                    onClicked: card.vm?.confirmMoveCommand.execute()
+                }
             }
         }
     }

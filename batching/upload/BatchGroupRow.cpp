@@ -1,5 +1,6 @@
 #include "batching/upload/BatchGroupRow.h"
 
+#include "batching/upload/UploadAccount.h"
 #include "engine/Numbers.h"
 
 namespace qm {
@@ -182,7 +183,9 @@ QString BatchGroupRow::Flag() const {
     return {};
 }
 
-void BatchGroupRow::SetStatus(const QString& value, bool isError) {
+void BatchGroupRow::SetStatus(const QString& text, bool isError) {
+    // Statuses quote the service; what is shown passes the same redactor as the sign-in log.
+    const QString value = Redacted(text);
     if (status_ == value && statusIsError_ == isError) return;
     status_ = value;
     statusIsError_ = isError;

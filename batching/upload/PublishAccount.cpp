@@ -19,6 +19,7 @@ bool PublishAccount::IsSignedIn() const { return publish_->IsSignedIn(); }
 std::vector<Location> PublishAccount::Locations() const { return publish_->Locations(); }
 std::vector<Equipment> PublishAccount::Equipments() const { return publish_->Equipments(); }
 std::vector<Project> PublishAccount::Projects() const { return publish_->Projects(); }
+std::optional<QString> PublishAccount::ProjectsError() const { return publish_->ProjectsError(); }
 QString PublishAccount::Labels() const { return publish_->Labels(); }
 void PublishAccount::AddLocation(const Location& location) { publish_->AddLocation(location); }
 void PublishAccount::AddEquipment(const Equipment& equipment) { publish_->AddEquipment(equipment); }

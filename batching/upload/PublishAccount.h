@@ -15,6 +15,7 @@ public:
     std::vector<Location> Locations() const override;
     std::vector<Equipment> Equipments() const override;
     std::vector<Project> Projects() const override;
+    std::optional<QString> ProjectsError() const override;
     QString Labels() const override;
     void AddLocation(const Location& location) override;
     void AddEquipment(const Equipment& equipment) override;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sync/ServiceRecords.h"
+#include "sync/SyncStore.h"
 
 namespace qm {
 
@@ -19,11 +20,14 @@ struct ServiceReply {
     std::optional<QString> Error;  // a complete sentence; none on success
 };
 
-// A service error as the surface shows it. A raw parser message ("[json.exception.parse_error…")
+// A text the surface shows, with any secret in it redacted as the sign-in log redacts it.
+inline QString Redacted(const QString& text) { return QString::fromStdString(SyncLog::Redact(text.toStdString())); }
+
+// A service text as the surface shows it. A raw parser message ("[json.exception.parse_error…")
 // tells the user nothing, whoever let it through: it reads as a reply that could not be read.
 inline QString ShownError(const QString& text) {
     if (text.contains(QLatin1String("[json.exception."))) return QStringLiteral("The service's reply could not be read.");
-    return text;
+    return Redacted(text);
 }
 
 struct PlaceFound {
@@ -42,6 +46,8 @@ public:
     virtual std::vector<Location> Locations() const = 0;
     virtual std::vector<Equipment> Equipments() const = 0;
     virtual std::vector<Project> Projects() const = 0;
+    // Why the project list did not load, when it did not (signed in).
+    virtual std::optional<QString> ProjectsError() const { return std::nullopt; }
     // The comma-separated upload labels of the sign-in panel.
     virtual QString Labels() const = 0;
     // A record created from the upload surface joins the account's list.

@@ -25,6 +25,7 @@
 #include "app/App.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowSteps.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ScanTestSupport.h"
 #include "cache/ScanCache.h"
@@ -98,16 +99,6 @@ protected:
 };
 test::TempDir* MainViewLayoutTest::home_ = nullptr;
 
-// The visible header cell of a column (a delegate with that `column`), wherever the layout put it.
-QQuickItem* HeaderCell(QQuickItem* item, int column) {
-    const QVariant c = item->property("column");
-    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = HeaderCell(child, column)) return found;
-    return nullptr;
-}
-
 bool Near(QColor a, QColor b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
@@ -140,9 +131,9 @@ TEST_F(MainViewLayoutTest, ScansSortsSelectsZoomsAndDrawsTheRows) {
 
     // The Trail header twice: ascending, then descending, both through the view model.
     QQuickItem* header = s.Item("FramesGridHeader");
-    ASSERT_NE(HeaderCell(header, 2), nullptr);
+    ASSERT_NE(test::HeaderCell(header, 2), nullptr);
     auto trail = [&] {
-        QQuickItem* cell = HeaderCell(header, 2);
+        QQuickItem* cell = test::HeaderCell(header, 2);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));
@@ -314,9 +305,10 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
             if (squeezed.size() == 1) firstSqueeze = during;
         }
     }, Qt::DirectConnection);
-    // 1280 is the default window: its labels stay, on a second line.
-    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, true, true}, Case{1280, 1.5, false, true},
-                         Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
+    // 1280, the default window, keeps one line by leaving the labels out; the minimum at 150 %
+    // (900 of the view's units) takes two lines.
+    for (const Case c : {Case{1700, 1, true, false}, Case{1280, 1, false, false}, Case{1350, 1.5, false, true},
+                         Case{1920, 1.5, false, false}, Case{900, 1, false, true}, Case{1700, 1, true, false}}) {
         SCOPED_TRACE(::testing::Message() << c.Width << " at " << c.Scale);
         {
             std::lock_guard lock(framesMutex);
@@ -395,7 +387,11 @@ TEST_F(MainViewLayoutTest, TheScaleListOpensWithinTheWindowAtEveryScale) {
     for (const double scale : {1.0, 1.5, 2.0}) {
         vm.SetUiScale(scale);
         QMetaObject::invokeMethod(popup, "open");
-        ASSERT_TRUE(test::WaitUntil([&] { return popup->property("opened").toBool() && list->height() > 50; })) << scale;
+        // Every scale on offer listed (the test screen offers few besides the one in use).
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return popup->property("opened").toBool() && list->height() > 0 &&
+                   list->property("count").toInt() == s.Item("ScaleBox")->property("count").toInt();
+        })) << scale;
         const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
         EXPECT_GE(shown.top(), 0) << "scale " << scale;
         EXPECT_LE(shown.bottom(), s.W()->height() + 0.5) << "scale " << scale;

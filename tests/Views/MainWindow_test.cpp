@@ -3,11 +3,13 @@
 // the focused element's kind as the shortcuts see it, and real key presses over a real view model.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -69,19 +71,24 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
     QQuickWindow* w = window.Window();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->title(), "Quillmarch");
+    // The test screen (the offscreen platform's 800 x 600) holds no window larger than the
+    // smallest scale's minimum: the saved 200 % gives way to 100 %, and the view model takes that.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(screen.width(), 1125) << "a screen that holds 125 %";
+    QQuickItem* scaler = window.Scaler();
+    ASSERT_NE(scaler, nullptr);
+    EXPECT_DOUBLE_EQ(scaler->property("uiScale").toDouble(), 1);
+    EXPECT_DOUBLE_EQ(AppSettings::Current().UiScale, 1);
     EXPECT_EQ(w->width(), 900) << "a saved 600 x 400 opens at the minimum";
     EXPECT_EQ(w->height(), 560);
     EXPECT_EQ(w->minimumWidth(), 900);
     EXPECT_EQ(w->minimumHeight(), 560);
     EXPECT_NE(w->x(), -5000) << "a corner off every screen is not used";
-
-    QQuickItem* scaler = window.Scaler();
-    ASSERT_NE(scaler, nullptr);
-    EXPECT_DOUBLE_EQ(scaler->width(), 450) << "laid out at window size / scale";
-    EXPECT_DOUBLE_EQ(scaler->height(), 280);
+    EXPECT_DOUBLE_EQ(scaler->width(), 900) << "laid out at window size / scale";
+    EXPECT_DOUBLE_EQ(scaler->height(), 560);
     auto* view = w->findChild<QQuickItem*>("MainView");
     ASSERT_NE(view, nullptr);
-    EXPECT_DOUBLE_EQ(view->width(), 450);
+    EXPECT_DOUBLE_EQ(view->width(), 900);
     auto* status = w->findChild<QQuickItem*>("StatusSeam");
     ASSERT_NE(status, nullptr);
     for (const char* overlay : {"ScreeningOverlay", "WelcomeOverlay", "FolderPickerOverlay"}) {
@@ -90,13 +97,23 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
         EXPECT_FALSE(o->isVisible()) << overlay << " is hidden without a view model";
     }
 
+    // The view model's scale relays out at once; the window's minimum follows, and the window
+    // grows to it.
     ScaleModel vm;
     window.SetViewModel(&vm);
     vm.setUiScale(1.25);
-    EXPECT_DOUBLE_EQ(scaler->width(), 900 / 1.25) << "the view model's scale relays out at once";
+    EXPECT_EQ(w->minimumWidth(), 1125);
+    EXPECT_EQ(w->minimumHeight(), 700);
+    EXPECT_EQ(w->width(), 1125);
+    EXPECT_EQ(w->height(), 700);
+    EXPECT_DOUBLE_EQ(scaler->width(), 900);
+    EXPECT_DOUBLE_EQ(scaler->height(), 560);
     window.ApplyScale(0);
     window.ApplyScale(std::nan(""));
-    EXPECT_DOUBLE_EQ(scaler->width(), 900 / 1.25) << "a scale of 0 or NaN is ignored";
+    EXPECT_DOUBLE_EQ(scaler->width(), 900) << "a scale of 0 or NaN is ignored";
+    EXPECT_EQ(w->minimumWidth(), 1125);
+    // The scale in use is on offer even where the screen is too small for it, so it can be shown.
+    EXPECT_EQ(w->property("offeredScales").toList(), (QVariantList{1.0, 1.25}));
 
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
@@ -116,6 +133,49 @@ TEST_F(MainWindowTest, LoadsWithoutWarningsAndAppliesSizeAndScale) {
     QMetaObject::invokeMethod(popup, "close");
 
     EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
+// The window's minimum is 900 x 560 of the view's units at every scale, and a scale is offered
+// only where the screen holds that minimum with the window's frame.
+TEST(WindowScales, OnlyScalesWhoseMinimumTheScreenHoldsAreOffered) {
+    const std::vector<double> options{1.0, 1.25, 1.5, 1.75, 2.0};
+    const ScreenArea fullHd{0, 0, 1920, 1050}, laptop{0, 0, 1366, 740}, fourK{0, 0, 3840, 2100}, tiny{0, 0, 800, 600};
+    const WindowGeometry::Size titleBar{0, 30};
+    struct Case {
+        const char* name;
+        ScreenArea area;
+        WindowGeometry::Size frame;
+        double current;
+        std::vector<double> offered;
+    } cases[] = {
+        {"full-hd-holds-up-to-175", fullHd, titleBar, 1, {1, 1.25, 1.5, 1.75}},
+        {"full-hd-without-a-frame-the-same", fullHd, {}, 1, {1, 1.25, 1.5, 1.75}},
+        {"laptop-holds-125", laptop, titleBar, 1, {1, 1.25}},
+        {"laptop-frame-too-tall-for-125", laptop, {0, 41}, 1, {1}},
+        {"four-k-holds-every-scale", fourK, titleBar, 1, {1, 1.25, 1.5, 1.75, 2}},
+        {"tiny-screen-keeps-the-smallest", tiny, titleBar, 1, {1}},
+        {"the-scale-in-use-stays-listed", laptop, titleBar, 2, {1, 1.25, 2}},
+        {"unknown-screen-offers-all", ScreenArea{}, titleBar, 1, {1, 1.25, 1.5, 1.75, 2}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WindowGeometry::OfferedScales(options, c.area, c.frame, c.current), c.offered) << c.name;
+
+    const struct {
+        const char* name;
+        double saved;
+        ScreenArea area;
+        double applied;
+    } starts[] = {
+        {"fits-as-saved", 1.5, fourK, 1.5},
+        {"two-on-a-laptop-opens-at-125", 2, laptop, 1.25},
+        {"too-large-for-any-opens-at-100", 1.75, tiny, 1},
+        {"no-screen-known-keeps-it", 2, ScreenArea{}, 2},
+    };
+    for (const auto& c : starts) EXPECT_EQ(WindowGeometry::FittingScale(c.saved, options, c.area, {}), c.applied) << c.name;
+
+    EXPECT_EQ(WindowGeometry::MinimumSize(1), (WindowGeometry::Size{900, 560}));
+    EXPECT_EQ(WindowGeometry::MinimumSize(1.25), (WindowGeometry::Size{1125, 700}));
+    EXPECT_EQ(WindowGeometry::MinimumSize(1.75), (WindowGeometry::Size{1575, 980}));
+    EXPECT_EQ(WindowGeometry::MinimumSize(2), (WindowGeometry::Size{1800, 1120}));
 }
 
 TEST_F(MainWindowTest, GeometryIsSavedOnceAfterABurstOfMovesAndAtClose) {

@@ -450,6 +450,66 @@ TEST_F(ReportViewTest, TheFrameCardLaysOutOnceWhateverItsFrame) {
             }
 }
 
+// The sky of a Sydney night dated only by local time and its longitude, and of a Zurich night
+// dated in UTC without DATE-LOC: both lit before dusk at 18:20 on the site's clock, in the
+// window's three sizes. A night whose UTC is unknown draws no sky and says why under the ribbon.
+TEST_F(ReportViewTest, TheSkyFollowsTheSitesClockOrTheReportSaysWhyNot) {
+    struct Night { const char* name; test::NightSite site; bool sky; };
+    const Night nights[] = {
+        {"sydney", {"NGC 2024", -33.87, 151.21, 2024, 1, 15, 660, false, true, true}, true},
+        {"zurich", {"NGC 2024", 47.37, 8.54, 2024, 3, 9, 60, true, false, true}, true},
+        {"sydney-local-time-alone", {"NGC 2024", -33.87, 151.21, 2024, 1, 15, 660, false, true, false}, false},
+    };
+    Session s(*home_ / "sky.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->resize(1280, 800);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* ribbon = qobject_cast<NightRibbon*>(s.Item("ReportRibbon"));
+    ASSERT_NE(ribbon, nullptr);
+    for (const Night& night : nights) {
+        SCOPED_TRACE(night.name);
+        test::TempDir frames;
+        test::WriteSiteNight(frames.Path(), night.site);
+        vm.ClearResults();
+        ASSERT_TRUE(Scan(vm, frames.Path()));
+        vm.SetViewMode(3);
+        ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && vm.NightReport()->FrameCount() == 16; }));
+        struct Size { QSize size; double scale; };
+        for (const Size c : {Size{{1280, 800}, 1}, Size{{900, 560}, 1}, Size{{1280, 800}, 1.5}}) {
+            SCOPED_TRACE(::testing::Message() << c.size.width() << " at " << c.scale);
+            vm.SetUiScale(c.scale);
+            w->resize(c.size);
+            QQuickItem* scaler = s.Item("Scaler");
+            ASSERT_TRUE(test::WaitUntil([&] {
+                return std::abs(scaler->width() - c.size.width() / c.scale) < 0.5 && !QQuickTest::qIsPolishScheduled(w);
+            }));
+            ASSERT_TRUE(QQuickTest::qWaitForPolish(w));
+            ASSERT_TRUE(test::WaitUntil([&] { return ribbon->Hits().size() == 16u; }));
+            const QImage shot = w->grabWindow();
+            if (qEnvironmentVariableIsSet("QM_SHOT_DIR"))
+                shot.save(qEnvironmentVariable("QM_SHOT_DIR") +
+                          QStringLiteral("/sky-%1-%2-%3.png").arg(QLatin1String(night.name)).arg(c.size.width()).arg(int(c.scale * 100)));
+
+            // 18:20 on the site's clock, in the ribbon's left margin just above the filter band.
+            const QPoint at = Centre(ribbon, 14, ribbon->height() - 42 - 4) * shot.devicePixelRatio();
+            EXPECT_EQ(shot.pixelColor(at) != Rgb("#070A10"), night.sky) << shot.pixelColor(at).name().toStdString();
+
+            QQuickItem* note = s.Item("ReportSkyNote");
+            EXPECT_EQ(note->isVisible(), !night.sky);
+            if (!night.sky) {
+                EXPECT_EQ(note->property("text").toString(), vm.NightReport()->SkyNote());
+                EXPECT_LE(SceneRect(note).right(), SceneRect(s.Item("ReportView")).right()) << "the note wraps inside the view";
+                EXPECT_LE(SceneRect(ribbon).bottom(), SceneRect(note).top());
+                EXPECT_LE(SceneRect(note).bottom(), SceneRect(s.Item("ReportLegend")).top());
+            }
+        }
+        vm.SetUiScale(1);
+        w->resize(1280, 800);
+    }
+    EXPECT_TRUE(test::QtMessages::All().isEmpty()) << test::QtMessages::All().join("\n").toStdString();
+}
+
 TEST_F(ReportViewTest, BeforeAnyScanOnlyThePlaceholderShows) {
     Session s(*home_ / "empty.db");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));

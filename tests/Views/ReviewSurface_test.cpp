@@ -18,6 +18,7 @@
 #include "app/App.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ScanTestSupport.h"
@@ -45,15 +46,6 @@ protected:
     static bool Near(QColor a, QColor b, int tolerance = 10) { return test::NearColour(a, b, tolerance); }
 };
 
-// The header cell of `column` below a header view.
-QQuickItem* HeaderCell(QQuickItem* item, int column) {
-    const QVariant c = item->property("column");
-    if (c.isValid() && c.toInt() == column && item->property("columnSpec").isValid() && item->isVisible() && item->width() > 0)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = HeaderCell(child, column)) return found;
-    return nullptr;
-}
 QString HeaderText(QQuickItem* cell) {
     QQuickItem* text = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
     return text ? text->property("text").toString() : QString();
@@ -95,17 +87,19 @@ TEST(WindowPlacement, ARestoredWindowFitsTheWorkingArea) {
         std::optional<double> x, y;
         ScreenArea area;
         WindowGeometry::Placement expected;
+        double scale = 1;
     } cases[] = {
         {"fits-as-saved", 1280, 700, 40, 20, laptop, {1280, 700, 40, 20}},
         {"larger-than-the-screen-shrinks", 2400, 1400, std::nullopt, std::nullopt, laptop, {1366, 740, 0, 0}},
         {"foot-below-the-area-moves-up", 1200, 700, 100, 300, laptop, {1200, 700, 100, 40}},
         {"right-edge-past-the-area-moves-left", 1200, 600, 900, 0, laptop, {1200, 600, 166, 0}},
         {"never-below-the-minimum", 300, 200, 0, 0, laptop, {900, 560, 0, 0}},
+        {"never-below-the-minimum-at-the-scale", 300, 200, 0, 0, laptop, {1125, 700, 0, 0}, 1.25},
         {"second-screen-offset", 3000, 2000, 2000, 100, ScreenArea{1920, 0, 2560, 1400}, {2560, 1400, 1920, 0}},
         {"no-area-known-keeps-the-size", 2400, 1400, std::nullopt, std::nullopt, ScreenArea{}, {2400, 1400, 0, 0}},
     };
     for (const auto& c : cases) {
-        const auto p = WindowGeometry::FitToArea(c.width, c.height, c.x, c.y, c.area);
+        const auto p = WindowGeometry::FitToArea(c.width, c.height, c.x, c.y, c.area, c.scale);
         EXPECT_EQ(p.Width, c.expected.Width) << c.name;
         EXPECT_EQ(p.Height, c.expected.Height) << c.name;
         EXPECT_EQ(p.X, c.expected.X) << c.name;
@@ -125,12 +119,12 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
     vm.SetViewMode(int(ViewMode::Table));
     QQuickItem* header = s.Item("ResultsGridHeader");
     QQuickItem* frozenHeader = s.Item("ResultsGridFrozenHeader");
-    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(header, 7) != nullptr; })) << "the Alt column";
-    ASSERT_EQ(HeaderText(HeaderCell(header, 7)), "Alt");
-    EXPECT_EQ(HeaderText(HeaderCell(frozenHeader, 0)), QString::fromUtf8("Frame  \u25B2")) << "sorted by name at start";
+    ASSERT_TRUE(test::WaitUntil([&] { return test::HeaderCell(header, 7) != nullptr; })) << "the Alt column";
+    ASSERT_EQ(HeaderText(test::HeaderCell(header, 7)), "Alt");
+    EXPECT_EQ(HeaderText(test::HeaderCell(frozenHeader, 0)), QString::fromUtf8("Frame  \u25B2")) << "sorted by name at start";
 
     const auto alt = [&] {
-        QQuickItem* cell = HeaderCell(header, 7);
+        QQuickItem* cell = test::HeaderCell(header, 7);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     const QString up = QString::fromUtf8("Alt  \u25B2"), down = QString::fromUtf8("Alt  \u25BC");
@@ -142,28 +136,28 @@ TEST_F(ReviewSurfaceTest, TableHeaderClicksCycleTheArrowAndTheFramesListFollows)
         const bool wasSortedByAlt = vm.SortIndex() == 7;
         ASSERT_TRUE(s.ClickUntil(alt, [&] { return vm.SortIndex() == 7 && (wasSortedByAlt ? vm.SortDescending() == step.descending : true); }));
         EXPECT_EQ(vm.SortDescending(), step.descending);
-        ASSERT_TRUE(test::WaitUntil([&] { return HeaderText(HeaderCell(header, 7)) == step.text; }))
-            << HeaderText(HeaderCell(header, 7)).toStdString();
-        EXPECT_EQ(HeaderText(HeaderCell(frozenHeader, 0)), "Frame") << "the earlier arrow goes";
+        ASSERT_TRUE(test::WaitUntil([&] { return HeaderText(test::HeaderCell(header, 7)) == step.text; }))
+            << HeaderText(test::HeaderCell(header, 7)).toStdString();
+        EXPECT_EQ(HeaderText(test::HeaderCell(frozenHeader, 0)), "Frame") << "the earlier arrow goes";
     }
     // The Shape header has no sort: a click changes nothing.
     const auto shape = [&] {
-        QQuickItem* cell = HeaderCell(header, 0);
+        QQuickItem* cell = test::HeaderCell(header, 0);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     EXPECT_FALSE(s.ClickUntil(shape, [&] { return vm.SortIndex() != 7; }, 300));
 
     // The frames list beside the single-frame view shows the same order and the same arrow.
     const auto trail = [&] {
-        QQuickItem* cell = HeaderCell(header, 2);
+        QQuickItem* cell = test::HeaderCell(header, 2);
         return Centre(cell, cell->width() / 2, cell->height() / 2);
     };
     ASSERT_TRUE(s.ClickUntil(trail, [&] { return vm.SortIndex() == 2; }));
     vm.SetViewMode(int(ViewMode::Single));
     QQuickItem* framesHeader = s.Item("FramesGridHeader");
-    ASSERT_TRUE(test::WaitUntil([&] { return HeaderCell(framesHeader, 2) != nullptr; }));
-    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 0)), "Frame");
-    EXPECT_EQ(HeaderText(HeaderCell(framesHeader, 2)), QString::fromUtf8("Trail  \u25B2"));
+    ASSERT_TRUE(test::WaitUntil([&] { return test::HeaderCell(framesHeader, 2) != nullptr; }));
+    EXPECT_EQ(HeaderText(test::HeaderCell(framesHeader, 0)), "Frame");
+    EXPECT_EQ(HeaderText(test::HeaderCell(framesHeader, 2)), QString::fromUtf8("Trail  \u25B2"));
     for (int i = 1; i < vm.RowsModel()->count(); ++i)
         EXPECT_LE(vm.RowsModel()->get(i - 1)->TrailEllip(), vm.RowsModel()->get(i)->TrailEllip()) << "row " << i;
     // Its columns are wider than the pane: a horizontal scroll bar says so, without scrolling first.
@@ -278,6 +272,49 @@ TEST_F(ReviewSurfaceTest, NoticesDetailsOpensAndCloses) {
     EXPECT_TRUE(Near(Pixel(shot, band, band->width() / 2, band->height() - 2), QColor(0x16, 0x14, 0x0F), 4)) << "the band";
     ASSERT_TRUE(s.Click("NoticesDetailsButton", [&] { return !isOpen(); }));
     (void)flyout;
+}
+
+// Two R frames too few to compare with each other: the details name them, and a click on one
+// selects it, though the rejected-only filter hid it.
+TEST_F(ReviewSurfaceTest, NoticesDetailsListTheFramesNotFullyCheckedAndAClickSelectsOne) {
+    Session s(*home_ / "gaps.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    std::vector<std::shared_ptr<FrameResult>> night;
+    for (int i = 0; i < 8; ++i) {
+        auto r = std::make_shared<FrameResult>();
+        r->Path = "/n/" + std::string(i < 6 ? "L_00" : "R_00") + std::to_string(i) + ".fits";
+        r->Filter = i < 6 ? "L" : "R";
+        r->Measured = true;
+        r->NStars = 100;
+        night.push_back(r);
+    }
+    std::size_t next = 0;
+    vm.DrainFrom([&](ScanItem& item) {
+        if (next >= night.size()) return false;
+        item = ScanItem{night[next++], vm.ScanGeneration()};
+        return true;
+    });
+    vm.RebuildSessions();
+    vm.RefreshVerdicts();
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.IsJudgeIdle() && vm.HasCheckGaps(); }));
+    vm.SetFilter(QStringLiteral("bad"));
+    const FrameRowPtr red = vm.AllRows().back();
+    ASSERT_LT(vm.RowsModel()->IndexOf(red.get()), 0) << "hidden by the filter";
+
+    const auto listed = [&] {
+        QQuickItem* list = test::Find(w, "CheckGapFrames");
+        return list && list->isVisible() && list->property("count").toInt() == 2 && list->height() > 30;
+    };
+    ASSERT_TRUE(s.Click("NoticesDetailsButton", listed));
+    QQuickItem* entry = nullptr;
+    ASSERT_TRUE(test::WaitUntil([&] { return (entry = test::Find(w, "CheckGapFrame_1")) && entry->width() > 0; }));
+    Grab(w, "notice-frames");
+    ASSERT_TRUE(s.ClickUntil([&] { return Centre(entry, 20, entry->height() / 2); },
+                             [&] { return vm.SelectedRow() == red; }));
+    EXPECT_GE(vm.RowsModel()->IndexOf(red.get()), 0) << "shown in the list";
+    EXPECT_EQ(vm.VerdictFilter(), 0);
 }
 
 TEST_F(ReviewSurfaceTest, ScreeningPanelJudgesOncePerDragAndKeepsTheLastRejectFor) {

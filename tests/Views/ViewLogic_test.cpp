@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "Views/BatchGridColumns.h"
+#include "Views/FolderDialogs.h"
 #include "Views/MainWindow.h"
 #include "Views/PaneSizing.h"
 #include "Views/PathIcon.h"
 #include "Views/ThemeStyles.h"
 #include "Views/ViewportZoom.h"
+#include "tests/support/ScanTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 namespace qm {
 namespace {
@@ -368,7 +373,50 @@ TEST(ThemeStyles, PrecedenceOfTheStyleRows) {
         EXPECT_EQ(C(r.Part, "borderColor"), QColor(0x7C5CBF));
         EXPECT_EQ(C(r.Part, "background"), transparent);
     }
-    EXPECT_EQ(ThemeStyles::Rows().size(), 57u);
+    EXPECT_EQ(ThemeStyles::Rows().size(), 66u);
+}
+
+// The focus ring is the keyboard's: a control focused by a click has none, one reached by Tab has
+// it, white on the filled buttons and lilac elsewhere, whatever else its state. A text box says
+// it has the focus however it came.
+TEST(ThemeStyles, TheFocusRingComesWithTheKeyboardOnly) {
+    const QColor lilac(0xC9B8F5), white(0xFFFFFF), accent(0x7C5CBF);
+    ControlState clicked;
+    clicked.Focus = true;
+    ControlState tabbed = clicked;
+    tabbed.FocusVisible = true;
+    const struct {
+        const char* name;
+        const char* type;
+        QStringList classes;
+        bool checked;
+        QColor ring;
+    } cases[] = {
+        {"plain button", "Button", {}, false, lilac},
+        {"accent button", "Button", {"accent"}, false, white},
+        {"stop button", "Button", {"stop"}, false, white},
+        {"danger button", "Button", {"danger"}, false, lilac},
+        {"link", "Button", {"link", "good"}, false, lilac},
+        {"tool button", "Button", {"tool"}, false, lilac},
+        {"toggle, checked", "ToggleButton", {"seg"}, true, lilac},
+        {"tick box, ticked", "CheckBox", {}, true, lilac},
+        {"tick box", "CheckBox", {}, false, lilac},
+        {"radio button", "RadioButton", {}, true, lilac},
+        {"drop-down", "ComboBox", {}, false, lilac},
+        {"list", "ListBox", {}, false, lilac},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlState byClick = clicked, byTab = tabbed;
+        byClick.Checked = byTab.Checked = c.checked;
+        EXPECT_FALSE(ThemeStyles::Resolve(c.type, c.classes, byClick).Part.contains("focusRingWidth"));
+        const auto ring = ThemeStyles::Resolve(c.type, c.classes, byTab).Part;
+        EXPECT_EQ(ring.value("focusRingWidth").toDouble(), 2);
+        EXPECT_EQ(C(ring, "focusRingColor"), c.ring);
+    }
+    EXPECT_EQ(C(ThemeStyles::Resolve("TextBox", {}, clicked).Control, "borderColor"), accent);
+    EXPECT_EQ(C(ThemeStyles::Resolve("TextBox", {}, {}).Control, "borderColor"), QColor(0x2A3340));
+    EXPECT_EQ(ThemeStyles::ParseSelector("Button.accent:focus-visible").States, QStringList{"focus-visible"});
 }
 
 TEST(PathIcon, ParsesTheIconMarkup) {
@@ -383,6 +431,45 @@ TEST(PathIcon, ParsesTheIconMarkup) {
     EXPECT_FALSE(PathIcon::Parse("M3,4 Q5,6 7,8")) << "a command the icons do not use";
     EXPECT_FALSE(PathIcon::Parse("M3")) << "a missing coordinate";
     EXPECT_FALSE(PathIcon::Parse("M3,4 L5,x"));
+}
+
+// What our folder dialog reads of a folder, as a user without rights to all of it: a closed
+// folder (mode 000) and one that can be listed but not entered (644) cannot be read, and say
+// why, instead of showing as empty; frames that cannot be opened are not counted as frames.
+TEST(FolderDialogs, AFolderThatCannotBeReadSaysWhyAndOnlyFramesThatOpenCount) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        fs::perms mode;        // of the folder
+        bool lockedFrame;      // one of its three frames is mode 000
+        std::string expected;  // subfolders | frames | frames that cannot be opened | problem
+    } cases[] = {
+        {"closed-000", fs::perms::none, false, "| 0 | 0 | permission denied"},
+        {"listed-not-entered-644", fs::perms(0644), false, "| 0 | 0 | permission denied"},
+        {"open-755", fs::perms(0755), false, "a-Night b-night | 3 | 0 | "},
+        {"open-with-a-locked-frame", fs::perms(0755), true, "a-Night b-night | 2 | 1 | "},
+    };
+    test::OpenToEveryone(dir.Path());
+    for (const Case& c : cases) {
+        const fs::path folder = dir / c.name;
+        test::WriteLightFrames(folder, 3);
+        test::WriteLightFrames(folder / "b-night", 1);
+        test::WriteLightFrames(folder / "a-Night", 1);
+        fs::create_directories(folder / ".hidden");
+        if (c.lockedFrame) fs::permissions(folder / "light_101.fits", fs::perms::none);
+        fs::permissions(folder, c.mode);
+    }
+    for (const Case& c : cases) {
+        const std::string seen = test::ReadAsNobody([&] {
+            const FolderDialogs::Contents read = FolderDialogs::ReadFolder((dir / c.name).string());
+            std::string text;
+            for (const std::string& name : read.Subfolders) text += name + " ";
+            return text + "| " + std::to_string(read.Frames) + " | " + std::to_string(read.UnreadableFrames) + " | " + read.Problem;
+        });
+        fs::permissions(dir / c.name, fs::perms(0755));
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The window at the sizes users open it at: the default 1280 x 800, a large 1920 x 1080, the
-// 900 x 560 minimum and 1280 x 800 at an interface scale of 1.5. Over a real main view model with
-// every pane, box and badge shown, each control of each view and overlay lies inside the window
-// and nothing covers it (by item geometry); the frame picture keeps the larger share at the
-// default size; the inspector's content fits its pane. Any QML warning fails.
+// 900 x 560 minimum and 1920 x 1200 at an interface scale of 1.5 (1280 x 800 of the view's
+// units). Over a real main view model with every pane, box and badge shown, each control of each
+// view and overlay lies inside the window and nothing covers it (by item geometry); the frame
+// picture keeps the larger share at the default size; the inspector's content fits its pane; the
+// header, picture and toolbar hold still; no text is printed over another at any scale. Any QML
+// warning fails.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -16,8 +18,10 @@
 #include <QtQuickTest/quicktest.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
+#include "Views/BlinkPlayback.h"
 #include "Views/MainWindow.h"
 #include "Views/PaneSizing.h"
 #include "app/App.h"
@@ -43,7 +47,7 @@ struct WindowSize {
         return std::to_string(Width) + "x" + std::to_string(Height) + (Scale != 1 ? "-at-150" : "");
     }
 };
-constexpr WindowSize kSizes[] = {{1280, 800, 1}, {1920, 1080, 1}, {900, 560, 1}, {1280, 800, 1.5}};
+constexpr WindowSize kSizes[] = {{1280, 800, 1}, {1920, 1080, 1}, {900, 560, 1}, {1920, 1200, 1.5}};
 
 class WindowSizesTest : public test::WindowTest {
 protected:
@@ -352,6 +356,13 @@ QQuickItem* ShownToolTip(QQuickWindow* w) {
     return nullptr;
 }
 
+// The texts an item shows, its own and its children's, in order.
+QString TextsOf(QQuickItem* item) {
+    QString shown = item->inherits("QQuickText") ? item->property("text").toString() : QString();
+    for (QQuickItem* child : item->childItems()) shown += TextsOf(child);
+    return shown;
+}
+
 // A long name in a narrow column loses its middle, and the whole name shows as a tool tip.
 TEST_F(WindowSizesTest, ALongFrameNameShowsWholeAsAToolTip) {
     test::TempDir frames;
@@ -368,13 +379,7 @@ TEST_F(WindowSizesTest, ALongFrameNameShowsWholeAsAToolTip) {
     EXPECT_TRUE(name->property("text").toString() == whole);
     QTest::mouseMove(s.W(), test::Centre(name, name->width() / 2, name->height() / 2));
     ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(s.W()) != nullptr; }));
-    QString shown;
-    std::function<void(QQuickItem*)> textOf = [&](QQuickItem* item) {
-        if (item->inherits("QQuickText")) shown += item->property("text").toString();
-        for (QQuickItem* child : item->childItems()) textOf(child);
-    };
-    textOf(ShownToolTip(s.W()));
-    EXPECT_EQ(shown, whole);
+    EXPECT_EQ(TextsOf(ShownToolTip(s.W())), whole);
 }
 
 TEST_F(WindowSizesTest, EveryControlOfEachOverlayIsInSightAtEverySize) {
@@ -790,7 +795,7 @@ TEST_F(WindowSizesTest, ADropDownsTipGoesWhileItsListIsOpen) {
     QQuickWindow* w = s.W();
     w->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1.5}));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1350, 840, 1.5}));
     QQuickItem* box = s.Item("ScaleBox");
     const QPoint centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint();
     QTest::mouseMove(w, centre);
@@ -854,6 +859,286 @@ TEST_F(WindowSizesTest, ScrollBarsAndFiltersLeaveTheRowsInSight) {
     Shot(s.W(), "table-filtered");
     vm.SetNameFilter(QString());
     vm.SetViewMode(0);
+}
+
+// Scene rectangles that differ from `expected` by more than half a unit, by name.
+std::string Moved(const std::vector<std::pair<const char*, QRectF>>& expected, const std::vector<std::pair<const char*, QRectF>>& now) {
+    std::string moved;
+    for (std::size_t i = 0; i < expected.size() && i < now.size(); ++i) {
+        const QRectF a = expected[i].second, b = now[i].second;
+        if (std::abs(a.x() - b.x()) > 0.5 || std::abs(a.y() - b.y()) > 0.5 || std::abs(a.width() - b.width()) > 0.5 ||
+            std::abs(a.height() - b.height()) > 0.5)
+            moved += QStringLiteral("\n  %1 [%2,%3 %4x%5] now [%6,%7 %8x%9]")
+                         .arg(QString::fromLatin1(expected[i].first))
+                         .arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
+                         .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height())
+                         .toStdString();
+    }
+    return moved;
+}
+
+// Stepping through a good frame, a rejected one with its reasons and one marked by hand, playing
+// the list and blinking against a reference: the verdict buttons, the header and the picture keep
+// their places at every size.
+TEST_F(WindowSizesTest, TheFrameHeaderAndPictureHoldStillFromFrameToFrame) {
+    test::TempDir frames;
+    test::WriteNight(frames.Path(), 12);
+    Session s(*home_ / "still.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 12));
+    FrameRowListModel* rows = vm.RowsModel();
+    FrameRow *good = nullptr, *rejected = nullptr, *marked = nullptr;
+    for (int i = 0; i < rows->count(); ++i) {
+        FrameRow* row = rows->get(i);
+        if (row->VerdictText() == "REJECTED") {
+            if (!rejected) rejected = row;
+        } else if (row->VerdictText() == "GOOD") {
+            if (!good) good = row;
+            else if (!marked) marked = row;
+        }
+    }
+    ASSERT_TRUE(good && rejected && marked) << "the night has good and rejected frames";
+    vm.SetManualVerdict(rows->At(rows->IndexOf(marked)), QStringLiteral("bad"));
+    ASSERT_TRUE(test::WaitUntil([&] { return marked->IsManual(); }));
+    auto* motion = w->findChild<BlinkPlayback*>();
+    ASSERT_NE(motion, nullptr);
+    QQuickItem* hero = s.Item("HeroImage");
+
+    // The frame shown is drawn and laid out.
+    const auto settled = [&] {
+        return !vm.Preview().isNull() && vm.PreviewCaption() != "Rendering…" && hero->property("sourceWidth").toDouble() > 0 &&
+               !QQuickTest::qIsPolishScheduled(w);
+    };
+    const auto show = [&](FrameRow* row) {
+        vm.SetSelectedRowObject(row);
+        return test::WaitUntil([&] { return vm.SelectedRowObject() == row && settled(); });
+    };
+    const auto places = [&] {
+        const QRectF pill = SceneRect(s.Item("HeaderVerdictPill"));
+        return std::vector<std::pair<const char*, QRectF>>{
+            {"Approve", SceneRect(s.Item("ApproveButton"))}, {"Reject", SceneRect(s.Item("RejectButton"))},
+            {"Auto", SceneRect(s.Item("AutoButton"))},       {"pill's left edge", QRectF(pill.left(), pill.center().y(), 0, 0)},
+            {"header", SceneRect(s.Item("FrameHeader"))},    {"viewport", SceneRect(s.Item("HeroViewport"))},
+            {"picture", SceneRect(hero)}};
+    };
+    for (const WindowSize& size : {WindowSize{1280, 800, 1}, WindowSize{900, 560, 1}, WindowSize{1920, 1200, 1.5}}) {
+        SCOPED_TRACE(size.Name());
+        ASSERT_NO_FATAL_FAILURE(Resize(s, size));
+        ASSERT_TRUE(show(good));
+        const auto still = places();
+        const auto expectStill = [&](const std::string& when) {
+            const std::string moved = Moved(still, places());
+            EXPECT_TRUE(moved.empty()) << when << moved;
+        };
+        ASSERT_TRUE(show(rejected));
+        ASSERT_TRUE(vm.HasSelectedReasons()) << "a rejected frame says why";
+        Shot(w, "still-rejected-" + size.Name());
+        expectStill("on a rejected frame");
+        ASSERT_TRUE(show(marked));
+        ASSERT_TRUE(s.Item("AutoButton")->isVisible());
+        Shot(w, "still-marked-" + size.Name());
+        expectStill("on a frame marked by hand");
+        ASSERT_TRUE(show(good));
+        Shot(w, "still-good-" + size.Name());
+
+        // Playback: every step, across the good, the rejected and the marked frames.
+        motion->startPlayback();
+        ASSERT_TRUE(vm.IsPlaying());
+        for (int step = 0; step < rows->count(); ++step) {
+            motion->PlaybackTick();
+            ASSERT_TRUE(test::WaitUntil(settled));
+            expectStill("playing, at " + vm.SelectedRowObject()->Name().toStdString());
+        }
+        motion->stopPlayback();
+
+        // Blink between the good frame and the rejected one.
+        ASSERT_TRUE(show(good));
+        vm.SetReference();
+        ASSERT_TRUE(show(rejected));
+        motion->startBlink();
+        ASSERT_TRUE(motion->blinking());
+        for (int tick = 0; tick < 3; ++tick) {
+            motion->BlinkTick();
+            ASSERT_TRUE(test::WaitUntil(settled));
+            expectStill("blinking, tick " + std::to_string(tick));
+        }
+        motion->stopBlink();
+        vm.ClearReference();
+    }
+}
+
+// The controls the review and upload surfaces share stay where they are when the surface
+// changes, on one line at the default size; a long folder path shows its end and, whole, as a
+// tool tip.
+TEST_F(WindowSizesTest, TheToolbarsSharedControlsKeepTheirPlacesOnBothSurfaces) {
+    Session s(*home_ / "surfaces.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    const QString path = QStringLiteral("/home/newcomer/astro/2024/autumn/night-of-the-10th/M33_Triangulum/lights/filter-L");
+    vm.SetFolderPath(path);
+    QQuickItem* toolbar = s.Item("Toolbar");
+    // The toolbar's controls on show, where they are.
+    const auto controls = [&] {
+        std::map<QQuickItem*, QRectF> found;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+            if (!item->isVisible() || item->opacity() <= 0) return;
+            // The folder box is a text input, not a control.
+            if (item->inherits("QQuickControl") || item->objectName() == "FolderBox") found[item] = SceneRect(item);
+            for (QQuickItem* child : item->childItems()) visit(child);
+        };
+        visit(toolbar);
+        return found;
+    };
+    const auto nameOf = [](QQuickItem* item) {
+        return (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) + " " + item->property("text").toString()
+                                             : item->objectName()).toStdString();
+    };
+    for (const int width : {1280, 1920}) {
+        SCOPED_TRACE(width);
+        ASSERT_NO_FATAL_FAILURE(Resize(s, {width, 800, 1}));
+        const auto review = controls();
+        // One line: every control beside the Scan button.
+        const QRectF scan = SceneRect(s.Item("ScanButton"));
+        std::string below;
+        for (const auto& [item, r] : review)
+            if (r.center().y() <= scan.top() || r.center().y() >= scan.bottom()) below += " " + nameOf(item);
+        EXPECT_TRUE(below.empty()) << "on another line than Scan:" << below;
+        Shot(w, "toolbar-review-" + std::to_string(width));
+
+        ASSERT_TRUE(s.Click("QuillmarchToggle", [&] { return vm.IsBatchSurface(); }));
+        ASSERT_NO_FATAL_FAILURE(Resize(s, {width, 800, 1}));
+        Shot(w, "toolbar-upload-" + std::to_string(width));
+        const auto upload = controls();
+        EXPECT_EQ(upload.size() + 6, review.size()) << "only the view switch's five choices and the inspector button go";
+        for (const char* name : {"FolderBox", "ScanButton", "ClearButton", "MetricsToggle", "ScreeningButton", "RejectedFilter",
+                                 "ReviewToggle", "QuillmarchToggle"})
+            EXPECT_TRUE(upload.count(s.Item(name))) << name << " is on both surfaces";
+        std::string moved;
+        for (const auto& [item, r] : upload) {
+            ASSERT_TRUE(review.count(item)) << nameOf(item) << " only on the upload surface";
+            const std::string name = nameOf(item);
+            moved += Moved({{name.c_str(), review.at(item)}}, {{name.c_str(), r}});
+        }
+        EXPECT_TRUE(moved.empty()) << "moved with the surface:" << moved;
+        // Back where it was clicked away.
+        ASSERT_TRUE(s.Click("ReviewToggle", [&] { return vm.IsReviewSurface(); }));
+    }
+
+    // At the default size the path is longer than the box: the box shows its end, the whole
+    // path shows as a tool tip, and typing in the box shows the text itself.
+    ASSERT_NO_FATAL_FAILURE(Resize(s, {1280, 800, 1}));
+    QQuickItem* shown = s.Item("FolderBoxShown");
+    ASSERT_TRUE(Shown(shown) && shown->property("truncated").toBool());
+    EXPECT_EQ(shown->property("elide").toInt(), int(Qt::ElideLeft)) << "cut at its start";
+    QTest::mouseMove(w, test::Centre(shown, shown->width() / 2, shown->height() / 2));
+    ASSERT_TRUE(test::WaitUntil([&] { return ShownToolTip(w) != nullptr; }));
+    EXPECT_EQ(TextsOf(ShownToolTip(w)), path);
+    s.Item("FolderBox")->forceActiveFocus();
+    EXPECT_FALSE(shown->isVisible());
+    EXPECT_GT(s.Item("FolderBox")->property("color").value<QColor>().alpha(), 0) << "the text being edited shows";
+    s.Item("MainView")->forceActiveFocus();
+}
+
+// The painted rectangle of each text on show in the window (pop-ups aside), in the scene, as far
+// as the boxes that clip it let it be seen.
+std::vector<std::pair<QQuickItem*, QRectF>> ShownTexts(QQuickItem* root) {
+    std::vector<std::pair<QQuickItem*, QRectF>> texts;
+    std::function<void(QQuickItem*, QRectF)> visit = [&](QQuickItem* item, QRectF visible) {
+        // The pop-up layer's tool tips float over the window by design.
+        if (!item->isVisible() || item->opacity() <= 0 || item->inherits("QQuickOverlay")) return;
+        if (item->clip()) visible &= SceneRect(item);
+        if (visible.isEmpty()) return;
+        const bool text = item->inherits("QQuickText") ||
+                          (item->inherits("QQuickTextInput") && item->property("color").value<QColor>().alpha() > 0);
+        if (text && !item->property("text").toString().isEmpty()) {
+            const double w = item->property("contentWidth").toDouble(), h = item->property("contentHeight").toDouble();
+            const double left = item->property("leftPadding").toDouble(), right = item->property("rightPadding").toDouble();
+            const double top = item->property("topPadding").toDouble(), bottom = item->property("bottomPadding").toDouble();
+            const int across = item->property("effectiveHorizontalAlignment").toInt();
+            const int down = item->property("verticalAlignment").toInt();
+            const double x = across == Qt::AlignRight ? item->width() - right - w
+                             : across == Qt::AlignHCenter ? left + (item->width() - left - right - w) / 2 : left;
+            const double y = down == Qt::AlignBottom ? item->height() - bottom - h
+                             : down == Qt::AlignVCenter ? top + (item->height() - top - bottom - h) / 2 : top;
+            const QRectF painted = item->mapRectToScene(QRectF(x, y, w, h)) & visible;
+            if (!painted.isEmpty()) texts.emplace_back(item, painted);
+        }
+        for (QQuickItem* child : item->childItems()) visit(child, visible);
+    };
+    visit(root, SceneRect(root));
+    return texts;
+}
+
+// Pairs of texts printed over each other (by more than a unit each way).
+std::vector<std::string> OverlappingTexts(QQuickItem* root) {
+    const auto texts = ShownTexts(root);
+    std::vector<std::string> faults;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            const QRectF both = texts[i].second & texts[j].second;
+            if (both.width() > 1 && both.height() > 1)
+                faults.push_back(QStringLiteral("\"%1\" [%2,%3 %4x%5] and \"%6\" [%7,%8 %9x%10]")
+                                     .arg(texts[i].first->property("text").toString())
+                                     .arg(texts[i].second.x()).arg(texts[i].second.y()).arg(texts[i].second.width()).arg(texts[i].second.height())
+                                     .arg(texts[j].first->property("text").toString())
+                                     .arg(texts[j].second.x()).arg(texts[j].second.y()).arg(texts[j].second.width()).arg(texts[j].second.height())
+                                     .toStdString());
+        }
+    return faults;
+}
+
+// At every interface scale the window's minimum is 900 x 560 of the view's units, a smaller
+// window grows to it, and at the sizes the window allows no text is printed over another and
+// Scan is in sight and takes a click, on both surfaces.
+TEST_F(WindowSizesTest, AtEveryScaleTheWindowsSizesShowEveryTextApartAndScan) {
+    test::TempDir frames;
+    WriteNight(frames.Path());
+    Session s(*home_ / "scales.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 8));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    vm.SetCheckGapBrief(QStringLiteral("3 frames in short runs"));
+    vm.SetCheckGapNotice(QStringLiteral("Three frames could not be fully checked."));
+    QQuickItem* scan = s.Item("ScanButton");
+    for (const double scale : MainViewModel::UiScaleOptions()) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        // From another scale in a window smaller than any minimum.
+        vm.SetUiScale(scale == 1 ? 2 : 1);
+        w->resize(600, 400);
+        ASSERT_TRUE(test::WaitUntil([&] { return w->width() == 600; }));
+        vm.SetUiScale(scale);
+        const int minWidth = int(std::ceil(900 * scale)), minHeight = int(std::ceil(560 * scale));
+        EXPECT_EQ(w->minimumWidth(), minWidth);
+        EXPECT_EQ(w->minimumHeight(), minHeight);
+        EXPECT_TRUE(test::WaitUntil([&] { return w->width() == minWidth && w->height() == minHeight; }))
+            << "grown from 600 x 400 to " << w->width() << " x " << w->height();
+        // The sizes the window allows: its minimum, then taller, wider and both.
+        const QSize min = w->minimumSize();
+        for (const QSize size : {min, QSize(min.width(), min.height() * 10 / 7), QSize(min.width() * 10 / 7, min.height()), min * 10 / 7}) {
+            for (const bool upload : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << size.width() << " x " << size.height() << (upload ? " upload" : " review"));
+                upload ? vm.ShowBatch() : vm.ShowReview();
+                ASSERT_NO_FATAL_FAILURE(Resize(s, {size.width(), size.height(), scale}));
+                const auto overlaps = OverlappingTexts(w->contentItem());
+                EXPECT_TRUE(overlaps.empty()) << Join(overlaps);
+                const QRectF r = SceneRect(scan);
+                EXPECT_TRUE(Shown(scan) && QRectF(0, 0, w->width(), w->height()).contains(r)) << "Scan in sight";
+                QQuickItem* top = TopAt(w->contentItem(), r.center());
+                EXPECT_TRUE(top && IsWithin(top, scan)) << "Scan takes the click";
+                if (size == min)
+                    Shot(w, "scale-" + std::to_string(int(scale * 100)) + (upload ? "-upload" : "-review"));
+            }
+        }
+        // And it does: a click at the minimum scans the folder again, whose frames are all there.
+        vm.ShowReview();
+        ASSERT_NO_FATAL_FAILURE(Resize(s, {minWidth, minHeight, scale}));
+        vm.SetStatus(QString(), false);
+        EXPECT_TRUE(s.Click("ScanButton", [&] { return vm.Status().startsWith("Already scanned"); })) << vm.Status().toStdString();
+    }
+    vm.SetUiScale(1);
 }
 
 // The characters of the texts in a source file: its quoted literals, with \uXXXX escapes read,

@@ -254,6 +254,129 @@ TEST_F(WorkflowViewsTest, FolderDialogsChooseTheFolderShown) {
     EXPECT_EQ(w->color(), before);
 }
 
+// Our folder dialog takes folders of any name: "#", "?" and "%20" in a name are characters of
+// the name, not of a URL, so such folders list their subfolders and frames and open like the
+// rest. A path typed into the box is what "Choose this folder" chooses, Enter or not (or it says
+// why it cannot be chosen); a folder that cannot be read says so; the title asks for one folder.
+TEST_F(WorkflowViewsTest, TheFolderChooserTakesEveryNameAndTheTypedPath) {
+    test::TempDir data;
+    const std::vector<std::string> names = {"a#b", "a?b", "a%20b", "a b", "a%zzb", "\xc3\xbc"};
+    for (const std::string& name : names) {
+        test::WriteLightFrames(data / name, 2);
+        test::WriteLightFrames(data / name / "inner", 1);
+    }
+    Session s(*home_ / "chooser.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    QObject* dialog = s.Item("Toolbar")->findChild<QObject*>("FolderDialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto in = [&](const char* name) {
+        QObject* chooser = dialog->findChild<QObject*>("FolderChooser");
+        QQuickItem* found = MainWindow::FindItem(qvariant_cast<QQuickItem*>(chooser->property("contentItem")), QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    const auto text = [&](const char* name) { return in(name)->property("text").toString(); };
+    const auto shown = [&] { return dialog->property("currentFolder").toUrl().toLocalFile(); };
+    const auto showing = [&] { return dialog->property("showing").toBool(); };
+    const auto open = [&] { return s.Click("BrowseButton", [&] { return showing() && MainWindow::HasToolkitDialog(w); }); };
+    QQuickItem* list = nullptr;
+    // The row showing `name`, once drawn where a click finds it; -1 when there is none.
+    const auto rowOf = [&](const QString& name) {
+        for (int row = 0; row < list->property("count").toInt(); ++row) {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
+            if (item && item->isVisible() && std::abs(item->y() - 30 * row) < 0.5 && item->property("fileName").toString() == name)
+                return row;
+        }
+        return -1;
+    };
+    const auto openRow = [&](const QString& name, const QString& expected) {
+        int row = -1;
+        if (!test::WaitUntil([&] { return (row = rowOf(name)) >= 0; })) return false;
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 150);
+        QTest::mouseDClick(w, Qt::LeftButton, {}, Centre(list, list->width() / 2, 15 + 30 * row));
+        return test::WaitUntil([&] { return shown() == expected; });
+    };
+    const auto typeInBox = [&](const QString& typed) {
+        QQuickItem* box = in("FolderChooserPath");
+        EXPECT_TRUE(s.ClickUntil([&] { return Centre(box, 20, box->height() / 2); }, [&] { return box->hasActiveFocus(); }));
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : typed) QTest::keyClick(w, c.toLatin1());
+    };
+
+    vm.SetFolderPath(path(data.Path()));
+    ASSERT_TRUE(open());
+    EXPECT_EQ(text("FolderChooserTitle").toStdString(), "Choose a folder of FITS frames");
+    list = in("FolderChooserList");
+    ASSERT_TRUE(test::WaitUntil([&] { return list->property("count").toInt() == int(names.size()); }));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const QString folder = path(data / name);
+        ASSERT_TRUE(openRow(QString::fromStdString(name), folder));
+        ASSERT_TRUE(test::WaitUntil([&] { return text("FolderChooserInfo") == QStringLiteral("2 FITS frames in this folder."); }))
+            << text("FolderChooserInfo").toStdString();
+        EXPECT_EQ(list->property("count").toInt(), 1);
+        EXPECT_FALSE(in("FolderChooserEmpty")->isVisible());
+        ASSERT_TRUE(openRow(QStringLiteral("inner"), folder + QStringLiteral("/inner")));
+        ASSERT_TRUE(test::WaitUntil([&] { return text("FolderChooserInfo") == QStringLiteral("1 FITS frame in this folder."); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return in("FolderChooserEmpty")->isVisible(); }));
+        QTest::keyClick(w, Qt::Key_Backspace);
+        ASSERT_TRUE(test::WaitUntil([&] { return shown() == folder; }));
+        QTest::keyClick(w, Qt::Key_Backspace);
+        ASSERT_TRUE(test::WaitUntil([&] { return shown() == path(data.Path()); }));
+    }
+
+    // Typed, not gone to with Enter, and chosen: a file or a missing path is refused in words,
+    // the dialog stays; a folder is chosen.
+    const QString file = path(data / "a#b" / "light_100.fits");
+    typeInBox(file);
+    ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* b = in("FolderChooserChoose"); return Centre(b, b->width() / 2, b->height() / 2); },
+                             [&] { return text("FolderChooserInfo") == QStringLiteral("Not a folder: ") + file; }));
+    EXPECT_TRUE(showing());
+    const QString missing = path(data / "a?b" / "gone");
+    typeInBox(missing);
+    ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* b = in("FolderChooserChoose"); return Centre(b, b->width() / 2, b->height() / 2); },
+                             [&] { return text("FolderChooserInfo") == QStringLiteral("No such folder: ") + missing; }));
+    EXPECT_TRUE(showing());
+    const QString typed = path(data / "a#b" / "inner");
+    typeInBox(typed);
+    ASSERT_TRUE(s.ClickUntil([&] { QQuickItem* b = in("FolderChooserChoose"); return Centre(b, b->width() / 2, b->height() / 2); },
+                             [&] { return !showing(); }));
+    EXPECT_EQ(vm.FolderPath(), typed);
+
+    // A folder the user may not read (the process table's map folder of another process, closed
+    // to everyone but its own): said so, not shown as an empty folder.
+    ASSERT_TRUE(open());
+    typeInBox(QStringLiteral("/proc/1/map_files"));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(test::WaitUntil([&] { return text("FolderChooserInfo") == QStringLiteral("This folder cannot be read: permission denied."); }))
+        << text("FolderChooserInfo").toStdString();
+    EXPECT_FALSE(in("FolderChooserEmpty")->isVisible());
+    Shot(w, "folder-chooser-unreadable");
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !showing(); }));
+    EXPECT_EQ(vm.FolderPath(), typed);
+
+    // At a larger UI scale and in the smallest window the dialog still lies whole in the window.
+    vm.SetUiScale(1.5);
+    w->resize(900, 560);
+    ASSERT_TRUE(open());
+    QQuickItem* card = qvariant_cast<QQuickItem*>(dialog->findChild<QObject*>("FolderChooser")->property("background"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QRectF r = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        return r.width() > 300 && QRectF(0, 0, w->width(), w->height()).contains(r);
+    })) << "the card at " << card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).x() << ", "
+        << card->mapRectToScene(QRectF(0, 0, card->width(), card->height())).y();
+    Shot(w, "folder-chooser-150");
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitUntil([&] { return !showing(); }));
+    vm.SetUiScale(1);
+}
+
 // The inspector's model box names the models found in its tool tip, whatever they are called,
 // and its list is wide enough for the longest name.
 TEST_F(WorkflowViewsTest, TheModelBoxNamesTheModelsFound) {
@@ -287,6 +410,27 @@ TEST_F(WorkflowViewsTest, TheModelBoxNamesTheModelsFound) {
     ASSERT_NE(popup, nullptr);
     EXPECT_GE(popup->property("width").toDouble(), metrics.horizontalAdvance(names[1]) + 20) << "the list shows the longest name";
     EXPECT_GE(box->width(), metrics.horizontalAdvance(names[0])) << "the chosen name fits the box";
+
+    // "Score again with" and a long model name: cut short inside the button, the whole caption
+    // in its tool tip.
+    vm.SetSelectedCnnModel(names[1]);
+    FrameRowPtr row = vm.RowsModel()->At(0);
+    row->MutableResult().CnnMeanBadProb = 0.2;
+    row->Refresh();
+    QQuickItem* button = s.Item("ScoreWithAiButton");
+    QQuickItem* caption = MainWindow::FindItem(button, QStringLiteral("ScoreWithAiCaption"));
+    ASSERT_NE(caption, nullptr);
+    const QString whole = QStringLiteral("Score again with ") + names[1];
+    ASSERT_TRUE(test::WaitUntil([&] { return caption->property("text").toString() == whole && caption->isVisible(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return caption->property("truncated").toBool(); }))
+        << "a " << button->width() << " px button holds the whole caption: widen the name";
+    const QRectF inButton = caption->mapRectToItem(button, QRectF(0, 0, caption->width(), caption->height()));
+    EXPECT_GE(inButton.left(), 0);
+    EXPECT_LE(inButton.right(), button->width()) << "the caption ends inside the button";
+    EXPECT_LE(button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).right(), w->width());
+    const QString buttonTip = QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button)).read().toString();
+    EXPECT_TRUE(buttonTip.startsWith(whole + QLatin1Char('\n'))) << buttonTip.toStdString();
+    Shot(w, "score-again-long-name");
 }
 
 TEST_F(WorkflowViewsTest, ContactSheetColumnsFollowTheWidthAndKeysMoveByTileAndLine) {

@@ -125,6 +125,7 @@ public:
     std::vector<Location> LocationList;
     std::vector<Equipment> EquipmentList;
     std::vector<Project> ProjectList;
+    std::optional<QString> ProjectListError;
     QString LabelText;
 
     std::deque<ServiceReply<Location>> LocationReplies;
@@ -147,6 +148,7 @@ public:
     std::vector<Location> Locations() const override { return LocationList; }
     std::vector<Equipment> Equipments() const override { return EquipmentList; }
     std::vector<Project> Projects() const override { return ProjectList; }
+    std::optional<QString> ProjectsError() const override { return ProjectListError; }
     QString Labels() const override { return LabelText; }
     void AddLocation(const Location& l) override { LocationList.push_back(l); }
     void AddEquipment(const Equipment& e) override { EquipmentList.push_back(e); }

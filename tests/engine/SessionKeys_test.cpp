@@ -114,6 +114,54 @@ TEST(SessionKeys, SiteOffsetComesFromDateLocElseFromTheLongitude) {
     for (const auto& c : cases) EXPECT_EQ(SessionKeys::SiteOffsetMinutes(Dated(c.dateObs, c.dateLoc, c.siteLong)), c.minutes) << c.name;
 }
 
+struct TimeCase {
+    const char* name;
+    FrameResult frame;
+    const char* clock;                 // "yyyy-MM-dd HH:mm", or nullptr for no time at all
+    const char* utc;                   // nullptr: not known
+    std::optional<std::int32_t> minutes;
+};
+
+std::string Minutes(Ticks t) {
+    const CivilTime c = CivilFromTicks(t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", c.Year, c.Month, c.Day, c.Hour, c.Minute);
+    return text;
+}
+
+TEST(SessionKeys, TimeReadsEachHeaderFormAsTheSitesClockAndUtc) {
+    FrameResult handMade = Dated("2024-03-09T22:00:00");
+    handMade.Header = HeaderCards{{"DATE-LOC", "2024-03-10T08:00:00"}};  // DateObs is not the DATE-LOC text
+    const TimeCase cases[] = {
+        {"date-obs-alone-as-written", Dated("2024-03-09T22:00:00Z"), "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt},
+        {"date-obs-and-longitude", Dated("2024-03-09T09:00:00Z", nullptr, "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600},
+        {"date-obs-and-date-loc", Dated("2024-03-09T13:15:00", "2024-03-09T19:00:00"), "2024-03-09 19:00", "2024-03-09 13:15", 345},
+        {"date-obs-with-its-zone", Dated("2024-03-09T21:00:00+02:00", nullptr, "30"), "2024-03-09 21:00", "2024-03-09 19:00", 120},
+        {"date-loc-alone-less-the-longitude", Dated(nullptr, "2024-03-09T19:00:00", "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600},
+        {"date-loc-alone-west", Dated(nullptr, "2024-03-10T05:00:00", "-155.5"), "2024-03-10 05:00", "2024-03-10 15:00", -600},
+        {"date-loc-alone-with-its-zone", Dated(nullptr, "2024-03-09T19:00:00+05:45", "150.9"), "2024-03-09 19:00", "2024-03-09 13:15", 345},
+        {"date-loc-alone-unknown-offset", Dated(nullptr, "2024-03-09T19:00:00"), "2024-03-09 19:00", nullptr, std::nullopt},
+        {"date-loc-alone-sexagesimal-longitude", Dated(nullptr, "2024-03-09T19:00:00", "150 54 00"), "2024-03-09 19:00", nullptr,
+         std::nullopt},
+        {"date-loc-quoted-longitude", Dated(nullptr, "2024-03-09T19:00:00", "'150.9'"), "2024-03-09 19:00", "2024-03-09 09:00", 600},
+        {"hand-made-record-reads-date-obs", handMade, "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt},
+        {"unparsable", Dated("tonight"), nullptr, nullptr, std::nullopt},
+        {"undated", Dated(nullptr), nullptr, nullptr, std::nullopt},
+    };
+    for (const TimeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto time = SessionKeys::Time(c.frame);
+        ASSERT_EQ(time.has_value(), c.clock != nullptr);
+        if (!time) continue;
+        EXPECT_EQ(Minutes(time->Clock), c.clock);
+        ASSERT_EQ(time->Utc.has_value(), c.utc != nullptr);
+        if (time->Utc) {
+            EXPECT_EQ(Minutes(*time->Utc), c.utc);
+        }
+        EXPECT_EQ(time->OffsetMinutes, c.minutes);
+    }
+}
+
 FrameResult Frame(const char* instrument, const char* object, const char* filter, const char* exp,
                   const char* dateObs) {
     FrameResult r;

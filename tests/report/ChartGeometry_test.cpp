@@ -269,106 +269,158 @@ TEST_F(Charts, FlipsAndTheMeridianMark) {
     EXPECT_EQ(noSite.Scene.OfKind(ChartShape::Polygon).size(), 0u) << "no site: no altitude";
 }
 
-// The plot area's labels: over the bars (drawn after them, on a plate where a bar is under
-// them), never over one another, and clear of the brightness track where any place is.
-struct RibbonLabelCase {
+// The plot area's labels never cover a bar, a dimming dot or the outline of the chosen frame,
+// nor one another: they climb to the band above the bars, move aside or are left out. The time
+// axis labels the site's hours at one even step.
+struct RibbonNight {
     const char* name;
-    double width;
-    std::function<void(NightRibbonChart::Data&)> night;
+    std::function<void(NightRibbonChart::Data&)> make;
+    int chosen;                 // the outlined frame, -1 for none
+    QStringList wideLabels;     // labels that find room at 1280 px
 };
 
-TEST_F(Charts, RibbonLabelsLieOverTheBarsAndNeverOverOneAnother) {
+// The site, the target and the clock of a night.
+void Sited(NightRibbonChart::Data& d, double latitude, double longitude, double ra, double dec, const char* target, int offset) {
+    d.SiteLatitude = latitude;
+    d.SiteLongitude = longitude;
+    d.Ra = ra;
+    d.Dec = dec;
+    d.Target = QString::fromUtf8(target);
+    d.UtcOffsetMinutes = offset;
+}
+
+// A spring night at 47.4° N, two hours east of UTC, in two filters: frames from before dusk to
+// after dawn, a rejected soft frame just after dusk, a flip, a dimming dot, and a target that
+// sets before the night ends.
+void CombinedNight(NightRibbonChart::Data& d) {
+    const Ticks first = TicksFromCivil({2024, 4, 10, 18, 30, 0, 0});
+    for (int i = 0; i < 56; ++i) {
+        d.Frames.push_back(Bar(first + i * 10 * kMinute, 540, 2.0 + (i % 7) * 0.15, i < 28 ? "L" : "R"));
+        d.Frames.back().Transparency = 0.95 + (i % 5) * 0.02;
+    }
+    d.Frames[6].FwhmArcsec = 4.6;  // 19:30 UTC, just after dusk
+    d.Frames[6].Kept = false;
+    d.Frames[6].Brush = QColor(0xF8, 0x51, 0x49);
+    d.Frames[30].Transparency = 0.80;
+    d.Frames[30].Dimmer = true;
+    d.Flips = {{QStringLiteral("East"), QStringLiteral("West"), d.Frames[27].Utc + 9 * kMinute + 30 * kTicksPerSecond}};
+    d.HasPierSides = true;
+    Sited(d, 47.4, 8.5, 85.42, -1.9, "NGC 2024", 120);
+}
+
+TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
     auto evening = [](NightRibbonChart::Data& d) {
         // Frames from before astronomical dusk (about 19:00 UTC at 47.5° N in March) to after midnight.
         for (int i = 0; i < 40; ++i) d.Frames.push_back(Bar(At(17, 30) + i * 10 * kMinute, 540, 2.0 + (i % 7) * 0.15));
-        d.SiteLatitude = 47.5;
-        d.SiteLongitude = 8.5;
-        d.Ra = 83.82;
-        d.Dec = -5.39;
-        d.Target = QStringLiteral("M42");
-        d.UtcOffsetMinutes = 60;
+        Sited(d, 47.5, 8.5, 83.82, -5.39, "M42", 60);
     };
-    const RibbonLabelCase cases[] = {
-        {"dusk-among-the-bars", 1000, evening},
-        {"narrow", 420, evening},
-        {"flip-over-a-dipping-track", 900,
+    const QStringList everyLabel = {"Astronomical dusk", "Astronomical dawn", "Meridian flip", "east", "NGC 2024 ", "Median "};
+    const RibbonNight nights[] = {
+        {"combined-night", CombinedNight, -1, everyLabel},
+        {"combined-night-soft-frame-chosen", CombinedNight, 6, everyLabel},
+        {"combined-night-last-frame-chosen", CombinedNight, 55, everyLabel},
+        {"dusk-among-the-bars", evening, 12, {"Astronomical dusk", "On the meridian", "the mount", "M42 ", "Median "}},
+        {"flips-over-a-dipping-track",
          [&](NightRibbonChart::Data& d) {
              evening(d);
              for (std::size_t i = 0; i < d.Frames.size(); ++i) d.Frames[i].Transparency = i % 2 ? 0.74 : 1.04;
              d.Frames[20].Dimmer = true;
              d.Flips = {{QStringLiteral("East"), QStringLiteral("West"), d.Frames[20].Utc},
                         {QStringLiteral("West"), QStringLiteral("East"), d.Frames[21].Utc}};
-         }},
-        {"day-long-bar", 800,
+         },
+         -1, {"Astronomical dusk", "Meridian flip", "Star brightness"}},
+        {"day-long-bar",
          [](NightRibbonChart::Data& d) {
              d.Frames = {Bar(At(12, 0), 86'000, 2.5)};
-             d.SiteLatitude = 47.5;
-             d.SiteLongitude = 8.5;
-             d.Ra = 83.82;
-             d.Dec = -5.39;
-             d.Target = QStringLiteral("M42");
-         }},
+             Sited(d, 47.5, 8.5, 83.82, -5.39, "M42", 0);
+         },
+         0, {"M42 ", "Median "}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        NightRibbonChart::Data d;
-        c.night(d);
-        const double H = 240, B = 198;
-        const auto drawing = NightRibbonChart::Draw(&d, c.width, H, -1);
-        if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) {
-            QImage picture(int(c.width), int(H), QImage::Format_ARGB32_Premultiplied);
-            QPainter painter(&picture);
-            drawing.Scene.Paint(painter);
-            painter.end();
-            picture.save(qEnvironmentVariable("QM_SHOT_DIR") + QStringLiteral("/ribbon-") + QString::fromLatin1(c.name) + ".png");
+    // 1280 and 900 px, and the widths the report gives the ribbon in windows of 1280 × 800 (700),
+    // 900 × 560 (362) and 1280 × 800 at 150 % (361).
+    const double widths[] = {1280, 900, 700, 362, 361};
+    const double H = 240, B = 198;
+    for (const RibbonNight& night : nights)
+        for (const double W : widths) {
+            SCOPED_TRACE(std::string(night.name) + " at " + std::to_string(int(W)) + " px");
+            NightRibbonChart::Data d;
+            night.make(d);
+            const auto drawing = NightRibbonChart::Draw(&d, W, H, night.chosen);
+            if (qEnvironmentVariableIsSet("QM_SHOT_DIR")) {
+                QImage picture(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
+                QPainter painter(&picture);
+                drawing.Scene.Paint(painter);
+                painter.end();
+                picture.save(qEnvironmentVariable("QM_SHOT_DIR") + QStringLiteral("/ribbon-%1-%2.png").arg(QLatin1String(night.name)).arg(int(W)));
+            }
+            std::vector<QRectF> covered;  // bars, the chosen bar's outline, dots
+            int outlined = 0;
+            for (const ChartShape* r : drawing.Scene.OfKind(ChartShape::Rect)) {
+                if (r->Radius != 1.5) continue;
+                covered.push_back(r->Box);
+                if (r->Stroke.isValid()) {
+                    ++outlined;
+                    const double half = r->StrokeWidth / 2;
+                    covered.push_back(r->Box.adjusted(-half, -half, half, half));
+                }
+            }
+            ASSERT_EQ(covered.size(), d.Frames.size() + (night.chosen >= 0 ? 1 : 0)) << "one bar a frame";
+            EXPECT_EQ(outlined, night.chosen >= 0 ? 1 : 0);
+            for (const ChartShape* dot : drawing.Scene.OfKind(ChartShape::Ellipse)) covered.push_back(dot->Box);
+
+            std::vector<const ChartShape*> plotLabels;
+            for (const ChartShape* t : drawing.Scene.OfKind(ChartShape::Text))
+                if (t->Box.bottom() <= B) plotLabels.push_back(t);
+            for (std::size_t a = 0; a < plotLabels.size(); ++a) {
+                const ChartShape& text = *plotLabels[a];
+                for (const QRectF& box : covered)
+                    EXPECT_FALSE(text.Box.intersects(box)) << text.Label.toStdString() << " covers a bar, a dot or the outline";
+                for (std::size_t b = a + 1; b < plotLabels.size(); ++b)
+                    EXPECT_FALSE(text.Box.intersects(plotLabels[b]->Box))
+                        << text.Label.toStdString() << " over " << plotLabels[b]->Label.toStdString();
+                EXPECT_TRUE(QRectF(0, 0, W, B).contains(text.Box)) << text.Label.toStdString() << " inside the plot";
+            }
+            if (W == 1280) {
+                for (const QString& prefix : night.wideLabels)
+                    EXPECT_NE(drawing.Scene.FindText(prefix), nullptr) << prefix.toStdString() << " finds room at 1280 px";
+            }
+
+            // Long ticks at one step of 1, 2, 3 or 4 hours; every hour label on one of them, apart
+            // from its neighbours.
+            const auto [start, end] = NightRibbonChart::TimeRange(d.Frames);
+            const double pixelsPerHour = W / (double(end - start) / kTicksPerSecond) * 3600;
+            std::vector<double> longTicks;
+            for (const ChartShape* l : drawing.Scene.OfKind(ChartShape::Line))
+                if (l->Points[0].y() == B + 16 && l->Points[1].y() == B + 23) longTicks.push_back(l->Points[0].x());
+            ASSERT_GE(longTicks.size(), 2u);
+            const double step = longTicks[1] - longTicks[0];
+            const double hours = step / pixelsPerHour;
+            EXPECT_NEAR(hours, std::round(hours), 1e-6);
+            EXPECT_TRUE(std::round(hours) >= 1 && std::round(hours) <= 4) << hours << " hours";
+            for (std::size_t i = 1; i < longTicks.size(); ++i) EXPECT_NEAR(longTicks[i] - longTicks[i - 1], step, 1e-6);
+            std::vector<QRectF> hourLabels;
+            for (const ChartShape* t : drawing.Scene.OfKind(ChartShape::Text))
+                if (t->Box.top() > B + 16) hourLabels.push_back(t->Box);
+            EXPECT_GE(hourLabels.size(), 2u);
+            // Every long tick is labelled, so the labels step evenly; only the last may go
+            // without when its label would run out of the chart.
+            for (std::size_t i = 0; i < longTicks.size(); ++i) {
+                const bool labelled = std::any_of(hourLabels.begin(), hourLabels.end(), [&](const QRectF& box) {
+                    return longTicks[i] >= box.left() && longTicks[i] <= box.right();
+                });
+                if (i + 1 < longTicks.size() || longTicks[i] < W - hourLabels.front().width()) {
+                    EXPECT_TRUE(labelled) << "long tick " << i << " of " << longTicks.size() << " has its label";
+                }
+            }
+            for (std::size_t i = 0; i < hourLabels.size(); ++i) {
+                EXPECT_TRUE(std::any_of(longTicks.begin(), longTicks.end(), [&](double x) {
+                    return x >= hourLabels[i].left() && x <= hourLabels[i].right();
+                })) << "hour label " << i << " sits on a long tick";
+                if (i > 0) {
+                    EXPECT_LT(hourLabels[i - 1].right(), hourLabels[i].left());
+                }
+            }
         }
-        const auto& shapes = drawing.Scene.Shapes;
-        std::size_t lastBar = 0;
-        QRectF trackBox;
-        std::vector<QRectF> track;
-        for (std::size_t i = 0; i < shapes.size(); ++i) {
-            if (shapes[i].ShapeKind == ChartShape::Rect && shapes[i].Radius == 1.5) lastBar = i;
-            if (shapes[i].ShapeKind == ChartShape::Polyline && shapes[i].Stroke.blue() == 0xE6)
-                for (int p = 1; p < shapes[i].Points.size(); ++p) track.push_back(QRectF(shapes[i].Points[p - 1], shapes[i].Points[p]).normalized());
-            if (shapes[i].ShapeKind == ChartShape::Ellipse) track.push_back(shapes[i].Box);
-        }
-        std::vector<std::pair<std::size_t, QRectF>> plotLabels;
-        for (std::size_t i = 0; i < shapes.size(); ++i)
-            if (shapes[i].ShapeKind == ChartShape::Text && shapes[i].Box.bottom() <= B) plotLabels.emplace_back(i, shapes[i].Box);
-        ASSERT_FALSE(plotLabels.empty());
-        for (std::size_t a = 0; a < plotLabels.size(); ++a) {
-            const ChartShape& text = shapes[plotLabels[a].first];
-            EXPECT_GT(plotLabels[a].first, lastBar) << text.Label.toStdString() << " is drawn over the bars";
-            for (std::size_t b = a + 1; b < plotLabels.size(); ++b)
-                EXPECT_FALSE(plotLabels[a].second.intersects(plotLabels[b].second))
-                    << text.Label.toStdString() << " over " << shapes[plotLabels[b].first].Label.toStdString();
-            const bool flipLabel = text.Label.startsWith(QStringLiteral("Meridian flip")) || text.Label.contains(QStringLiteral("← →"));
-            for (const QRectF& piece : flipLabel ? track : std::vector<QRectF>{})
-                EXPECT_FALSE(text.Box.intersects(piece)) << text.Label.toStdString() << " over the brightness track";
-        }
-        // Every label over a bar has a plate right under it.
-        for (const auto& [i, box] : plotLabels) {
-            const bool overBar = std::any_of(shapes.begin(), shapes.end(), [&](const ChartShape& r) {
-                return r.ShapeKind == ChartShape::Rect && r.Radius == 1.5 && r.Box.intersects(box);
-            });
-            if (!overBar) continue;
-            ASSERT_GT(i, 0u);
-            EXPECT_EQ(shapes[i - 1].Radius, 3) << shapes[i].Label.toStdString() << " has its plate";
-            EXPECT_TRUE(shapes[i - 1].Box.contains(box));
-        }
-        // The time axis labels every other hour at most, never one over another.
-        std::vector<QRectF> hours;
-        for (const ChartShape* t : drawing.Scene.OfKind(ChartShape::Text))
-            if (t->Box.top() > B + 16) hours.push_back(t->Box);
-        EXPECT_FALSE(hours.empty());
-        for (std::size_t h = 1; h < hours.size(); ++h) EXPECT_LT(hours[h - 1].right(), hours[h].left());
-    }
-    // The day-long bar leaves the altitude and the scale labels readable over it.
-    NightRibbonChart::Data day;
-    cases[3].night(day);
-    const auto drawn = NightRibbonChart::Draw(&day, 800, 240, -1);
-    EXPECT_NE(drawn.Scene.FindText("M42 "), nullptr);
-    EXPECT_NE(drawn.Scene.FindText("Median "), nullptr);
 }
 
 TEST_F(Charts, ThousandsOfFramesDrawAsOnePictureWithEveryHitBox) {

@@ -1,6 +1,7 @@
 #pragma once
 // A generated night of light frames on disk: small float FITS frames with stars and the header
 // cards the night report reads (times, filters, pier sides, site, target, rig).
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +92,48 @@ inline void WriteNight(const std::filesystem::path& folder, int count = 12) {
         // Frames 3 and 9 come out soft.
         WriteNightFrame(folder / ("M42_" + std::string(east ? "L" : "R") + "_" + std::to_string(1000 + i).substr(1) + ".fits"), cards,
                         static_cast<std::uint32_t>(i + 1), i == 3 || i == 9 ? 4.0 : 1.6);
+    }
+}
+
+// A night at a site, dated as a camera there writes it: `count` 300 s frames of `target` from
+// 19:00 on the site's wall clock, one every 40 minutes, with DATE-OBS (UTC), DATE-LOC (the wall
+// clock) and SITELONG as asked; SITELAT, a position and a rig always.
+struct NightSite {
+    const char* Target;
+    double Latitude, Longitude;  // degrees, east positive
+    int Year, Month, Day;        // the evening
+    int CivilMinutes;            // the wall clock against UTC
+    bool DateObs = true, DateLoc = true, SiteLong = true;
+};
+
+inline void WriteSiteNight(const std::filesystem::path& folder, const NightSite& site, int count = 16) {
+    std::filesystem::create_directories(folder);
+    auto stamp = [&](int minutesAfterMidnight) {
+        // Days from the evening's date; the month has room for the night in every use.
+        const int day = site.Day + (minutesAfterMidnight < 0 ? -1 : minutesAfterMidnight / (24 * 60));
+        const int m = ((minutesAfterMidnight % (24 * 60)) + 24 * 60) % (24 * 60);
+        char text[40];
+        std::snprintf(text, sizeof text, "'%04d-%02d-%02dT%02d:%02d:00'", site.Year, site.Month, day, m / 60, m % 60);
+        return std::string(text);
+    };
+    auto number = [](double v) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2).ptr;
+        return std::string(text, end);
+    };
+    for (int i = 0; i < count; ++i) {
+        const int local = 19 * 60 + 40 * i;
+        NightCards cards = {{"IMAGETYP", "'Light Frame'"}, {"OBJECT", std::string("'") + site.Target + "'"},
+                            {"FILTER", i < count / 2 ? "'L'" : "'R'"}, {"EXPTIME", "300."}};
+        if (site.DateObs) cards.emplace_back("DATE-OBS", stamp(local - site.CivilMinutes));
+        if (site.DateLoc) cards.emplace_back("DATE-LOC", stamp(local));
+        cards.emplace_back("SITELAT", number(site.Latitude));
+        if (site.SiteLong) cards.emplace_back("SITELONG", number(site.Longitude));
+        for (const auto& card : NightCards{{"RA", "85.42"}, {"DEC", "-1.90"}, {"TELESCOP", "'Refractor 80'"},
+                                           {"INSTRUME", "'TestCam'"}, {"FOCALLEN", "480."}, {"XPIXSZ", "3.76"}})
+            cards.push_back(card);
+        WriteNightFrame(folder / (std::string(site.Target) + "_" + std::to_string(1000 + i).substr(1) + ".fits"), cards,
+                        static_cast<std::uint32_t>(i + 7), i == 5 ? 4.0 : 1.6);
     }
 }
 

@@ -23,6 +23,7 @@ inline FrameRowPtr ReportRow(const std::string& name, std::optional<std::string>
     r->Filter = "L";
     r->Verdict = "good";
     HeaderCards cards;
+    if (r->DateObs) cards["DATE-OBS"] = *r->DateObs;  // as the reader leaves it
     if (tweak) tweak(*r, cards);
     r->Header = std::move(cards);
     return std::make_shared<FrameRow>(r, TimeZone::Utc());

@@ -1,6 +1,9 @@
 // The night report's texts, sums and header readings, from tables of cases.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <cmath>
 #include <limits>
 
@@ -85,27 +88,91 @@ TEST_F(ReportTexts, SamplingAdviceAtItsInclusiveLimits) {
     }
 }
 
-TEST_F(ReportTexts, LocalOffsetRoundsToQuarterHoursAndStaysWithinRealZones) {
-    struct Case { const char* name; std::optional<std::string> dateLoc; int minutes; };
+// The clock of the report is the site's as the night rule finds it: DATE-LOC less DATE-OBS to
+// the quarter hour, else SITELONG / 15 h; the computer's zone (here +05:30) only when the headers
+// tell neither. A frame dated by DATE-LOC alone is at DATE-LOC less that offset, or on the clock
+// as written, with no UTC, when nothing tells it.
+TEST_F(ReportTexts, TheClockIsTheSitesAndTheComputersZoneOnlyWhenTheHeadersTellNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> dateObs, dateLoc, siteLong;
+        std::optional<int> minutes;  // none: UTC unknown
+        const char* firstUtc;        // ReportJson's Frames[0].Utc, or the clock as written without UTC
+    };
+    const std::string obs = "2024-03-09T22:00:00";
     const Case cases[] = {
-        {"two-hours-forty-seconds", "2024-03-10T00:00:40", 120},
-        {"seven-and-a-half-minutes", "2024-03-09T22:07:30", 0},
-        {"twenty-two-and-a-half", "2024-03-09T22:22:30", 30},
-        {"quoted-and-negative", "'2024-03-09T16:15:00'", -345},
-        {"fourteen-hours", "2024-03-10T12:00:00", 14 * 60},
-        {"past-fourteen-hours", "2024-03-10T12:15:00", 330},
-        {"far-past", "2099-03-10T12:15:00", 330},
-        {"unparsable", "tonight", 330},
-        {"missing", std::nullopt, 330},
+        {"two-hours-forty-seconds", obs, "2024-03-10T00:00:40", {}, 120, "2024-03-09T22:00:00Z"},
+        {"seven-and-a-half-minutes", obs, "2024-03-09T22:07:30", {}, 0, "2024-03-09T22:00:00Z"},
+        {"twenty-two-and-a-half", obs, "2024-03-09T22:22:30", {}, 30, "2024-03-09T22:00:00Z"},
+        {"quoted-and-negative", obs, "'2024-03-09T16:15:00'", {}, -345, "2024-03-09T22:00:00Z"},
+        {"fourteen-hours", obs, "2024-03-10T12:00:00", {}, 14 * 60, "2024-03-09T22:00:00Z"},
+        {"past-fourteen-hours", obs, "2024-03-10T12:15:00", {}, 330, "2024-03-09T22:00:00Z"},
+        {"far-past", obs, "2099-03-10T12:15:00", {}, 330, "2024-03-09T22:00:00Z"},
+        {"unparsable", obs, "tonight", {}, 330, "2024-03-09T22:00:00Z"},
+        {"missing", obs, {}, {}, 330, "2024-03-09T22:00:00Z"},
+        {"site-longitude-to-the-hour", obs, {}, "150.9", 600, "2024-03-09T22:00:00Z"},
+        {"site-longitude-west", "2024-03-10T03:00:00Z", {}, "-112.1", -420, "2024-03-10T03:00:00Z"},
+        {"date-loc-before-the-longitude", obs, "2024-03-10T00:00:00", "-112.1", 120, "2024-03-09T22:00:00Z"},
+        {"past-fourteen-hours-falls-to-the-longitude", obs, "2024-03-10T12:15:00", "8.5", 60, "2024-03-09T22:00:00Z"},
+        {"date-loc-alone-less-the-longitude", {}, "2024-03-10T08:00:00", "150.9", 600, "2024-03-09T22:00:00Z"},
+        {"date-loc-alone-with-its-own-zone", {}, "2024-03-10T08:00:00+10:30", {}, 630, "2024-03-09T21:30:00Z"},
+        {"date-loc-alone", {}, "2024-03-10T08:00:00", {}, std::nullopt, "2024-03-10T08:00:00Z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto report = BuildOf({ReportRow("a", "2024-03-09T22:00:00", [&](FrameResult&, HeaderCards& h) {
+        const auto report = BuildOf({ReportRow("a", c.dateObs ? c.dateObs : c.dateLoc, [&](FrameResult&, HeaderCards& h) {
+            h.erase("DATE-OBS");
+            if (c.dateObs) h["DATE-OBS"] = *c.dateObs;
             if (c.dateLoc) h["DATE-LOC"] = *c.dateLoc;
+            if (c.siteLong) h["SITELONG"] = *c.siteLong;
+            h["SITELAT"] = "-33.9";
         })}, TimeZone::Fixed(330));
         ASSERT_TRUE(report);
-        EXPECT_EQ(report->UtcOffsetMinutes(), c.minutes);
+        EXPECT_EQ(report->UtcKnown(), c.minutes.has_value());
+        EXPECT_EQ(report->UtcOffsetMinutes(), c.minutes.value_or(0));
+        EXPECT_EQ(ReportJson::IsoUtc(report->Frames()[0]->Utc()), QString::fromLatin1(c.firstUtc));
+        const QJsonObject json = ReportJson::Of(*report);
+        const QJsonValue frameUtc = json["Frames"].toArray()[0].toObject()["Utc"];
+        if (c.minutes) {
+            EXPECT_EQ(json["UtcOffset"].toInt(), *c.minutes);
+            EXPECT_EQ(frameUtc.toString(), QString::fromLatin1(c.firstUtc));
+            EXPECT_EQ(report->SkyNote(), QString());
+        } else {
+            // Local time is no UTC: the tool says so rather than write it with a Z.
+            EXPECT_TRUE(json["UtcOffset"].isNull());
+            EXPECT_TRUE(frameUtc.isNull());
+            EXPECT_TRUE(report->SkyNote().contains(QStringLiteral("DATE-LOC"))) << report->SkyNote().toStdString();
+            EXPECT_TRUE(report->SkyNote().contains(QStringLiteral("SITELONG")));
+            EXPECT_EQ(json["SkyNote"].toString(), report->SkyNote());
+        }
     }
+}
+
+// A night of frames dated by DATE-LOC alone sorts and flips on the clock as written; frames
+// without an offset of their own are placed by the night's.
+TEST_F(ReportTexts, FramesDatedByLocalTimeAloneKeepTheirOrder) {
+    auto local = [](const char* name, const char* dateLoc, const char* siteLong, const char* side) {
+        return ReportRow(name, std::string(dateLoc), [&](FrameResult& r, HeaderCards& h) {
+            h.erase("DATE-OBS");
+            h["DATE-LOC"] = dateLoc;
+            if (siteLong) h["SITELONG"] = siteLong;
+            r.PierSide = side;
+        });
+    };
+    // Written out of order; one frame lacks the longitude the others carry.
+    const auto report = BuildOf({local("c", "2024-03-10T01:00:00", "150.9", "West"), local("a", "2024-03-09T23:00:00", "150.9", "East"),
+                                 local("b", "2024-03-10T00:00:00", nullptr, "East")});
+    ASSERT_TRUE(report);
+    QStringList order, utc;
+    for (const ReportFrame* f : report->Frames()) {
+        order << f->Row()->Name();
+        utc << ReportJson::IsoUtc(f->Utc());
+    }
+    EXPECT_EQ(order, (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(utc, (QStringList{"2024-03-09T13:00:00Z", "2024-03-09T14:00:00Z", "2024-03-09T15:00:00Z"}));
+    EXPECT_EQ(report->UtcOffsetMinutes(), 600);
+    ASSERT_EQ(report->Flips().size(), 1u);
+    EXPECT_EQ(ReportJson::IsoUtc(report->Flips()[0].Utc), QStringLiteral("2024-03-09T14:32:30Z"));
 }
 
 TEST_F(ReportTexts, FiltersInPhotographicOrderOnOneScale) {

@@ -1,8 +1,10 @@
 """scan_folder --report on a small generated night: the report's members, their names and values."""
 import json
+import os
 import subprocess
 import sys
 import tempfile
+from datetime import datetime, timedelta
 
 import numpy as np
 from astropy.io import fits
@@ -36,8 +38,57 @@ def write_night(folder):
     fits.PrimaryHDU(np.zeros((60, 80), np.float32), h).writeto(f"{folder}/zz_ngc7000.fits")
 
 
-def run(tool, *args):
-    out = subprocess.run([tool, *args], capture_output=True, text=True, timeout=60)
+def write_site_night(folder, lat, lon, first_local, civil_minutes, date_obs, date_loc, site_long):
+    """Six frames of NGC 2024 from `first_local` on the site's wall clock, two hours apart."""
+    start = datetime.fromisoformat(first_local)
+    for i in range(6):
+        local = start + timedelta(hours=2 * i)
+        h = fits.PrimaryHDU(np.zeros((60, 80), np.float32)).header
+        h["IMAGETYP"] = "Light Frame"
+        h["OBJECT"] = "NGC 2024"
+        h["EXPTIME"] = 300
+        if date_obs:
+            h["DATE-OBS"] = (local - timedelta(minutes=civil_minutes)).isoformat()
+        if date_loc:
+            h["DATE-LOC"] = local.isoformat()
+        h["SITELAT"] = lat
+        if site_long:
+            h["SITELONG"] = lon
+        fits.PrimaryHDU(np.zeros((60, 80), np.float32), h).writeto(f"{folder}/ngc2024_{i:03d}.fits")
+
+
+def check_site_clock(tool):
+    """The report's clock is the site's, whatever zone the computer is in."""
+    nights = [
+        # Sydney in summer time dated by DATE-LOC and SITELONG only: UTC is DATE-LOC less 10 h.
+        ("sydney", (-33.87, 151.21, "2024-01-15T19:00:00", 660, False, True, True), 600, "2024-01-15",
+         "2024-01-15T09:00:00Z"),
+        # Zurich dated in UTC with SITELONG, no DATE-LOC: the clock is UTC + 1 h, not the computer's.
+        ("zurich", (47.37, 8.54, "2024-03-09T19:00:00", 60, True, False, True), 60, "2024-03-09",
+         "2024-03-09T18:00:00Z"),
+        # Local time alone: no offset, no UTC, and a sentence that says why.
+        ("local-alone", (-33.87, 151.21, "2024-01-15T19:00:00", 660, False, True, False), None, "2024-01-15", None),
+    ]
+    for zone in ("America/Los_Angeles", "Asia/Tokyo"):
+        env = dict(os.environ, TZ=zone)
+        for name, args, offset, night, first_utc in nights:
+            with tempfile.TemporaryDirectory() as folder:
+                write_site_night(folder, *args)
+                report = run(tool, "--report", folder, env=env)["report"]
+                where = f"{name} under {zone}"
+                assert report["NightKey"] == night, (where, report["NightKey"])
+                assert report["UtcOffset"] == offset, (where, report["UtcOffset"])
+                assert len(report["Frames"]) == 6, where
+                assert report["Frames"][0]["Utc"] == first_utc, (where, report["Frames"][0]["Utc"])
+                if offset is None:
+                    assert all(f["Utc"] is None for f in report["Frames"]), where
+                    assert "DATE-LOC" in report["SkyNote"] and "SITELONG" in report["SkyNote"], (where, report["SkyNote"])
+                else:
+                    assert report["SkyNote"] == "", (where, report["SkyNote"])
+
+
+def run(tool, *args, env=None):
+    out = subprocess.run([tool, *args], capture_output=True, text=True, timeout=60, env=env)
     assert out.returncode == 0, out.stderr
     line = [l for l in out.stdout.splitlines() if l.startswith("{")][-1]
     return json.loads(line)
@@ -74,6 +125,7 @@ def main():
         assert run(tool, "--report", "--report-night", "2024-03-10", folder)["report"] is None
         plain = run(tool, folder)
         assert "report" not in plain
+    check_site_clock(tool)
     print("ok")
 
 

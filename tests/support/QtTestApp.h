@@ -96,7 +96,11 @@ private:
         // busy strip's runner) ends between two frames of the offscreen platform, stops the render
         // loop's animation driver once more than it started it, says so and carries on; the
         // animations themselves run on, so this one line is the toolkit's, not a fault of ours.
-        if (text == QLatin1String("QUnifiedTimer::stopAnimationDriver: driver is not running")) {
+        // The offscreen platform has no window manager to pass a window's minimum size on to and
+        // says so whenever the minimum changes (it follows the interface scale); the window
+        // keeps its minimum all the same.
+        if (text == QLatin1String("QUnifiedTimer::stopAnimationDriver: driver is not running") ||
+            text == QLatin1String("This plugin does not support propagateSizeHints()")) {
             ++Noise();
             return;
         }

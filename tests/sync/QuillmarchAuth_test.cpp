@@ -238,6 +238,39 @@ TEST(QuillmarchAuth, TheLoopbackListenerServesEachConnectionOnItsOwnAndRepliesAf
     }
 }
 
+TEST(QuillmarchAuth, TheLoopbackLogNamesThePathAndParametersNeverTheirValues) {
+    // The listener reads the query as a form does, names decoded; the log must judge it the same way.
+    const QByteArray secret = "SECRET-ONE-TIME-XYZ";
+    struct Case {
+        const char* name;
+        QByteArray tokenName, stateName;
+    };
+    const Case cases[] = {
+        {"plain", "token", "state"},
+        {"one-letter-encoded", "tok%65n", "st%61te"},
+        {"every-letter-encoded", "%74%6F%6B%65%6E", "%73%74%61%74%65"},
+        {"lower-case-escapes", "%74%6f%6b%65%6e", "state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthRig rig;
+        const auto attempt = rig.auth.StartBrowserLogin();
+        const QUrl callback(QUrlQuery(QUrl(attempt.Url)).queryItemValue("callback", QUrl::FullyDecoded));
+        const QByteArray state = AuthRig::StateOf(attempt.Url).toLatin1();
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(callback.port()));
+        browser.write("GET /callback?" + c.tokenName + "=" + secret + "&" + c.stateName + "=" + state + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        ReadUntilClosed(browser);
+        ASSERT_TRUE(Await(*attempt.Completion).Ok);
+        ASSERT_EQ(rig.svc.Count(), 1u);
+        EXPECT_TRUE(rig.svc.Requests()[0].Body.contains("\"" + secret + "\"")) << "the decoded name is the token's";
+        const std::string log = rig.Log();
+        EXPECT_NE(log.find("  loopback request: /callback (parameters: token, state)\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find(secret.toStdString()), std::string::npos) << log;
+        EXPECT_EQ(log.find(state.toStdString()), std::string::npos) << log;
+    }
+}
+
 TEST(QuillmarchAuth, AnIdleLoopbackConnectionIsDroppedAfterItsReadLimit) {
     AuthRig rig;
     rig.auth.SetLoopbackLimits(300ms, 60s);

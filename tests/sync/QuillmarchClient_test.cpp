@@ -2,6 +2,11 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <iostream>
+#include <filesystem>
+#include <ctime>
 
 #include "sync/QuillmarchAuth.h"
 #include "sync/QuillmarchClient.h"
@@ -168,6 +173,257 @@ TEST(QuillmarchClient, FailuresBecomeSentencesAndOnlyRefusalsAreLogged) {
     }
 }
 
+// Reply bodies with secrets in them, as services and the proxies before them write them: random
+// secret values under random secret-like names, in every quoting and separator, as header lines,
+// in addresses, as bearer or basic credentials and as web tokens, encoded (percent, JSON string,
+// escaped twice, HTML) and nested in JSON or free text.
+class SecretGrammar {
+public:
+    explicit SecretGrammar(std::uint64_t seed) : rng_(seed) {}
+
+    struct Body {
+        std::string Text;
+        std::vector<std::string> Secrets;
+    };
+
+    Body Next() {
+        Body b;
+        const int fragments = Pick(1, 3);
+        std::vector<std::string> parts;
+        for (int i = 0; i < fragments; ++i) parts.push_back(Encoded(Fragment(b.Secrets)));
+        switch (Pick(0, 3)) {
+        case 0:  // free text on one line
+            for (auto& p : parts) b.Text += Words(Pick(0, 3)) + " " + p + " ";
+            break;
+        case 1:  // lines, a secret possibly on the first
+            for (auto& p : parts) b.Text += Words(Pick(0, 2)) + (Pick(0, 1) ? "\n" : " ") + p + "\n";
+            break;
+        case 2:  // the message of a JSON error reply
+            for (auto& p : parts) b.Text += Words(Pick(0, 2)) + " " + p;
+            b.Text = JsonObject({{"error", JsonString(b.Text)}, {"code", "400"}});
+            break;
+        default:  // as a proxy or server quotes what came back
+            b.Text = "upstream said: ";
+            for (auto& p : parts) b.Text += p + "; ";
+            break;
+        }
+        return b;
+    }
+
+private:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <class T>
+    const T& One(const std::vector<T>& from) { return from[static_cast<std::size_t>(Pick(0, static_cast<int>(from.size()) - 1))]; }
+
+    // A secret's characters; `rich` ones also carry what quoting must survive (used only where
+    // the form quotes them properly).
+    std::string Value(bool rich) {
+        static const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::string v;
+        const int n = Pick(14, 28);
+        for (int i = 0; i < n; ++i) {
+            if (rich && i > 0 && Pick(0, 7) == 0) v += One(std::vector<std::string>{"\"", "\\", " ", "\xC3\xA9", "&", "'", "-", "."});
+            else v += plain[static_cast<std::size_t>(Pick(0, static_cast<int>(plain.size()) - 1))];
+        }
+        return v;
+    }
+    std::string Name() {
+        std::string n = One(std::vector<std::string>{"token", "access_token", "refresh_token", "apiToken", "api_key", "X-Api-Key",
+                                                     "password", "passwd", "pwd", "secret", "client_secret", "credentials", "auth",
+                                                     "bearer", "session_id", "Cookie", "jwt", "id_token", "sessionKey", "Auth-Token",
+                                                     "oauth_state", "code"});
+        if (Pick(0, 3) == 0)
+            for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return n;
+    }
+    std::string Words(int n) {
+        static const std::vector<std::string> words{"the", "request", "failed", "because", "upstream", "gateway", "retry",
+                                                    "later", "invalid", "value", "for", "user", "ada", "list", "of", "frames"};
+        std::string out;
+        for (int i = 0; i < n; ++i) out += (i ? " " : "") + One(words);
+        return out;
+    }
+    static std::string JsonString(const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (c == '\n') {
+                out += "\\n";
+                continue;
+            }
+            out += c;
+        }
+        return out + "\"";
+    }
+    static std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& members) {
+        std::string out = "{";
+        for (const auto& [k, v] : members) out += (out.size() > 1 ? "," : "") + JsonString(k) + ":" + v;
+        return out + "}";
+    }
+    static std::string Base64Url(const std::string& bytes) {
+        return QByteArray::fromStdString(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+    }
+
+    // One secret in one form.
+    std::string Fragment(std::vector<std::string>& secrets) {
+        const std::string n = Name();
+        switch (Pick(0, 12)) {
+        case 0: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            return "/cb?page=2&" + n + "=" + v + "&x=1";
+        }
+        case 1: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            return n + (Pick(0, 1) ? ": " : ":") + v;
+        }
+        case 2: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            return n + One(std::vector<std::string>{" = ", "= ", " ="}) + v;
+        }
+        case 3: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            const std::string q = One(std::vector<std::string>{"\"", "'", "`"});
+            return n + One(std::vector<std::string>{"=", ": ", " = "}) + q + v + q;
+        }
+        case 4: {
+            const std::string v = Value(true);
+            secrets.push_back(v);
+            return JsonObject({{"ok", "false"}, {n, JsonString(v)}});
+        }
+        case 5: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            return "{'user': 'ada', '" + n + "'" + One(std::vector<std::string>{": ", ":", " : "}) + "'" + v + "'}";
+        }
+        case 6: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            const std::string header = One(std::vector<std::string>{"X-Api-Key", "X-Auth-Token", "Cookie", "Set-Cookie", "Api-Key"});
+            return "\nHTTP/1.1 401 Unauthorized\n" + header + ": " + v + (Pick(0, 1) ? "; Path=/" : "") + "\nVia: proxy\n";
+        }
+        case 7: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            const std::string header = One(std::vector<std::string>{"Authorization", "Proxy-Authorization", "authorization"});
+            const std::string scheme = One(std::vector<std::string>{"Bearer", "Basic", "Digest", "Token", "ApiKey"});
+            return "\n" + header + ": " + scheme + " " + v + "\n";
+        }
+        case 8: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            return "https://" + One(std::vector<std::string>{"bob", "svc-user", "ada.l"}) + ":" + v + "@host.example/api";
+        }
+        case 9: {
+            const std::string signature = Base64Url(Value(false));
+            const std::string jwt = Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                                    Base64Url(R"({"sub":")" + Value(false) + R"("})") + "." + signature;
+            secrets.push_back(jwt);
+            secrets.push_back(signature);
+            const std::string harmless = One(std::vector<std::string>{"note", "detail", "hint", "value"});
+            return Pick(0, 1) ? JsonObject({{harmless, JsonString(jwt)}}) : "see " + jwt + " for details";
+        }
+        case 10: {
+            const std::string v = Value(false);
+            secrets.push_back(v);
+            return "sent " + One(std::vector<std::string>{"Bearer", "bearer", "Basic", "BASIC"}) + " " + v + " upstream";
+        }
+        case 11: {
+            const std::string v = Value(true);
+            secrets.push_back(v);
+            return JsonObject({{"data", JsonObject({{"items", "[" + JsonObject({{n, JsonString(v)}, {"id", "3"}}) + "]"}})}});
+        }
+        default: {
+            const std::string v = Value(true);
+            secrets.push_back(v);
+            return JsonObject({{n, JsonObject({{"kind", "\"opaque\""}, {"inner", JsonString(v)}})}});
+        }
+        }
+    }
+
+    std::string Percent(const std::string& text, bool nameLetter) {
+        std::string out;
+        bool letterDone = !nameLetter;
+        for (char c : text) {
+            const bool special = std::string("=:\"'{}&/@ ,`").find(c) != std::string::npos;
+            if (special || (!letterDone && std::isalpha(static_cast<unsigned char>(c)) && Pick(0, 2) == 0)) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+                out += hex;
+                if (!special) letterDone = true;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    std::string Encoded(const std::string& fragment) {
+        switch (Pick(0, 6)) {
+        case 0: return Percent(fragment, false);
+        case 1: return Percent(fragment, true);
+        case 2: return JsonObject({{"detail", JsonString(fragment)}});
+        case 3: return JsonObject({{"detail", JsonString(JsonObject({{"inner", JsonString(fragment)}}))}});
+        case 4: {
+            std::string out;
+            for (char c : fragment) out += c == '"' ? std::string("&quot;") : c == '\'' ? std::string("&#39;") : std::string(1, c);
+            return out;
+        }
+        case 5: {
+            // Escaped as inside a JSON string, without the string around it.
+            const std::string quoted = JsonString(fragment);
+            return quoted.substr(1, quoted.size() - 2);
+        }
+        default: return fragment;
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+// The first six-character piece of `secret` found in `text`, or "".
+std::string Survivor(const std::string& text, const std::string& secret) {
+    for (std::size_t i = 0; i + 6 <= secret.size(); ++i)
+        if (text.find(secret.substr(i, 6)) != std::string::npos) return secret.substr(i, 6);
+    return {};
+}
+
+TEST(QuillmarchClient, NoSecretInAnyFormReachesTheLogOrTheShownText) {
+    // The seed is printed; QM_REDACTION_SEED repeats a run (a number) or asks for a new one ("random").
+    std::uint64_t seed = 20261218;
+    if (const QByteArray asked = qgetenv("QM_REDACTION_SEED"); !asked.isEmpty())
+        seed = asked == "random" ? std::random_device{}() : asked.toULongLong();
+    std::cout << "redaction seed: " << seed << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    SecretGrammar grammar(seed);
+    SecretGrammar::Body body;
+    Rig rig([&](const RecordedRequest& r) {
+        // The list call gets the body as it is; the upload gets it as the reply's "error" text.
+        if (r.Target.startsWith("/api/v1/nina/upload"))
+            return Json(400, QByteArray::fromStdString(R"({"success":false,"error":)" + nlohmann::json(body.Text).dump() + "}"));
+        return FakeReply{400, QByteArray::fromStdString(body.Text), body.Text.front() == '{' ? "application/json" : "text/plain", {}, false};
+    });
+    const std::filesystem::path log = rig.dir / "signin.log";
+    for (int i = 0; i < 300; ++i) {
+        body = grammar.Next();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", body " + std::to_string(i) + ":\n" + body.Text);
+        const auto list = Await(rig.client.GetLocationsAsync());
+        const auto upload = Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2));
+        ASSERT_TRUE(list.Error && upload.Error);
+        const std::string shown = list.Error->toStdString() + "\n" + upload.Error->toStdString();
+        const std::string written = rig.Log();
+        ASSERT_NE(written.find("-> 400 BadRequest: "), std::string::npos) << written;
+        for (const std::string& secret : body.Secrets) {
+            EXPECT_EQ(Survivor(written, secret), "") << "logged: " << written;
+            EXPECT_EQ(Survivor(shown, secret), "") << "shown: " << shown;
+        }
+        std::filesystem::remove(log);  // each body's entry alone, however long the run
+    }
+}
+
 TEST(QuillmarchClient, SignedOutAndInsecureCallsSendNothing) {
     Rig rig;
     rig.auth.SignOut();
@@ -316,19 +572,37 @@ TEST(QuillmarchClient, CreationRefusalsAndUnreadableRepliesAreNamed) {
 
 TEST(QuillmarchClient, RedirectsStayOnTheSameOrigin) {
     FakeService other([](const RecordedRequest&) { return Json(200, R"({"success":true,"locations":[]})"); });
+    const QString otherPort = other.BaseUrl();  // this computer, another port
+    QString where;  // the Location of the list call's redirect
     Rig rig([&](const RecordedRequest& r) {
         FakeReply reply{302, "", "", {}, false};
-        // "localhost" is another origin than "127.0.0.1", even on the same machine.
-        if (r.Target.endsWith("locations")) reply.Headers.append({QByteArray("Location"), other.BaseUrl().replace("127.0.0.1", "localhost").toLatin1() + "/api/v1/list/locations"});
+        if (r.Target.endsWith("locations")) reply.Headers.append({QByteArray("Location"), where.toLatin1()});
         else if (r.Target == "/api/v1/list/equipments") reply.Headers.append({QByteArray("Location"), QByteArray("/moved/equipments")});
         else if (r.Target == "/api/v1/list/projects") reply.Headers.append({QByteArray("Location"), QByteArray("/api/v1/list/projects")});
         else return Json(200, R"({"success":true,"equipments":[{"id":3,"name":"R"}]})");
         return reply;
     });
-    const auto cross = Await(rig.client.GetLocationsAsync());
-    ASSERT_TRUE(cross.Error);
-    EXPECT_TRUE(cross.Error->contains("another host")) << cross.Error->toStdString();
-    EXPECT_EQ(other.Count(), 0u) << "the bearer token never reaches another host";
+    const QString port = QString::number(rig.svc.Port());
+    struct Case {
+        const char* name;
+        QString location;
+        QString origin;  // as the refusal names it
+    };
+    // "localhost" is another origin than "127.0.0.1", even on the same machine; so are another
+    // port and another scheme.
+    const Case cases[] = {
+        {"another-host", "http://localhost:" + port + "/api/v1/list/locations", "http://localhost:" + port},
+        {"another-port", otherPort + "/api/v1/list/locations", otherPort},
+        {"another-scheme", "https://127.0.0.1:" + port + "/api/v1/list/locations", "https://127.0.0.1:" + port},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        where = c.location;
+        const auto cross = Await(rig.client.GetLocationsAsync());
+        EXPECT_EQ(cross.Error, "Could not reach " + rig.base + ": the server redirected to another address (" + c.origin +
+                                   "); the redirect was not followed");
+        EXPECT_EQ(other.Count(), 0u) << "the bearer token never reaches another address";
+    }
 
     const auto same = Await(rig.client.GetEquipmentsAsync());
     ASSERT_TRUE(same.Ok()) << same.Error->toStdString();
@@ -400,21 +674,68 @@ TEST(QuillmarchClient, RetryWaitsAreAtLeastWhatTheServiceAskedMeasuredAtTheServi
     EXPECT_GE(arrivals[1] - arrivals[0], 2000ms);
 }
 
-TEST(QuillmarchClient, RetryAfterForms) {
-    const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+// Sets the process's time zone for the life of the object (local-time arithmetic follows TZ).
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had_) qputenv("TZ", old_);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
+TEST(QuillmarchClient, RetryAfterIsReadInSecondsAndEveryHttpDateForm) {
+    // The wait the first rate-limited upload attempt takes, as the service sent it. Dates are UTC
+    // whatever the computer's zone: 29 March 2026 02:30 does not exist in Berlin's local time
+    // (the clocks went from 02:00 to 03:00), and 1926 had no summer time there at all.
+    const QDateTime gap(QDate(2026, 3, 29), QTime(2, 30, 0), Qt::UTC);
+    const QDateTime december(QDate(2026, 12, 8), QTime(1, 51, 51), Qt::UTC);
     struct Case {
+        const char* name;
+        QDateTime now;
         QByteArray header;
-        std::chrono::milliseconds expected;
+        std::chrono::milliseconds wait;
     };
     const Case cases[] = {
-        {"", 2s}, {"0", 2s}, {"-5", 2s}, {"abc", 2s}, {"7", 7s}, {" 7 ", 7s},
-        {"Thu, 17 Dec 2026 12:00:30 GMT", 30s},
-        {"Thursday, 17-Dec-26 12:00:30 GMT", 30s},
-        {"Thu Dec 17 12:00:30 2026", 30s},
-        {"Thu, 17 Dec 2026 11:59:00 GMT", 2s},
+        {"seconds", gap, "12", 12s},
+        {"imf-fixdate", gap, "Sun, 29 Mar 2026 02:30:12 GMT", 12s},
+        {"rfc-850", gap, "Sunday, 29-Mar-26 02:30:12 GMT", 12s},
+        {"asctime", gap, "Sun Mar 29 02:30:12 2026", 12s},
+        {"asctime-one-digit-day", december, "Tue Dec  8 01:52:03 2026", 12s},
+        {"rfc-850-one-digit-day", december, "Tuesday, 08-Dec-26 01:52:03 GMT", 12s},
+        {"imf-month-in-capitals", december, "Tue, 08 DEC 2026 01:52:03 GMT", 12s},
+        {"more-than-a-minute-ahead", december, "Tue, 08 Dec 2026 01:53:51 GMT", 60s},
+        {"zero-seconds", december, "0", 2s},
+        {"date-in-the-past", december, "Tue, 08 Dec 2026 01:50:00 GMT", 2s},
+        {"rfc-850-year-read-as-1977", december, "Thursday, 08-Dec-77 01:52:03 GMT", 2s},
+        {"not-a-date", december, "soon", 2s},
+        {"impossible-date", december, "Tue, 31 Feb 2026 01:52:03 GMT", 2s},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(QuillmarchClient::ResolveRetryAfter(c.header, now, 2s), c.expected) << c.header.constData();
+    for (const char* zone : {"UTC", "Europe/Berlin"}) {
+        TimeZone tz(zone);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(zone) + " " + c.name);
+            Rig rig([&](const RecordedRequest&) {
+                if (rig.svc.Count() == 1) return FakeReply{429, "", "application/json", {{"Retry-After", c.header}}, false};
+                return Json(200, R"({"success":true,"batchId":"b","received":1,"staged":1,"failed":0})");
+            });
+            rig.clock.SetUtc(c.now);
+            const auto r = Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2));
+            EXPECT_TRUE(r.Ok()) << r.Error.value_or(QString()).toStdString();
+            std::vector<std::chrono::milliseconds> waits;
+            for (auto w : rig.clock.Waits())
+                if (w != 160ms) waits.push_back(w);
+            EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{c.wait});
+        }
+    }
 }
 
 }  // namespace

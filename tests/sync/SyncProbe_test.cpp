@@ -3,6 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <filesystem>
 
 #include "tests/support/TestSupport.h"
 #include "tests/sync/SyncTestSupport.h"
@@ -129,7 +132,7 @@ TEST(SyncProbe, CreateLocationChecksItsValuesAsTheDialogDoesBeforeSending) {
     FakeService svc(Service);
     const QString lat = QString::fromUtf8("Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S.");
     const QString lon = QString::fromUtf8("Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E.");
-    const QString elev = "Elevation: metres, e.g. 1350 - or leave it empty.";
+    const QString elev = QString::fromUtf8("Elevation: metres from \u2212500 to 9000, e.g. 1350 - or leave it empty.");
     struct Case {
         const char* name;
         QStringList values;  // NAME LAT LON ELEV
@@ -172,6 +175,70 @@ TEST(SyncProbe, CreateLocationChecksItsValuesAsTheDialogDoesBeforeSending) {
         EXPECT_TRUE(r.Out["location"].isNull());
         for (std::size_t i = before; i < svc.Count(); ++i)
             EXPECT_NE(svc.Requests()[i].Method, "POST") << "nothing is sent";
+    }
+}
+
+TEST(SyncProbe, SigninNamesThePageAndTheListenerThenWaitsForTheCallback) {
+    FakeService svc([](const RecordedRequest& r) {
+        if (r.Target == "/api/auth/exchange") return Json(200, R"({"apiToken":"api-from-exchange","username":"ada"})");
+        return Json(404, "");
+    });
+    struct Case {
+        const char* name;
+        QString base;       // empty: the fake service
+        QStringList wait;   // after "signin"
+        bool callBack;      // the browser comes back
+        int exit;
+        QString error;      // empty: signed in
+    };
+    const Case cases[] = {
+        {"signed-in", "", {}, true, 0, ""},
+        {"nothing-came-back", "", {"--wait", "1"}, false, 1, "The sign-in timed out - press Sign in again."},
+        {"plain-http-to-another-computer", "http://svc.example", {"--wait", "1"}, false, 1,
+         "The service address must start with https:// (plain http only to this computer): http://svc.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir settings;
+        const QString base = c.base.isEmpty() ? svc.BaseUrl() : c.base;
+        QProcess p;
+        p.start(QStringLiteral(QM_SYNC_PROBE),
+                QStringList{"--base-url", base, "--settings", QString::fromStdString(settings.Path().string()), "signin"} + c.wait);
+        QByteArray out;
+        QJsonObject first;
+        if (c.base.isEmpty()) {
+            // The first line comes as soon as the listener is up, before anything is waited for.
+            ASSERT_TRUE(test::WaitFor([&] {
+                out += p.readAllStandardOutput();
+                return out.contains('\n');
+            }, 30000)) << out.constData();
+            first = QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object();
+            const QUrl page(first["open"].toString());
+            const QUrl loopback(first["loopback"].toString());
+            EXPECT_TRUE(page.toString().startsWith(base + "/desktop-auth?state=")) << page.toString().toStdString();
+            EXPECT_EQ(QUrlQuery(page).queryItemValue("callback", QUrl::FullyDecoded), loopback.toString() + "/callback");
+            EXPECT_EQ(loopback.host(), "127.0.0.1");
+            if (c.callBack) {
+                QTcpSocket browser;
+                browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(loopback.port()));
+                browser.write("GET /callback?token=one-time&state=" + QUrlQuery(page).queryItemValue("state").toLatin1() +
+                              " HTTP/1.1\r\nHost: x\r\n\r\n");
+                ASSERT_TRUE(browser.waitForBytesWritten(5000));
+                test::WaitFor([&] { return browser.state() == QAbstractSocket::UnconnectedState || !browser.readAll().isEmpty(); });
+            }
+        }
+        ASSERT_TRUE(test::WaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitCode(), c.exit) << out.constData();
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), c.base.isEmpty() ? 2 : 1) << out.constData();
+        const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+        EXPECT_EQ(last["ok"].toBool(), c.exit == 0) << out.constData();
+        EXPECT_EQ(last["error"].toString(), c.error);
+        EXPECT_EQ(last["username"].toString(), c.exit == 0 ? "ada" : "");
+        EXPECT_EQ(last["username"].isNull(), c.exit != 0);
+        const std::string stored = std::filesystem::exists(settings / "sync-token.json") ? test::ReadFile(settings / "sync-token.json") : "";
+        EXPECT_EQ(stored.find("api-from-exchange") != std::string::npos, c.exit == 0) << stored;
     }
 }
 

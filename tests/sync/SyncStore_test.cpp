@@ -217,13 +217,28 @@ TEST(SyncLog, RedactReplacesSecretValuesByTheirLength) {
         {"?refresh_token=abcdef&code=xy", "?refresh_token=<6 chars>&code=<2 chars>"},
         {"apiToken=q password=pw secret=s authorization=z", "apiToken=<1 chars> password=<2 chars> secret=<1 chars> authorization=<1 chars>"},
         // Names are matched by their parts, so longer names holding a secret word are covered too.
-        {"tokens=abc xstate=abc id_token=abc", "tokens=<3 chars> xstate=<3 chars> id_token=<3 chars>"},
+        {"tokens=abc xstate=abc id_token=abc user[password]=abc", "tokens=<3 chars> xstate=<3 chars> id_token=<3 chars> user[password]=<3 chars>"},
         {"user=ada&page=2", "user=ada&page=2"},
         {"next=https://svc/cb?token=abc&x=1", "next=https://svc/cb?token=<3 chars>&x=1"},
         {"token=&state= ", "token=&state= "},
         {"\"token=abc\"", "\"token=<3 chars>\""},
-        {"token=\"abc\"", "token=\"abc\""},
+        // Every quoting and separator.
+        {"token=\"abc\"", "token=\"<3 chars>\""},
+        {"token = abc, next", "token = <3 chars>, next"},
+        {"the password: hunter2 was refused", "the password: <7 chars> was refused"},
+        {"password: hunter2 was refused", "password: <19 chars>"},
+        {"{'token': 'abc', 'user': 'ada'}", "{'token': '<3 chars>', 'user': 'ada'}"},
+        {"secret=`abc def`", "secret=`<7 chars>`"},
+        {"token\":\"abc\"}", "token\":\"<3 chars>\"}"},
+        // Header lines: the rest of the line; an authorization keeps its scheme word.
         {"Authorization: Bearer sk-123", "Authorization: Bearer <6 chars>"},
+        {"HTTP/1.1 401\nProxy-Authorization: Digest user=\"a\", response=\"f0\"\nX-Api-Key: k 1\nSet-Cookie: sid=abc; Path=/\nok",
+         "HTTP/1.1 401\nProxy-Authorization: Digest <23 chars>\nX-Api-Key: <3 chars>\nSet-Cookie: <15 chars>\nok"},
+        // Credentials wherever they stand, users' passwords in addresses and web tokens by their shape.
+        {"sent Bearer abc.def and basic dXNlcjpwdw==", "sent Bearer <7 chars> and basic <12 chars>"},
+        {"proxy https://bob:hunter2@host/x and ftp://tok3n@files/", "proxy https://bob:<7 chars>@host/x and ftp://<5 chars>@files/"},
+        {"see eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln here", "see <41 chars> here"},
+        {"www.example.com and v1.2.3", "www.example.com and v1.2.3"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
@@ -240,9 +255,10 @@ TEST(SyncLog, SecretNamesAreMatchedByTheirPartsWhateverTheirCaseAndSeparators) {
         {"refreshToken", true}, {"accessToken", true}, {"sessionToken", true}, {"jwt", true}, {"idToken", true},
         {"clientSecret", true}, {"access_token", true}, {"X-Api-Key", true}, {"apikey", true}, {"PASSWORD", true},
         {"pass-word", true}, {"Set-Cookie", true}, {"sessionId", true}, {"auth_code", true}, {"oauthState", true},
-        {"Authorization", true}, {"t_o-k_e-n", true},
+        {"Authorization", true}, {"t_o-k_e-n", true}, {"passwd", true}, {"pwd", true}, {"credentials", true},
+        {"auth", true}, {"bearer", true}, {"passphrase", true},
         {"username", false}, {"error", false}, {"message", false}, {"batchId", false}, {"name", false}, {"id", false},
-        {"latitude", false}, {"success", false},
+        {"latitude", false}, {"success", false}, {"note", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,24 +275,52 @@ TEST(SyncLog, RedactCoversJsonMembersAndTheErrorTextsBuiltFromThem) {
     struct Case {
         std::string in, out;
     };
+    // A body that is JSON is read as JSON: every value under a secret name, at any depth, and JSON
+    // or pairs inside its strings; it is written back compactly.
     const Case cases[] = {
         {R"({"apiToken":"abcdef","username":"ada"})", R"({"apiToken":"<6 chars>","username":"ada"})"},
         {R"({"access_token": "ab", "refresh_token":"abc", "token_type":"bearer"})",
-         R"({"access_token": "<2 chars>", "refresh_token":"<3 chars>", "token_type":"<6 chars>"})"},
-        {R"({"error":"bad","Password":"p\"w"})", R"({"error":"bad","Password":"<4 chars>"})"},
+         R"({"access_token":"<2 chars>","refresh_token":"<3 chars>","token_type":"<6 chars>"})"},
+        {R"({"error":"bad","Password":"p\"w"})", R"({"error":"bad","Password":"<3 chars>"})"},
         {R"({"detail":"see ?state=abc"})", R"({"detail":"see ?state=<3 chars>"})"},
         {R"({"refreshToken":"r1","sessionToken":"s1","jwt":"j1","idToken":"i1","clientSecret":"c1"})",
          R"({"refreshToken":"<2 chars>","sessionToken":"<2 chars>","jwt":"<2 chars>","idToken":"<2 chars>","clientSecret":"<2 chars>"})"},
         {R"({"pin_code":123456,"session":{"id":"abc","user":"ada"},"keys":["a","b"]})",
          R"({"pin_code":"<6 chars>","session":"<25 chars>","keys":"<9 chars>"})"},
         {R"({"user":{"name":"ada","apiKey":"k-1"},"list":["token","x"]})", R"({"user":{"name":"ada","apiKey":"<3 chars>"},"list":["token","x"]})"},
-        {R"({"\u0074oken":"abc"})", R"({"\u0074oken":"<3 chars>"})"},
+        {R"({"\u0074oken":"abc"})", R"({"token":"<3 chars>"})"},
         {R"({"error":"upstream said {\"token\":\"abc\"}"})", R"({"error":"upstream said {\"token\":\"<3 chars>\"}"})"},
+        {R"({"error":"{\"inner\":{\"passwd\":\"abc\"}}"})", R"({"error":"{\"inner\":{\"passwd\":\"<3 chars>\"}}"})"},
+        {R"({"note":"eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.","n":1})", R"({"note":"<36 chars>","n":1})"},
+        {R"([{"a":[{"b":{"credentials":{"user":"u","pass":"p"}}}]}])", R"([{"a":[{"b":{"credentials":"<23 chars>"}}]}])"},
         {R"(The server returned 500 InternalServerError: {"error":"db down","token":"LEAKY"})",
          R"(The server returned 500 InternalServerError: {"error":"db down","token":"<5 chars>"})"},
         {R"(lists loaded: 0 locations - projects: The server returned 502 BadGateway: {"jwt":"abc.def.ghi"})",
          R"(lists loaded: 0 locations - projects: The server returned 502 BadGateway: {"jwt":"<11 chars>"})"},
         {R"({"ok":true,"enabled":false,"code":null})", R"({"ok":true,"enabled":false,"code":null})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
+        EXPECT_EQ(SyncLog::Redact(c.out), c.out) << "redacting twice changes nothing: " << c.out;
+    }
+}
+
+TEST(SyncLog, EncodedSecretsAreFoundByTheirDecodedForm) {
+    // A secret is judged as the parser would read it: percent-encoding, escapes and HTML's
+    // character references undone first; what was found is shown decoded.
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"/callback?tok%65n=SECRET-ONE&state=ab", "/callback?token=<10 chars>&state=<2 chars>"},
+        {"next=%2Fcb%3Faccess_token%3DSECRET2%26x%3D1", "next=/cb?access_token=<7 chars>&x=1"},
+        {"q=token%22%3A%22SECRET3", "q=token\":\"<7 chars>"},
+        {"tok%2565n=SECRET4", "token=<7 chars>"},
+        {R"(said {\"token\":\"SECRET5\"})", R"(said {"token":"<7 chars>"})"},
+        {R"(said {\\"token\\":\\"SECRET6\\"})", R"(said {"token":"<7 chars>"})"},
+        {"<p>{&quot;password&quot;: &quot;SECRET7&quot;}</p>", "<p>{\"password\": \"<7 chars>\"}</p>"},
+        {"url https%3A%2F%2Fbob%3ASECRET8%40host", "url https://bob:<7 chars>@host"},
+        {"100% sure, a%20b and \\n stay as they are", "100% sure, a%20b and \\n stay as they are"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;

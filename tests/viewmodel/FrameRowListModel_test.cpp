@@ -79,6 +79,39 @@ TEST_F(FrameRowListModelTest, ChangesNameExactRolesOfTheRightRow) {
     EXPECT_EQ(changes.size(), before);
 }
 
+// A reset to another order of mostly the same rows: every row the list holds is heard once, at
+// its new place, whether it stayed or came; a row that left is silent.
+TEST_F(FrameRowListModelTest, AResetHearsEveryRowItHoldsOnce) {
+    FrameRowListModel model;
+    const std::vector<FrameRowPtr> rows = {Row("/d/a.fits"), Row("/d/b.fits"), Row("/d/c.fits"), Row("/d/d.fits")};
+    std::vector<int> heard;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&, const QList<int>&) { heard.push_back(from.row()); });
+    const auto rename = [&](const QString& name) {
+        heard.clear();
+        for (const auto& row : rows) row->SetTargetName(name);
+        return heard;
+    };
+    struct Step {
+        const char* name;
+        std::vector<int> order;  // indexes into rows
+        std::vector<int> heard;  // places heard, in the order of rows
+    } steps[] = {
+        {"first-fill", {0, 1, 2}, {0, 1, 2}},
+        {"c-and-a-stay-b-leaves-d-comes", {2, 3, 0}, {2, 0, 1}},
+        {"the-same-rows-again", {2, 3, 0}, {2, 0, 1}},
+        {"b-comes-back-first", {1, 2, 3, 0}, {3, 0, 1, 2}},
+        {"empty", {}, {}},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        std::vector<FrameRowPtr> order;
+        for (int i : step.order) order.push_back(rows[static_cast<std::size_t>(i)]);
+        model.Reset(order);
+        EXPECT_EQ(rename(QStringLiteral("T") + QString::number(++n)), step.heard) << step.name;
+    }
+}
+
 TEST_F(FrameRowListModelTest, CountAndStructureSignals) {
     FrameRowListModel model;
     int counts = 0, inserted = 0, removed = 0, resets = 0;

@@ -7,6 +7,7 @@
 #include "shell/AppSettings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ScanTestSupport.h"
+#include "tests/support/Unprivileged.h"
 #include "workflow/FolderPicker.h"
 
 namespace fs = std::filesystem;
@@ -229,6 +230,37 @@ TEST_F(FolderPickerTest, ANewListingReplacesARunningOneAndCancelStopsIt) {
 
     std::atomic<bool> cancelled{true};
     EXPECT_TRUE(FolderPickerViewModel::WalkTree(big.string(), cancelled).Cancelled);
+}
+
+// Read as a user without rights to some folders: a closed folder (mode 000) and one that can be
+// listed but not entered (644) are named as unreadable, not counted, not listed; a frame that
+// cannot be opened is not counted in a folder that can.
+TEST_F(FolderPickerTest, FoldersAndFramesThatCannotBeReadAreNotCountedAndAreNamed) {
+    const fs::path root = dir_ / "root";
+    WriteLightFrames(root / "open", 2);
+    WriteLightFrames(root / "closed", 3);
+    WriteLightFrames(root / "closed" / "inner", 1);
+    WriteLightFrames(root / "listonly", 2);
+    WriteLightFrames(root / "partial", 3);
+    for (const fs::path& folder : {dir_.Path(), root, root / "open", root / "closed", root / "closed" / "inner",
+                                   root / "listonly", root / "partial"})
+        OpenToEveryone(folder);
+    fs::permissions(root / "partial" / "light_102.fits", fs::perms::none);
+    fs::permissions(root / "closed", fs::perms::none);
+    fs::permissions(root / "listonly", fs::perms(0644));
+
+    const std::string seen = ReadAsNobody([&] {
+        const FolderPickerViewModel::Walk walk = FolderPickerViewModel::WalkTree(root.string(), false);
+        std::string text;
+        for (const auto& [folder, count] : walk.Counts)
+            text += FolderPickerViewModel::RelativeTo(QString::fromStdString(root.string()), QString::fromStdString(folder))
+                        .toStdString() + "=" + std::to_string(count) + "; ";
+        return text + FolderPickerViewModel::UnreadableNote(QString::fromStdString(root.string()), walk.Unreadable).toStdString();
+    });
+    fs::permissions(root / "closed", fs::perms(0755));
+    fs::permissions(root / "listonly", fs::perms(0755));
+    EXPECT_EQ(seen,
+              "open=2; partial=2; Could not read 2 folders: closed (permission denied), listonly (permission denied).");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The move dialog's destinations and texts, and moves of real files through the view model:
 // files, rows, settings and cache entries follow; moves and scans never overlap.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 
 #include "cache/ScanCache.h"
+#include "tests/support/SecondDisk.h"
 #include "tests/workflow/MainViewModelFixture.h"
 
 namespace fs = std::filesystem;
@@ -210,25 +210,9 @@ TEST_F(MainViewModelMoveTest, MovesRealFilesAndTheCacheFollows) {
 TEST_F(MainViewModelMoveTest, ACrossDiskMoveKeepsTheCacheEntries) {
     const fs::path night = dir_ / "night";
     WriteLightFrames(night, 3);
-    const fs::path other = dir_ / "other";
-    fs::create_directories(other);
-    fs::path dest = other;
-    const bool mounted = ::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=8m") == 0;
-    struct stat a {}, b {};
-    if (!mounted) {
-        if (::stat("/dev/shm", &b) != 0 || ::stat(dir_.Path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-            GTEST_SKIP() << "no second file system here";
-        dest = fs::path("/dev/shm") / ("qm-vm-move-" + std::to_string(::getpid()));
-    }
-    struct Cleanup {
-        fs::path Other, Dest;
-        bool Mounted;
-        ~Cleanup() {
-            std::error_code ec;
-            if (Mounted) ::umount2(Other.c_str(), MNT_DETACH);
-            else fs::remove_all(Dest, ec);
-        }
-    } cleanup{other, dest, mounted};
+    SecondDisk disk(dir_.Path(), "8m");
+    ASSERT_FALSE(disk.Path().empty()) << disk.Why();
+    const fs::path& dest = disk.Path();
 
     MainViewModel& vm = Vm();
     vm.SetFolderPath(QString::fromStdString(night.string()));
@@ -486,6 +470,43 @@ TEST_F(MainViewModelMoveTest, FailuresAreCountedAndTheRowsStay) {
     EXPECT_EQ(vm.AllRows()[0]->Result().Path, (dir_ / "n" / "gone.fits").string());
     EXPECT_EQ(AppSettings::Current().MoveMode, "flat");
     EXPECT_EQ(AppSettings::Current().MoveRoot, (dir_ / "out").string());
+}
+
+// Links among the scanned frames still lead to the same frames after a move that takes both
+// the links and the frames they lead to: a chain whose middle link moves too, and a link into
+// the other scanned folder, whichever moves first.
+TEST_F(MainViewModelMoveTest, MovedLinksStillLeadToTheFramesTheyLedTo) {
+    const fs::path data = dir_ / "data";
+    WriteLightFrames(data / "store", 1);
+    WriteLightFrames(data / "night2", 1);
+    fs::create_directories(data / "night");
+    fs::create_symlink("../store/light_100.fits", data / "night" / "mid.fits");
+    fs::create_symlink("mid.fits", data / "night" / "chain.fits");
+    fs::create_symlink("../night2/light_100.fits", data / "night" / "other.fits");
+    const std::string store = ReadFile(data / "store" / "light_100.fits");
+    const std::string x = ReadFile(data / "night2" / "light_100.fits");
+
+    MainViewModel& vm = Vm();
+    vm.SetFolderPath(QString::fromStdString((data / "night").string() + "; " + (data / "night2").string()));
+    vm.SetCalculateMetrics(true);
+    Scan();
+    ASSERT_EQ(vm.AllRows().size(), 4u);
+    for (const FrameRowPtr& row : vm.AllRows()) vm.SetManualVerdict(row, QStringLiteral("bad"));
+    ASSERT_TRUE(WaitJudged());
+    vm.openMove(QStringLiteral("bad"), QStringLiteral("rejected"));
+    ASSERT_EQ(vm.MoveRows().size(), 4u);
+    SetMode(Mode::Subfolder, QStringLiteral("rejected"));
+    Confirm();
+    EXPECT_EQ(vm.Status(), QStringLiteral("Moved 4 rejected frames to a \"rejected\" subfolder beside each."));
+    EXPECT_TRUE(vm.AllRows().empty());
+
+    const fs::path rejected = data / "night" / "rejected";
+    for (const char* link : {"chain.fits", "mid.fits", "other.fits"}) EXPECT_TRUE(fs::is_symlink(rejected / link)) << link;
+    EXPECT_EQ(ReadFile(rejected / "chain.fits"), store);
+    EXPECT_EQ(ReadFile(rejected / "mid.fits"), store);
+    EXPECT_EQ(ReadFile(rejected / "other.fits"), x);
+    EXPECT_EQ(ReadFile(data / "night2" / "rejected" / "light_100.fits"), x);
+    EXPECT_EQ(ReadFile(data / "store" / "light_100.fits"), store) << "the file a link leads to stays";
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // How a scan ends as the user sees it: cancelled while reading or while listing, nothing to read,
-// the end summary's counts, a scan asked for during a re-judge, and a view model without a cache.
+// the end summary's counts, a scan asked for during a re-judge, a view model without a cache, and
+// the last pass's outcome put on the rows in steps the window can breathe between.
 #include "tests/workflow/MainViewModelFixture.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 namespace qm::test {
 namespace {
@@ -138,14 +140,72 @@ TEST_F(MainViewModelScanEndsTest, TheSummaryCountsReadStoredUnreadableAndSkipped
     changed.Seed = 77;
     WriteFrame(night / "light_101.fits", changed);
     Scan(night, true);
-    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 2 read, 3 stored · 1 unreadable · "
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 2 read, 2 stored · 1 unreadable · "
                                           "skipped 1 calibration + 1 processed files."));
 
     // Once more: only the damaged file is read again, as it is never stored.
     vm.ClearScan();
     Scan(night, true);
-    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 1 read, 4 stored · 1 unreadable · "
+    EXPECT_EQ(vm.Status(), QStringLiteral("Analysed 4 light frames · 1 read, 3 stored · 1 unreadable · "
                                           "skipped 1 calibration + 1 processed files."));
+}
+
+// Darks and flats are listed and handled on every scan, from the cache after the first, but are
+// never rows: read and stored count the light frames of the first part only.
+TEST_F(MainViewModelScanEndsTest, ReadAndStoredCountTheLightFramesNotTheCalibrationFiles) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 3);
+    FrameSpec dark, flat;
+    dark.ImageType = "Dark Frame";
+    flat.ImageType = "Flat Field";
+    WriteFrame(night / "dark_001.fits", dark);
+    WriteFrame(night / "flat_001.fits", flat);
+    MainViewModel& vm = Vm();
+    FrameSpec changed;
+    changed.Seed = 77;
+    struct Step {
+        const char* Name;
+        bool Metrics;
+        bool ClearFirst;
+        std::function<void()> Before;
+        QString Status;
+    };
+    const Step steps[] = {
+        {"headers-only", false, false, {},
+         QStringLiteral("Read 3 light frames · 3 without metrics (turn on Metrics and Scan) · skipped 2 calibration files.")},
+        // The lights are read again to be measured; the darks and flats come from the cache.
+        {"then-metrics", true, false, {}, QStringLiteral("Analysed 3 light frames · skipped 2 calibration files.")},
+        {"one-light-changed", true, true, [&] { WriteFrame(night / "light_101.fits", changed); },
+         QStringLiteral("Analysed 3 light frames · 1 read, 2 stored · skipped 2 calibration files.")},
+        {"unchanged", true, true, {},
+         QStringLiteral("Analysed 3 light frames · all from stored scans · skipped 2 calibration files.")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        if (step.ClearFirst) vm.ClearScan();
+        if (step.Before) step.Before();
+        Scan(night, step.Metrics);
+        EXPECT_EQ(vm.Status(), step.Status);
+        EXPECT_EQ(vm.AllRows().size(), 3u);
+    }
+
+    // Cancelled with the stored lights in and a new dark read: the note counts the kept frames.
+    vm.ClearScan();
+    FrameSpec fresh;
+    fresh.Seed = 90;
+    WriteFrame(night / "light_200.fits", fresh);
+    WriteFrame(night / "dark_002.fits", dark);
+    ReadGate gate([](const std::string& path) { return path.ends_with("light_200.fits"); }, true);
+    vm.SetBeforeRead(gate.Hook());
+    vm.SetFolderPath(QString::fromStdString(night.string()));
+    const QFuture<void> run = vm.AnalyseAsync();
+    ASSERT_TRUE(SpinUntil([&] { return vm.Worker()->Counters().Done == 6 && !gate.Arrived().empty(); }))
+        << vm.Status().toStdString();
+    vm.Cancel();
+    ASSERT_TRUE(Finish(run));
+    EXPECT_EQ(vm.Status(), QStringLiteral("Cancelled - kept the 3 of 7 frames scanned so far. All from earlier scans. "
+                                          "Scan again to finish the rest."));
+    vm.SetBeforeRead({});
 }
 
 TEST_F(MainViewModelScanEndsTest, AScanAskedForDuringARejudgeStartsWhenItEnds) {
@@ -233,6 +293,58 @@ TEST_F(MainViewModelScanEndsTest, AJudgingPassThatFailsLeavesTheVerdictsAndTheSc
     EXPECT_FALSE(vm.IsRunning());
     EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Analysed 3 light frames"))) << vm.Status().toStdString();
     EXPECT_EQ(vm.AllRows().size(), 3u);
+}
+
+// Over 10,000 rows taking the last pass's verdicts and showing them are each as long as a window
+// may stall: the turn that brings the outcome puts the verdicts on the results, a later turn
+// announces them. Every copy a pass judged is let go once its outcome is in.
+TEST_F(MainViewModelScanEndsTest, TheLastPassIsTakenInOneTurnAndShownInALaterOne) {
+    const auto night = dir_ / "night";
+    WriteLightFrames(night, 4);
+    MainViewModel& vm = Vm();
+    // Each pass marks its copies with its own number as their session size, which rows show.
+    struct Passes {
+        std::mutex Mutex;
+        int Count = 0;
+        std::vector<std::weak_ptr<FrameResult>> Copies;
+    };
+    auto passes = std::make_shared<Passes>();
+    vm.Judge()->SetJudgeFn([passes](const JudgeSnapshot& snapshot) {
+        JudgeExecutor::Judge(snapshot);
+        std::lock_guard lock(passes->Mutex);
+        const int mark = 1000 + ++passes->Count;
+        for (const auto& copy : snapshot.Frames) {
+            copy->SessionSize = mark;
+            passes->Copies.push_back(copy);
+        }
+    });
+    int announced = 0;  // the highest mark a row has announced so far
+    QObject::connect(vm.RowsModel(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& at) {
+        announced = std::max(announced, vm.RowsModel()->At(at.row())->Result().SessionSize);
+    });
+    // Connected after the view model's own handler, so this sees what that turn did.
+    int finalMark = 0, takenAtDelivery = 0, announcedAtDelivery = 0;
+    QObject::connect(vm.Judge(), &JudgeExecutor::passFinished, [&](const JudgeOutcome& outcome) {
+        if (outcome.Kind != JudgeKind::Final || outcome.Judged.empty()) return;
+        finalMark = outcome.Judged.front()->SessionSize;
+        for (const auto& row : vm.AllRows()) takenAtDelivery += row->Result().SessionSize == finalMark;
+        announcedAtDelivery = announced;
+    });
+
+    Scan(night, true);
+    ASSERT_TRUE(WaitJudged());
+    ASSERT_GT(finalMark, 1000) << "the last pass was delivered";
+    EXPECT_EQ(takenAtDelivery, 4) << "the verdicts are on the results in the turn the outcome comes";
+    EXPECT_LT(announcedAtDelivery, finalMark) << "and announced in a later turn";
+    EXPECT_EQ(announced, finalMark);
+    for (const auto& row : vm.AllRows()) EXPECT_EQ(row->SessionSize(), QString::number(finalMark));
+
+    ASSERT_TRUE(vm.Judge()->WaitIdle(30000));
+    std::lock_guard lock(passes->Mutex);
+    ASSERT_FALSE(passes->Copies.empty());
+    int held = 0;
+    for (const auto& copy : passes->Copies) held += !copy.expired();
+    EXPECT_EQ(held, 0) << "copies still held after their outcomes came in";
 }
 
 // A folder that exists but cannot be listed is an error the user can act on.

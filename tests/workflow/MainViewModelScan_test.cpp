@@ -58,8 +58,8 @@ TEST_F(MainViewModelScanTest, ScanRescanAndHandVerdicts) {
 
     // The light rows stay; the dark never became a row, so it is the one file handled again.
     Scan();
-    EXPECT_TRUE(vm.Status().startsWith(QStringLiteral("Added 0 frames - now 3 light frames · all from stored scans")))
-        << vm.Status().toStdString();
+    EXPECT_EQ(vm.Status(), QStringLiteral("Added 0 frames - now 3 light frames · 3 without metrics (turn on Metrics and Scan) · "
+                                          "skipped 1 calibration + 1 processed files."));
     std::filesystem::remove(dir_ / "night" / "dark_0001.fits");
     Scan();
     EXPECT_EQ(vm.Status(), QStringLiteral("Already scanned - all 3 frames are in the results. Clear to scan afresh."));

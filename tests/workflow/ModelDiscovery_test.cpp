@@ -65,9 +65,11 @@ TEST(ModelDiscovery, WalksUpAndSkipsFoldersOthersCouldWrite) {
     }
 }
 
-// A "models" folder of our own, below a folder everyone may write to: anyone could have put the
-// folder there (or swap it later) unless the sticky bit keeps others' entries out of reach.
-TEST(ModelDiscovery, AParentEveryoneMayWriteToWithoutTheStickyBitIsRefused) {
+// A "models" folder of our own below a folder that is not: each folder above it follows the
+// rule the folder itself and the model files follow (ours or root's, no one else may write),
+// or anyone who may could put another folder in its place. A folder others may write to passes
+// with the sticky bit, which keeps their hands off entries not theirs (as on /tmp).
+TEST(ModelDiscovery, EveryFolderAboveTheModelsFollowsTheSameRuleOfTrust) {
     TempDir dir;
     const uid_t me = ::getuid();
     const fs::path shared = dir / "shared";
@@ -75,21 +77,33 @@ TEST(ModelDiscovery, AParentEveryoneMayWriteToWithoutTheStickyBitIsRefused) {
     WriteFile(shared / "deep" / "models" / "V1" / ModelDiscovery::ModelFileName, "onnx");
     fs::create_directories(dir / "linked");
     fs::create_directory_symlink(shared / "deep", dir / "linked" / "deep");
+    constexpr uid_t kOther = 4242;
     struct Case {
         const char* name;
         fs::perms mode;  // of `shared`
+        uid_t owner;     // of `shared`
         fs::path start;
         bool found;
     } cases[] = {
-        {"private-parent", fs::perms(0755), shared / "deep", true},
-        {"world-writable-parent", fs::perms(0777), shared / "deep", false},
-        {"world-writable-parent-through-a-link", fs::perms(0777), dir / "linked" / "deep", false},
-        {"world-writable-sticky-parent", fs::perms(01777), shared / "deep", true},
+        {"private-parent", fs::perms(0755), me, shared / "deep", true},
+        {"world-writable-parent", fs::perms(0777), me, shared / "deep", false},
+        {"world-writable-parent-through-a-link", fs::perms(0777), me, dir / "linked" / "deep", false},
+        {"world-writable-sticky-parent", fs::perms(01777), me, shared / "deep", true},
+        {"group-writable-parent", fs::perms(0775), me, shared / "deep", false},
+        {"group-writable-parent-through-a-link", fs::perms(0775), me, dir / "linked" / "deep", false},
+        {"group-writable-sticky-parent", fs::perms(01775), me, shared / "deep", true},
+        {"parent-of-another-user", fs::perms(0755), kOther, shared / "deep", false},
+        {"sticky-parent-of-another-user", fs::perms(01777), kOther, shared / "deep", false},
+        {"parent-of-another-user-through-a-link", fs::perms(0755), kOther, dir / "linked" / "deep", false},
     };
     for (const Case& c : cases) {
+        // Giving a folder away takes root; CI runs as root.
+        if (c.owner != me && me != 0) continue;
+        ASSERT_EQ(::chown(shared.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
         fs::permissions(shared, c.mode, fs::perm_options::replace);
         EXPECT_EQ(!ModelDiscovery::Find({c.start.string()}, me).empty(), c.found) << c.name;
     }
+    ASSERT_EQ(::chown(shared.c_str(), me, static_cast<gid_t>(-1)), 0);
     fs::permissions(shared, fs::perms(0755), fs::perm_options::replace);
 }
 

@@ -1,7 +1,6 @@
 // Folders as a hostile user leaves them: entries named like frames that are not files, closed
 // subfolders, and frames too large to measure side by side.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "workflow/ScanWorker.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ScanTestSupport.h"
+#include "tests/support/Unprivileged.h"
 
 namespace qm {
 namespace {
@@ -20,6 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::FrameSpec;
 using test::TempDir;
+
+// Scans `request` to its end: the results by file name.
+std::map<std::string, std::shared_ptr<FrameResult>> ScanByName(ScanWorker& worker, const ScanRequest& request) {
+    bool ended = false;
+    const int generation = worker.StartAsync(request, [&](bool) { ended = true; });
+    std::map<std::string, std::shared_ptr<FrameResult>> results;
+    EXPECT_TRUE(test::SpinUntil([&] {
+        ScanItem item;
+        while (worker.TryPop(item))
+            if (item.Generation == generation) results[fs::path(item.Result->Path).filename().string()] = item.Result;
+        return ended;
+    }, 120000));
+    return results;
+}
 
 TEST(FolderListingEntries, EntriesNamedLikeFramesThatAreNotFilesAreCountedWithTheirReason) {
     TempDir dir;
@@ -59,32 +73,38 @@ TEST(FolderListingEntries, ClosedSubfolderIsNamedWithItsReason) {
     fs::create_directories(root / "closed");
     test::WriteFile(root / "closed" / "c.fits", "x");
     test::WriteFile(root / "open.fits", "x");
-    for (const fs::path& p : {dir.Path(), root}) fs::permissions(p, fs::perms(0755));
-    fs::permissions(dir.Path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    test::OpenToEveryone(dir.Path());
+    fs::permissions(root, fs::perms(0755));
     fs::permissions(root / "closed", fs::perms::none);
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-        const std::string note = FolderListing::PassedOverNote(FolderListing::List({{root.string()}, true, "rejected"}));
-        [[maybe_unused]] auto n = ::write(pipeFds[1], note.data(), note.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string note;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) note.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string note = test::ReadAsNobody(
+        [&] { return FolderListing::PassedOverNote(FolderListing::List({{root.string()}, true, "rejected"})); });
     fs::permissions(root / "closed", fs::perms(0755));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(note, " Could not open 1 subfolder: " + (root / "closed").string() + " (access denied).");
+}
+
+// A frame the user may not read says so in a user's words, not by the platform's name for the
+// error. The kernel's cache switch is open to no one for reading, root included: a link to it
+// stands for a frame of someone else's.
+TEST(ScanWorkerUnreadable, AFrameThatCannotBeOpenedSaysPermissionDenied) {
+    test::App();
+    TempDir dir;
+    const fs::path closed = "/proc/sys/vm/drop_caches";
+    ASSERT_NE(::access(closed.c_str(), R_OK), 0) << closed << " can be read here";
+    test::WriteFrame(dir / "open.fits", {});
+    fs::create_symlink(closed, dir / "locked.fits");
+    const auto listing = FolderListing::List({{dir.Path().string()}, false, "rejected"});
+    ASSERT_EQ(listing.Files.size(), 2u);
+
+    ScanWorker worker;
+    ScanRequest request;
+    request.Files = listing.Files;
+    request.Metrics = true;
+    request.Workers = 2;
+    auto results = ScanByName(worker, request);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results["open.fits"]->Error) << results["open.fits"]->Error.value_or("");
+    EXPECT_EQ(results["locked.fits"]->Error.value_or(""), "Permission denied: the file cannot be opened for reading.");
 }
 
 // Frames are admitted by their own size: small frames first say nothing about later large ones,
@@ -109,15 +129,7 @@ TEST(ScanWorkerMemory, FramesAreAdmittedByTheirOwnSize) {
     request.Metrics = true;
     request.Workers = 4;
     request.MemoryBudgetBytes = 2'000'000;  // one large frame at a time
-    bool ended = false;
-    const int generation = worker.StartAsync(request, [&](bool) { ended = true; });
-    std::map<std::string, std::shared_ptr<FrameResult>> results;
-    ASSERT_TRUE(test::SpinUntil([&] {
-        ScanItem item;
-        while (worker.TryPop(item))
-            if (item.Generation == generation) results[fs::path(item.Result->Path).filename().string()] = item.Result;
-        return ended;
-    }, 120000));
+    const auto results = ScanByName(worker, request);
     ASSERT_EQ(results.size(), files.size());
     for (const auto& [name, r] : results) {
         if (name == "c_huge.fits") {

@@ -6,6 +6,7 @@
 
 #include "tests/support/RowTestSupport.h"
 #include "tests/engine/DateTestSupport.h"
+#include "engine/SessionKeys.h"
 #include "workflow/SessionRail.h"
 
 namespace qm {
@@ -131,6 +132,34 @@ TEST_F(SessionRailTest, SessionsGroupLightRowsByCameraTargetFilterExposureAndNig
 
     SessionGroup empty(QString(), QString(), QString(), QString(), {});
     EXPECT_EQ(S(empty.Label()), "Session");
+}
+
+// Sessions are ordered by their keys as texts (UTF-16 code units, not the order of the UTF-8
+// bytes), keys whose bytes differ but read alike (bytes that are not UTF-8) make one session with
+// its rows in their given order, and every key is the one the judging passes group by.
+TEST_F(SessionRailTest, SessionKeysAreOrderedAndMatchedAsTexts) {
+    test::ScopedTz tz("UTC");
+    const auto rows = Rows({
+        {.path = "/d/1.fits", .instrument = "\xEF\xBD\xB1 cam"},      // U+FF71: bytes EF.., one code unit FF71
+        {.path = "/d/2.fits", .instrument = "old\xFF"},
+        {.path = "/d/3.fits", .instrument = "\xF0\x9F\x98\x80 cam"},  // U+1F600: bytes F0.., code units D83D DE00
+        {.path = "/d/4.fits", .instrument = "old\xFE"},
+        {.path = "/d/5.fits", .instrument = "old\xFF"},
+    });
+    const auto sessions = SessionRail::BuildSessions(rows);
+    std::vector<std::string> cameras;
+    for (const auto& session : sessions) {
+        cameras.push_back(S(session->Key().section(QChar(0x1F), 0, 0)));
+        EXPECT_EQ(session->Key(), QString::fromStdString(SessionKeys::SessionKey(session->Rows().front()->Result())));
+    }
+    EXPECT_EQ(cameras, (std::vector<std::string>{"old\xEF\xBF\xBD", "\xF0\x9F\x98\x80 cam", "\xEF\xBD\xB1 cam"}));
+    ASSERT_EQ(sessions.size(), 3u);
+    std::vector<std::string> merged;
+    for (const auto& row : sessions[0]->Rows()) {
+        merged.push_back(row->Result().Path);
+        EXPECT_EQ(row->Session(), sessions[0]);
+    }
+    EXPECT_EQ(merged, (std::vector<std::string>{"/d/2.fits", "/d/4.fits", "/d/5.fits"}));
 }
 
 struct TreeCase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <string>
@@ -15,6 +16,14 @@
 
 namespace qm {
 namespace {
+
+// A number as the record writes it, with a decimal point whatever the user's locale (std::stod
+// would follow the locale the toolkit sets); NaN when the whole text is not one number.
+double RecordNumber(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : std::nan("");
+}
 
 using test::FakeReply;
 using test::RecordedRequest;
@@ -149,10 +158,10 @@ TEST(UploadFolderTool, WithMetricsTheRecordsCarryTheMeasuredValues) {
             EXPECT_NEAR(image["HFRStDev"].get<double>(), m["HfrStDev"].get<double>() * bin, 0.0051);
             ASSERT_FALSE(m["PsfFwhm"].is_null()) << m.dump();
             ASSERT_TRUE(image["FWHM"].is_string()) << image.dump();
-            EXPECT_NEAR(std::stod(image["FWHM"].get<std::string>()), m["PsfFwhm"].get<double>() * bin, 0.0051);
+            EXPECT_NEAR(RecordNumber(image["FWHM"].get<std::string>()), m["PsfFwhm"].get<double>() * bin, 0.0051);
             const double e = m["WEllipMedian"];
             ASSERT_TRUE(image["Eccentricity"].is_string()) << image.dump();
-            EXPECT_NEAR(std::stod(image["Eccentricity"].get<std::string>()), std::sqrt(2 * e / (e + 1)), 0.00051);
+            EXPECT_NEAR(RecordNumber(image["Eccentricity"].get<std::string>()), std::sqrt(2 * e / (e + 1)), 0.00051);
         }
     }
 }

@@ -80,8 +80,10 @@ TEST(NewRecords, BadInputNeverReachesTheService) {
         {"NaN", "16.36", "", "Latitude: decimal degrees (\u221290 to 90) or D M S, e.g. -23.25 or 23 15 00 S."},
         {"-23.25", "", "", "Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E."},
         {"-23.25", "1e400", "", "Longitude: decimal degrees (\u2212180 to 180) or D M S, e.g. 16.36 or 16 21 36 E."},
-        {"-23.25", "16.36", "1e400", "Elevation: metres, e.g. 1350 - or leave it empty."},
-        {"-23.25", "16.36", "inf", "Elevation: metres, e.g. 1350 - or leave it empty."},
+        {"-23.25", "16.36", "1e400", "Elevation: metres from \u2212500 to 9000, e.g. 1350 - or leave it empty."},
+        {"-23.25", "16.36", "inf", "Elevation: metres from \u2212500 to 9000, e.g. 1350 - or leave it empty."},
+        {"-23.25", "16.36", "-501", "Elevation: metres from \u2212500 to 9000, e.g. 1350 - or leave it empty."},
+        {"-23.25", "16.36", "9001", "Elevation: metres from \u2212500 to 9000, e.g. 1350 - or leave it empty."},
     };
     DialogSurface s;
     s.Rebuild(Frames(FrameSpec{}, 5));

@@ -48,12 +48,14 @@ StagingProgressResponse Progress(std::int64_t total, std::int64_t completed, std
     return s;
 }
 
-TEST(UploadRun, FramesCountAsSentOnlyForWhatTheReplyAccepted) {
+TEST(UploadRun, FramesCountAsSentOnlyForWhatTheReplyAcceptedAndTheRowAndTheRunTellOneStory) {
     BulkUploadResponse partial;
     partial.Success = true;
     partial.Received = 5;
     partial.Failed = 2;
     partial.Failures = std::vector<BulkUploadFailure>{{1, "bad", "Bad exposure time"}, {3, "bad", std::nullopt}};
+    BulkUploadResponse partialWithBatch = partial;
+    partialWithBatch.BatchId = "b1";
     BulkUploadResponse failedNoIndex = partial;
     failedNoIndex.Failures.reset();
     BulkUploadResponse refused;
@@ -65,32 +67,65 @@ TEST(UploadRun, FramesCountAsSentOnlyForWhatTheReplyAccepted) {
     shortWithFailure.Received = 4;
     shortWithFailure.Failed = 1;
     shortWithFailure.Failures = std::vector<BulkUploadFailure>{{2, "bad", std::nullopt}};
-    struct Case { const char* name; ServiceReply<BulkUploadResponse> reply; std::vector<bool> synced; const char* status; bool error; };
-    const std::vector<bool> none(5, false), all(5, true);
+    BulkUploadResponse allRefused = partial;
+    allRefused.Failed = 5;
+    allRefused.Failures = std::vector<BulkUploadFailure>{{0, "bad", "Bad exposure time"}, {1, "bad", {}}, {2, "bad", {}}, {3, "bad", {}}, {4, "bad", {}}};
+    BulkUploadResponse leaky = partial;
+    leaky.Failures = std::vector<BulkUploadFailure>{{1, "bad", "refused, token=SECRET12345"}, {3, "bad", std::nullopt}};
+    struct Case {
+        const char* name;
+        ServiceReply<BulkUploadResponse> reply;
+        std::vector<bool> synced;
+        const char* row;
+        bool error;
+        const char* line;  // the run's final line
+    };
+    const std::vector<bool> none(5, false), all(5, true), byIndex{true, false, true, false, true};
     const Case cases[] = {
-        {"unreadable-2xx-body", {std::nullopt, std::nullopt}, none, "Quillmarch sent no readable reply; nothing was marked as uploaded.", true},
-        {"error-text", {std::nullopt, QStringLiteral("Quillmarch answered 502 BadGateway.")}, none, "Quillmarch answered 502 BadGateway.", true},
+        {"unreadable-2xx-body", {std::nullopt, std::nullopt}, none, "Quillmarch sent no readable reply; nothing was marked as uploaded.", true,
+         "Upload failed for 1 group: Quillmarch sent no readable reply; nothing was marked as uploaded."},
+        {"error-text", {std::nullopt, QStringLiteral("Quillmarch answered 502 BadGateway.")}, none, "Quillmarch answered 502 BadGateway.", true,
+         "Upload failed for 1 group: Quillmarch answered 502 BadGateway."},
         {"raw-parser-text", {std::nullopt, QStringLiteral("The server's reply to the upload could not be read: [json.exception.parse_error.101] "
                                                           "parse error at line 1, column 1: syntax error while parsing value")},
-         none, "The service's reply could not be read.", true},
-        {"success-false", {refused, std::nullopt}, none, "Quota exceeded", true},
-        {"partial-by-index", {partial, std::nullopt}, {true, false, true, false, true}, "Uploaded 5 frames (2 failed). Bad exposure time.", true},
-        {"failed-without-indexes", {failedNoIndex, std::nullopt}, none, "Uploaded 5 frames (2 failed).", true},
+         none, "The service's reply could not be read.", true, "Upload failed for 1 group: The service's reply could not be read."},
+        {"success-false", {refused, std::nullopt}, none, "Quota exceeded", true, "Upload failed for 1 group: Quota exceeded."},
+        {"partial-by-index", {partial, std::nullopt}, byIndex, "Uploaded 5 frames (2 failed). Bad exposure time.", true,
+         "Uploaded 1 group, filing not confirmed yet (check the website); 1 had frames that failed at upload: Bad exposure time."},
+        {"partial-by-index-then-filed", {partialWithBatch, std::nullopt}, byIndex,
+         "Uploaded 3 and filed on Quillmarch. 2 failed at upload: Bad exposure time.", true,
+         "Uploaded 1 group and filed on Quillmarch; 1 had frames that failed at upload: Bad exposure time."},
+        {"failed-without-indexes", {failedNoIndex, std::nullopt}, none,
+         "Uploaded 5 frames (2 failed); Quillmarch did not say which, so none is marked as uploaded.", true,
+         "1 group was not marked as uploaded: Quillmarch did not say which frames it kept."},
         {"received-below-sent", {shortCount, std::nullopt}, none,
-         "Quillmarch received only 2 of 5 frames and did not say which; none is marked as uploaded.", true},
+         "Quillmarch received only 2 of 5 frames and did not say which; none is marked as uploaded.", true,
+         "1 group was not marked as uploaded: Quillmarch did not say which frames it kept."},
         {"received-minus-failed-below-sent", {shortWithFailure, std::nullopt}, none,
-         "Quillmarch received only 4 of 5 frames (1 failed) and did not say which; none is marked as uploaded.", true},
-        {"all-accepted", Accepted(5), all, "Uploaded 5 frames.", false},
+         "Quillmarch received only 4 of 5 frames (1 failed) and did not say which; none is marked as uploaded.", true,
+         "1 group was not marked as uploaded: Quillmarch did not say which frames it kept."},
+        {"every-frame-refused-by-index", {allRefused, std::nullopt}, none, "Quillmarch refused all 5 frames: Bad exposure time.", true,
+         "Upload failed for 1 group: Quillmarch refused all 5 frames: Bad exposure time."},
+        {"a-secret-in-a-refusal", {leaky, std::nullopt}, byIndex, "Uploaded 5 frames (2 failed). refused, token=<11 chars>.", true,
+         "Uploaded 1 group, filing not confirmed yet (check the website); 1 had frames that failed at upload: refused, token=<11 chars>."},
+        {"all-accepted", Accepted(5), all, "Uploaded 5 frames.", false, "Uploaded 1 group, filing not confirmed yet (check the website)."},
+        {"all-accepted-then-filed", Accepted(5, "b1"), all, "Uploaded 5 and filed on Quillmarch.", false,
+         "Uploaded 1 group and filed on Quillmarch."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReadySurface s{"M31"};
         s.Account.UploadReplies = {c.reply};
+        // Staging files whatever the upload accepted.
+        s.Account.Staging = [&s](const QString&) {
+            const auto accepted = static_cast<std::int64_t>(s.Synced(s.Row(0)));
+            return ServiceReply<StagingProgressResponse>{Progress(accepted, accepted, 0), std::nullopt};
+        };
         s.Upload();
         auto* row = s.Row(0);
-        EXPECT_EQ(row->Status().toStdString(), c.status);
+        EXPECT_EQ(row->Status().toStdString(), c.row);
         EXPECT_EQ(row->StatusIsError(), c.error) << "failures are drawn in the error colour, notes are not";
-        EXPECT_EQ(s.Vm->UploadStatus().indexOf(QStringLiteral("json.exception")), -1) << s.Vm->UploadStatus().toStdString();
+        EXPECT_EQ(s.Vm->UploadStatus().toStdString(), c.line);
         for (int i = 0; i < 5; ++i) EXPECT_EQ(row->Group()->Frames[static_cast<std::size_t>(i)]->IsSynced(), c.synced[static_cast<std::size_t>(i)]) << i;
         // A second run sends exactly what is still missing.
         s.Account.UploadReplies = {Accepted(5)};
@@ -137,6 +172,7 @@ TEST(UploadRun, StagingEndsOnlyWhenTheCountsAddUp) {
         {"short-count", {Progress(3, 3, 0)}, 5, "Uploaded 5 - Quillmarch has filed 3 of 3. (staging still running after 30 minutes)"},
         {"some-failed", {Progress(5, 3, 2)}, 5, "Uploaded 5 - Quillmarch has filed 3 of 5, 2 failed. Check the 2 unfiled frames on the website."},
         {"all-failed", {Progress(5, 0, 5)}, 0, "Uploaded 5 - Quillmarch has filed 0 of 5, 5 failed. Upload again to retry the failed frames."},
+        {"one-failed", {Progress(5, 4, 1)}, 5, "Uploaded 5 - Quillmarch has filed 4 of 5, 1 failed. Check the 1 unfiled frame on the website."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +191,18 @@ TEST(UploadRun, StagingEndsOnlyWhenTheCountsAddUp) {
         EXPECT_EQ(s.Row(0)->Status().toStdString(), c.statusStart);
         EXPECT_EQ(s.Vm->PollsRunning(), 0);
     }
+}
+
+TEST(UploadRun, AStagingLimitUnderAMinuteIsToldInSeconds) {
+    ReadySurface s{"M31"};
+    s.Vm->SetPollTiming(std::chrono::milliseconds(1), std::chrono::seconds(45), [&s] { return s.now; });
+    s.Account.UploadReplies = {Accepted(5, "b1")};
+    s.Account.Staging = [&s](const QString&) {
+        s.now += std::chrono::seconds(10);
+        return ServiceReply<StagingProgressResponse>{Progress(5, 0, 0, 5), std::nullopt};
+    };
+    s.Upload();
+    EXPECT_EQ(s.Row(0)->Status().toStdString(), "Uploaded 5 - Quillmarch has filed 0 of 5. (staging still running after 45 seconds)");
 }
 
 TEST(UploadRun, FiledOnlyWhereStagingConfirmedIt) {
@@ -198,7 +246,11 @@ TEST(UploadRun, FiledOnlyWhereStagingConfirmedIt) {
          "Uploaded 2 groups; 1 had frames Quillmarch could not file - upload again to retry them."},
         {"refused-at-upload-then-filed", {{partial, std::nullopt}, Accepted(5, "b2")}, {{"b1", {Progress(3, 3, 0), std::nullopt}}, {"b2", filed}},
          "Uploaded 3 and filed on Quillmarch. 2 failed at upload: Bad exposure time.", "Uploaded 5 and filed on Quillmarch.", false,
-         "Uploaded 1 group and filed on Quillmarch. 1 group failed: Uploaded 5 frames (2 failed). Bad exposure time."},
+         "Uploaded 2 groups and filed on Quillmarch; 1 had frames that failed at upload: Bad exposure time."},
+        {"not-marked-beside-filed", {Accepted(5, "b1"), Accepted(2)}, {{"b1", filed}},
+         "Uploaded 5 and filed on Quillmarch.",
+         "Quillmarch received only 2 of 5 frames and did not say which; none is marked as uploaded.", true,
+         "Uploaded 1 group and filed on Quillmarch. 1 group was not marked as uploaded: Quillmarch did not say which frames it kept."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

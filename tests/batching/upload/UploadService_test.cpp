@@ -121,14 +121,16 @@ TEST(UploadService, TheGroupGoesAsNdjsonRecordsOfItsFrames) {
 }
 
 TEST(UploadService, RepliesThatDoNotAcceptTheFramesMarkNone) {
-    struct Case { const char* name; FakeReply reply; int synced; };
+    // `line`: the run's final line; empty where the group must not count as uploaded.
+    struct Case { const char* name; FakeReply reply; int synced; const char* line; };
     const Case cases[] = {
-        {"proxy-html-page", FakeReply{200, "<html><body>Welcome to the hotel wifi</body></html>", "text/html", {}, false}, 0},
-        {"empty-2xx", Json(200, ""), 0},
-        {"success-false", Json(200, R"({"success":false,"error":"Quota exceeded"})"), 0},
-        {"partial-by-index", Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":2,"failures":[{"index":0,"error":"bad"},{"index":4,"error":"bad"}]})"), 3},
-        {"failed-without-indexes", Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":2})"), 0},
-        {"received-below-sent", Json(200, R"({"success":true,"batchId":"b-1","received":2,"failed":0})"), 0},
+        {"proxy-html-page", FakeReply{200, "<html><body>Welcome to the hotel wifi</body></html>", "text/html", {}, false}, 0, ""},
+        {"empty-2xx", Json(200, ""), 0, ""},
+        {"success-false", Json(200, R"({"success":false,"error":"Quota exceeded"})"), 0, ""},
+        {"partial-by-index", Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":2,"failures":[{"index":0,"error":"bad"},{"index":4,"error":"bad"}]})"), 3,
+         "Uploaded 1 group and filed on Quillmarch; 1 had frames that failed at upload: bad."},
+        {"failed-without-indexes", Json(200, R"({"success":true,"batchId":"b-1","received":5,"failed":2})"), 0, ""},
+        {"received-below-sent", Json(200, R"({"success":true,"batchId":"b-1","received":2,"failed":0})"), 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +141,8 @@ TEST(UploadService, RepliesThatDoNotAcceptTheFramesMarkNone) {
         };
         rig.Upload();
         EXPECT_EQ(rig.Synced(), c.synced);
-        EXPECT_FALSE(rig.batch->UploadStatus().startsWith(QStringLiteral("Uploaded 1 group"))) << rig.batch->UploadStatus().toStdString();
+        if (*c.line) EXPECT_EQ(rig.batch->UploadStatus().toStdString(), c.line);
+        else EXPECT_FALSE(rig.batch->UploadStatus().startsWith(QStringLiteral("Uploaded 1 group"))) << rig.batch->UploadStatus().toStdString();
         EXPECT_TRUE(rig.Row()->StatusIsError()) << rig.Row()->Status().toStdString();
         if (c.synced == 3) {
             const auto& frames = rig.Row()->Group()->Frames;

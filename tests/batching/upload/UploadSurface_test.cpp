@@ -357,6 +357,31 @@ TEST(UploadSurface, ProjectsMatchByNameOrPositionAndWaitForConfirmation) {
     EXPECT_EQ(s.Vm->ReadyCount(), 2);
 }
 
+TEST(UploadSurface, AnEmptyProjectBoxSaysWhyItIsEmpty) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        std::vector<Project> projects;
+        std::optional<QString> error;
+        const char* placeholder;
+    };
+    const Case cases[] = {
+        {"signed-out", false, {}, std::nullopt, "sign in to see projects"},
+        {"list-failed", true, {}, QStringLiteral("The server returned 500 InternalServerError."), "project list could not be loaded"},
+        {"no-projects", true, {}, std::nullopt, "no projects in your account"},
+        {"projects", true, {NamedProject(8, "M42")}, std::nullopt, "pick a project"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface s;
+        s.Account.SignedIn = c.signedIn;
+        s.Account.ProjectList = c.projects;
+        s.Account.ProjectListError = c.error;
+        s.ListsChanged();
+        EXPECT_EQ(s.Vm->ProjectPlaceholder().toStdString(), c.placeholder);
+    }
+}
+
 TEST(UploadSurface, BulkBarAppliesToTheSelectedRowsOnly) {
     Surface s;
     s.Account.LocationList = {Site(1, "Home", 48.25, 16.40), Site(2, "Remote", 30.0, 10.0)};
