@@ -26,7 +26,7 @@ std::optional<MemoryBudget::Lease> MemoryBudget::Acquire(std::int64_t bytes, std
     const std::uint64_t ticket = nextTicket_++;
     // An oversized request runs alone rather than never.
     const bool admitted = changed_.wait(lock, stop, [&] {
-        return serving_ == ticket && (inUse_ == 0 || inUse_ + bytes <= bytes_);
+        return serving_ == ticket && (inUse_ == 0 || bytes <= bytes_ - inUse_);
     });
     if (!admitted) {
         if (serving_ == ticket) {

@@ -291,8 +291,9 @@ TilePlan PlanTileCompressed(const HeaderCards& header, const FitsReader::Compres
     // PCOUNT covers the gap between table and heap as well as the heap, so the data unit
     // ends at table + PCOUNT whatever THEAP says.
     plan.TableBytes = static_cast<std::int64_t>(table.RowBytes) * table.Rows;
-    plan.TotalBytes = plan.TableBytes + table.HeapSize;
-    if (plan.TotalBytes > kMaxTileValues) throw NotSupportedException("Frame too large");
+    // PCOUNT is any 64-bit value a header cares to claim.
+    if (__builtin_add_overflow(plan.TableBytes, table.HeapSize, &plan.TotalBytes) || plan.TotalBytes > kMaxTileValues)
+        throw NotSupportedException("Frame too large");
     plan.HeapStart = plan.TableBytes;
     if (const std::string* theap = FindTileCard(header, "THEAP")) plan.HeapStart = Int64Card("THEAP", *theap);
     if (plan.HeapStart < plan.TableBytes || plan.HeapStart > plan.TotalBytes)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -64,9 +65,34 @@ namespace {
 struct Admission {
     MemoryBudget* Budget = nullptr;  // null: frames are not admitted (memory size unknown)
     std::int64_t WorkerShare = 0;    // a frame above this leaves the worker's buffers freed after it
+    std::int64_t MachineBytes = 0;   // the computer's memory; 0: unknown
 };
 
-std::string Megabytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+// A memory size for a message: whole units, rounded up, in the largest unit it reaches (at least
+// MB). Works on any value a header can make, the largest 64-bit one included.
+std::string MemorySize(std::int64_t bytes) {
+    static constexpr const char* kUnits[] = {"MB", "GB", "TB", "PB", "EB"};
+    bytes = std::max<std::int64_t>(bytes, 0);
+    int unit = 0;
+    while (unit < 4 && (bytes >> (20 + 10 * (unit + 1))) > 0) ++unit;
+    const int shift = 20 + 10 * unit;
+    const std::int64_t whole = (bytes >> shift) + ((bytes & ((std::int64_t{1} << shift) - 1)) != 0 ? 1 : 0);
+    return std::to_string(whole) + " " + kUnits[unit];
+}
+
+// Why a frame is refused for its size, or nothing when it may wait for its turn. A header that
+// claims more than the computer has is said to claim it: the file is damaged or not a frame.
+std::optional<std::string> MemoryRefusal(std::int64_t need, std::int64_t budget, std::int64_t machine) {
+    if (need == std::numeric_limits<std::int64_t>::max() || (machine > 0 && need > machine)) {
+        const std::string size = need == std::numeric_limits<std::int64_t>::max() ? "over " + MemorySize(need) : "about " + MemorySize(need);
+        return "Frame's header claims a size that needs " + size + " of memory to measure, more than this computer has" +
+               (machine > 0 ? " (" + MemorySize(machine) + ")" : std::string());
+    }
+    if (need > budget)
+        return "Frame needs about " + MemorySize(need) + " of memory to measure, more than the " + MemorySize(budget) +
+               " set aside for frames";
+    return std::nullopt;
+}
 
 // One frame: from the cache, else read and measured; counted and queued unless cancelled.
 void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, FitsImage& image,
@@ -102,10 +128,8 @@ void Iterate(ScanWorker::Run& run, const std::string& path, CnnScorer* scorer, F
                     } catch (const std::exception&) {
                         // A damaged header fails again, with its own message, when the frame is read.
                     }
-                    if (need > admission.Budget->Bytes())
-                        throw NotSupportedException("Frame needs about " + Megabytes(need) +
-                                                    " of memory to measure, more than the " +
-                                                    Megabytes(admission.Budget->Bytes()) + " set aside for frames");
+                    if (auto refusal = MemoryRefusal(need, admission.Budget->Bytes(), admission.MachineBytes))
+                        throw NotSupportedException(*refusal);
                     lease = admission.Budget->Acquire(need, stop);
                     if (!lease) return;  // cancelled while waiting: nothing was read
                     large = need > admission.WorkerShare;
@@ -172,7 +196,10 @@ void Drive(const std::shared_ptr<ScanWorker::Run>& run) {
                 request.MemoryBudgetBytes != 0 ? request.MemoryBudgetBytes : FrameAnalyzer::FrameMemoryBudget();
             if (bytes > 0) budget = std::make_unique<MemoryBudget>(bytes);
         }
-        const Admission admission{budget.get(), budget ? budget->Bytes() / workers : 0};
+        const std::int64_t machine = !budget                         ? 0
+                                     : request.MachineMemoryBytes > 0 ? request.MachineMemoryBytes
+                                                                      : FrameAnalyzer::AvailableMemoryBytes();
+        const Admission admission{budget.get(), budget ? budget->Bytes() / workers : 0, machine};
 
         std::atomic<std::size_t> next{0};
         auto loop = [&] {

@@ -64,6 +64,9 @@ struct ScanRequest {
     // Bytes that frames being measured may hold together; each frame waits until its own share
     // fits, and one larger than the whole fails. 0: FrameAnalyzer::FrameMemoryBudget; below 0: unlimited.
     std::int64_t MemoryBudgetBytes = 0;
+    // The computer's memory: a frame whose header claims more is refused as damaged rather than
+    // too large. 0: FrameAnalyzer::AvailableMemoryBytes.
+    std::int64_t MachineMemoryBytes = 0;
 };
 
 class ScanWorker : public QObject {

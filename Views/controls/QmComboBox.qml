@@ -73,8 +73,10 @@ ComboBox {
         return bottom + (listHeight + 2) * scale <= (control.Window.height || Infinity)
     }
 
+    // Placed by the height its rows ask for, not by its height: the toolkit trims a list that
+    // does not fit the window, and a side chosen by the trimmed height would flip it for ever.
     popup: Popup {
-        y: control.listFitsBelow(height) ? control.height + 2 : -height - 2
+        y: control.listFitsBelow(implicitHeight) ? control.height + 2 : -implicitHeight - 2
         width: control.width
         implicitHeight: Math.min(contentItem.implicitHeight + 8, 320)
         padding: 4

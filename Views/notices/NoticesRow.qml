@@ -86,28 +86,29 @@ Rectangle {
     }
 
     // Above the button, its right edge on the button's. It lives in the pop-up layer, which is
-    // scaled like the window, so its content takes the interface scale with it.
+    // scaled like the window, so its content takes the interface scale with it. Placed by the
+    // size its content asks for: the toolkit trims a pop-up that does not fit the window, and a
+    // place that followed the trimmed size would move it, trim it again and never settle.
     Popup {
         id: flyout
         objectName: "NoticesFlyout"
         parent: details
-        x: details.width - width
-        y: -height - 4
+        x: details.width - implicitWidth
+        y: -implicitHeight - 4
         padding: 12
-        width: 440 + leftPadding + rightPadding
-        height: sections.implicitHeight + topPadding + bottomPadding
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle {
             color: Theme.panelBg
             border.color: Theme.comboBorder
             radius: 8
         }
+        // A fixed width: the texts wrap the same however much of the flyout is shown.
         contentItem: Column {
             id: sections
             spacing: 12
             Column {
                 objectName: "CheckGapSection"
-                width: parent.width
+                width: 440
                 spacing: 4
                 visible: band.vm?.hasCheckGaps ?? false
                 QmText { text: qsTr("Not fully checked"); classes: ["label"] }
@@ -157,7 +158,7 @@ Rectangle {
             }
             Column {
                 objectName: "MixedRigSection"
-                width: parent.width
+                width: 440
                 spacing: 4
                 visible: band.vm?.hasMixedRigs ?? false
                 QmText { text: qsTr("Several setups"); classes: ["label"] }

@@ -78,23 +78,26 @@ Rectangle {
 
             Popup {
                 id: cacheFlyout
-                // Above the button, right edges aligned.
-                x: cacheButton.width - width
-                y: -height - 6
+                objectName: "StoredScansFlyout"
+                // Above the button, right edges aligned. Placed by the size its content asks for: the
+                // toolkit trims a pop-up that does not fit the window, and a place that followed the
+                // trimmed size would move it, trim it again and never settle.
+                x: cacheButton.width - implicitWidth
+                y: -implicitHeight - 6
                 padding: 12
                 background: Rectangle { color: Theme.panelBg; border.color: Theme.panelBorder; radius: 8 }
+                // A fixed width: the text wraps the same however much of the flyout is shown.
                 contentItem: Column {
-                    width: 300
                     spacing: 10
                     QmText {
-                        width: parent.width
+                        width: 300
                         wrapMode: Text.WordWrap
                         classes: ["muted"]
                         text: qsTr("Every scanned frame's header and measurements are stored, so a frame that has not changed since is not read again - a rescan of a large collection takes seconds. Threshold changes still apply to stored frames.")
                     }
                     QmButton {
                         objectName: "ForgetStoredScansButton"
-                        width: parent.width
+                        width: 300
                         classes: ["danger"]
                         text: qsTr("Forget all stored scans")
                         enabled: bar.vm?.forgetScanCacheCommand?.canExecute ?? false

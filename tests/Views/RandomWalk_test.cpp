@@ -1,10 +1,12 @@
-// A random walk through the real window, offscreen, over a generated folder: two targets, two
-// nights, a few bad frames, a dark frame and a damaged file. After a scan with Metrics on it takes
-// random steps as a restless user would: clicks anywhere and on what can be clicked, double and
-// right clicks, drags, the shortcut keys and ordinary ones, view switches, every overlay and
-// dialog opened and closed, the window resized between its minimum and wide, the scale changed,
-// the view models' commands run, a re-scan and a clear now and then. It passes when nothing
-// crashes, no sanitizer reports, no QML warning is printed and the window still answers.
+// A random walk through the real window, offscreen (or on the platform QM_TEST_PLATFORM names),
+// over a generated folder: two targets, two nights, a few bad frames, a dark frame, a file cut
+// short and headers that claim impossible sizes. After a scan with Metrics on it takes random steps
+// as a restless user would: clicks anywhere and on what can be clicked, double and right clicks,
+// drags, the shortcut keys and ordinary ones, view switches, every overlay and dialog opened and
+// closed, the window resized from far below its minimum (a bare X server or a tiling window
+// manager ignores the hint) to wide, the interface scale changed, the view models' commands run,
+// a re-scan and a clear now and then. It passes when nothing crashes, no sanitizer reports, no
+// QML warning is printed and the window still answers.
 //
 // QM_WALK_SEED (a number, or "random") and QM_WALK_STEPS choose the walk; the seed is printed
 // first, and the same seed and steps take the same steps again. The walk stays in its scratch
@@ -22,21 +24,20 @@
 #include <QWheelEvent>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batching/BatchViewModel.h"
 #include "app/App.h"
 #include "sync/PublishViewModel.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/Views/Watchdog.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/report/NightFrames.h"
 #include "workflow/FolderPicker.h"
@@ -120,47 +121,20 @@ public slots:
     void open(const QUrl& url) { Opened << url.toString(); }
 };
 
-// Ends the process with the walk's position when a step does not come back: the window stopped
-// answering.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Run(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void Step(std::string what) {
-        std::lock_guard lock(mutex_);
-        what_ = std::move(what);
-        since_ = std::chrono::steady_clock::now();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        since_ = std::chrono::steady_clock::now();
-        while (!done_) {
-            wake_.wait_for(lock, std::chrono::seconds(1));
-            if (!done_ && std::chrono::steady_clock::now() - since_ > limit_) {
-                std::fprintf(stderr, "\nThe window stopped answering during: %s\n", what_.c_str());
-                std::abort();
-            }
-        }
-    }
-    std::chrono::seconds limit_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::string what_ = "start";
-    std::chrono::steady_clock::time_point since_;
-    std::thread thread_;
-};
-
 // ---- the folder ------------------------------------------------------------------------------------
+
+// A light frame's header with no data after it, claiming an image of `axes` at `bitpix`.
+void WriteClaim(const std::filesystem::path& path, const std::string& bitpix, const std::vector<std::string>& axes) {
+    std::string header = test::NightCard("SIMPLE", "T") + test::NightCard("BITPIX", bitpix) +
+                         test::NightCard("NAXIS", std::to_string(axes.size()));
+    for (std::size_t i = 0; i < axes.size(); ++i) header += test::NightCard("NAXIS" + std::to_string(i + 1), axes[i]);
+    header += test::NightCard("IMAGETYP", "'Light Frame'") + test::NightCard("OBJECT", "'M42'");
+    std::string end = "END";
+    end.resize(80, ' ');
+    header += end;
+    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    std::ofstream(path, std::ios::binary) << header;
+}
 
 // Two targets over two nights, six frames per session (so the session rules judge them), two of
 // each session soft; a dark frame; a file cut short.
@@ -197,7 +171,16 @@ void WriteWalkFolder(const std::filesystem::path& root) {
     const std::filesystem::path whole = root / "M81" / "damaged.fits";
     test::WriteNightFrame(whole, {{"IMAGETYP", "'Light Frame'"}, {"OBJECT", "'M81'"}, {"EXPTIME", "180."}}, 9);
     std::filesystem::resize_file(whole, std::filesystem::file_size(whole) / 2);
+    // Headers alone that claim terabytes, about 2^63 bytes, and three axes whose product no 64-bit
+    // number holds.
+    const std::string axis = "2147483647";
+    WriteClaim(root / "M42" / "claims_terabytes.fits", "16", {"1048576", "1048576"});
+    WriteClaim(root / "M42" / "claims_2_to_63.fits", "16", {axis, axis});
+    WriteClaim(root / "M81" / "claims_overflow.fits", "-64", {axis, axis, axis});
 }
+
+// The walk's files that claim more memory than any computer has.
+constexpr int kClaimFiles = 3;
 
 // ---- the walk ---------------------------------------------------------------------------------------
 
@@ -473,15 +456,20 @@ private:
         if (command) command->execute(parameter);
         return QStringLiteral("command ") + name;
     }
+    // A third of the sizes lie below the window's minimum, down to a sliver.
     QString Resize() {
-        const QSize size(dice_.Between(900, 2400), dice_.Between(560, 1400));
+        const bool below = dice_.Chance(33);
+        const QSize size = below ? QSize(dice_.Between(300, 899), dice_.Between(150, 559))
+                                 : QSize(dice_.Between(900, 2400), dice_.Between(560, 1400));
         w_->resize(size);
+        if (below) ++belowMinimum_;
         return QStringLiteral("resize %1x%2").arg(size.width()).arg(size.height());
     }
     QString Rescale() {
         const QList<double> scales = vm_.UiScaleOptions();
         const double scale = scales[dice_.Below(int(scales.size()))];
         vm_.SetUiScale(scale);
+        ++rescales_;
         return QStringLiteral("scale %1").arg(scale);
     }
     QString Rescan() {
@@ -507,11 +495,18 @@ private:
         return found;
     }
 
+public:
+    int BelowMinimum() const { return belowMinimum_; }
+    int Rescales() const { return rescales_; }
+
+private:
     Session& s_;
     MainViewModel& vm_;
     QQuickWindow* w_;
     QString root_;
     Dice dice_;
+    int belowMinimum_ = 0;
+    int rescales_ = 0;
 };
 
 TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
@@ -541,9 +536,14 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
     ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.IsJudgeIdle() && !vm.IsRejudging() && vm.RowsModel()->count() > 20; },
                                 60000))
         << vm.Status().toStdString();
+    // The claims were read and planned for, and refused.
+    int claims = 0;
+    for (const FrameRowPtr& row : vm.RowsModel()->Rows())
+        if (row->Result().Error.value_or("").find("more than this computer has") != std::string::npos) ++claims;
+    EXPECT_EQ(claims, kClaimFiles);
 
     Walk walk(s, frames.Path(), config.Seed);
-    Watchdog watchdog(std::chrono::seconds(120));
+    test::Watchdog watchdog(std::chrono::seconds(120));
     std::deque<QString> recent;
     for (int step = 1; step <= config.Steps; ++step) {
         watchdog.Step("step " + std::to_string(step) + " of seed " + std::to_string(config.Seed));
@@ -562,6 +562,12 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
     }
     watchdog.Step("the final checks");
     std::printf("the toolkit's known animation-timer notice passed %d times\n", test::QtMessages::Passed());
+    std::printf("%d resizes below the minimum, %d scale changes\n", walk.BelowMinimum(), walk.Rescales());
+    // A walk of a few hundred steps meets both; one that did not would not test what it is for.
+    if (config.Steps >= 300) {
+        EXPECT_GT(walk.BelowMinimum(), 0);
+        EXPECT_GT(walk.Rescales(), 0);
+    }
     EXPECT_TRUE(walk.Answers()) << "the window stopped answering";
     // Back to a scan of the whole folder: the window still does its work.
     vm.ShowReviewCommand()->execute();

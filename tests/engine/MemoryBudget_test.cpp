@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -95,6 +96,23 @@ TEST(MemoryBudget, LargeRequestIsNotPassedBySmallOnes) {
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], "large");
     EXPECT_LE(budget.PeakInUse(), 100);
+}
+
+// A request as large as a damaged header can make (the largest 64-bit size) is not let in beside
+// bytes already held by a sum that overflows: it waits, then runs alone.
+TEST(MemoryBudget, RequestBeyondAnySumWaitsAndRunsAlone) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    MemoryBudget budget(100);
+    auto first = budget.Acquire(60);
+    std::atomic<std::int64_t> granted{-1};
+    std::thread huge([&] { granted = budget.Acquire(kLargest)->Bytes(); });
+    ASSERT_TRUE(Eventually([&] { return budget.Waiting() == 1 || granted.load() >= 0; }));
+    EXPECT_EQ(granted.load(), -1) << "let in beside the 60 held";
+    EXPECT_EQ(budget.InUse(), 60);
+    first.reset();
+    huge.join();
+    EXPECT_EQ(granted.load(), kLargest);
+    EXPECT_EQ(budget.InUse(), 0);
 }
 
 TEST(MemoryBudget, WaitingEndsWhenStopped) {

@@ -143,6 +143,7 @@ variant('blocksize-zero', 'rice16', [('ZVAL1', 'ZVAL1   = 0')])
 variant('huge-claim', 'rice16-tiles', [('ZNAXIS1', 'ZNAXIS1 = 40000'), ('ZNAXIS2', 'ZNAXIS2 = 40000'),
                                       ('ZTILE1', 'ZTILE1  = 20000'), ('ZTILE2', 'ZTILE2  = 40000')])
 variant('negative-znaxis', 'rice16', [('ZNAXIS1', 'ZNAXIS1 = -70')])
+variant('pcount-largest', 'rice16', [('PCOUNT', f'PCOUNT  = {2**63 - 1:20d}')])
 )PY";
 };
 
@@ -194,6 +195,7 @@ TEST_F(TileCompressionFixtures, RefusedAndDamagedFilesGiveTheirErrors) {
         {"blocksize-zero", "NotSupportedException", nullptr},
         {"huge-claim", "InvalidDataException", "compressed FITS: the heap is too small for the image"},
         {"negative-znaxis", "InvalidDataException", nullptr},
+        {"pcount-largest", "NotSupportedException", "Frame too large"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,5 +1,5 @@
 // libFuzzer target for the FITS reader: every input is served as a frame file and read in
-// all three ways; the only acceptable outcome besides success is an engine error.
+// every way the scan reads one; the only acceptable outcome besides success is an engine error.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         qm::FitsReader::PeekPixelCount(path);
+    } catch (const qm::EngineError&) {
+    }
+    try {
+        qm::FitsReader::PeekFootprint(path);
     } catch (const qm::EngineError&) {
     }
 

@@ -1,5 +1,5 @@
 #pragma once
-// One QGuiApplication per test program (offscreen), and waiting on the event loop.
+// One QGuiApplication per test program (offscreen unless told otherwise), and waiting on the event loop.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -39,7 +39,9 @@ inline QGuiApplication& QtApp() {
     static char name[] = "quillmarch-test";
     static char* argv[] = {name, nullptr};
     static QGuiApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen, unless QM_TEST_PLATFORM names another: the random walk also runs on a real X server.
+        const QByteArray platform = qgetenv("QM_TEST_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
         return new QGuiApplication(argc, argv);
     }();
     return *app;

@@ -143,5 +143,69 @@ TEST(ScanWorkerMemory, FramesAreAdmittedByTheirOwnSize) {
     }
 }
 
+
+// A header alone, claiming an image of `axes` at `bitpix`; its data unit is missing.
+void WriteClaim(const fs::path& path, int bitpix, const std::vector<std::int64_t>& axes) {
+    std::string header = test::Card("SIMPLE", "T") + test::Card("BITPIX", std::to_string(bitpix)) +
+                         test::Card("NAXIS", std::to_string(axes.size()));
+    for (std::size_t i = 0; i < axes.size(); ++i) header += test::Card("NAXIS" + std::to_string(i + 1), std::to_string(axes[i]));
+    header += test::Card("IMAGETYP", test::Text("Light Frame"));
+    std::string end = "END";
+    end.resize(80, ' ');
+    header += end;
+    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    test::WriteFile(path, header);
+}
+
+// Headers that claim sizes from a few megabytes to past 2^63 bytes of pixel data (the largest
+// axes a header can hold, and three of them whose product no 64-bit number holds): each is
+// refused before anything is read, with a size a person can read. A claim beyond the computer's
+// memory says so; one that would fit the computer but not the frames' share waits for nothing
+// either, and names that share.
+TEST(ScanWorkerMemory, ClaimedSizesUpToAndPast2To63AreRefusedWithReadableSizes) {
+    test::App();
+    constexpr std::int64_t kLargestAxis = 2147483647;
+    const std::string damaged = "NotSupportedException: Frame's header claims a size that needs ";
+    const std::string machine = " of memory to measure, more than this computer has (16 GB)";
+    struct Case {
+        const char* name;
+        int bitpix;
+        std::vector<std::int64_t> axes;
+        std::string error;
+    } cases[] = {
+        {"a_5mb", -32, {700, 600},
+         "NotSupportedException: Frame needs about 5 MB of memory to measure, more than the 2 MB set aside for frames"},
+        {"b_15gb", 16, {40000, 40000},
+         "NotSupportedException: Frame needs about 15 GB of memory to measure, more than the 2 MB set aside for frames"},
+        {"c_40gb", 16, {65536, 65536}, damaged + "about 40 GB" + machine},
+        {"d_2_to_59", 16, {536870912, 536870912}, damaged + "about 3 EB" + machine},
+        {"e_near_2_to_63", 16, {kLargestAxis, kLargestAxis}, damaged + "over 8 EB" + machine},
+        {"f_past_2_to_65", -64, {kLargestAxis, kLargestAxis}, damaged + "over 8 EB" + machine},
+        {"g_axes_overflow", 16, {kLargestAxis, kLargestAxis, kLargestAxis}, damaged + "over 8 EB" + machine},
+    };
+    TempDir dir;
+    ScanRequest request;
+    for (const Case& c : cases) {
+        WriteClaim(dir / (std::string(c.name) + ".fits"), c.bitpix, c.axes);
+        request.Files.push_back((dir / (std::string(c.name) + ".fits")).string());
+    }
+    request.Metrics = true;
+    request.Workers = 2;
+    request.MemoryBudgetBytes = 2'000'000;
+    request.MachineMemoryBytes = std::int64_t{16} << 30;
+    ScanWorker worker;
+    bool ended = false;
+    const int generation = worker.StartAsync(request, [&](bool) { ended = true; });
+    std::map<std::string, std::string> errors;
+    ASSERT_TRUE(test::SpinUntil([&] {
+        ScanItem item;
+        while (worker.TryPop(item))
+            if (item.Generation == generation)
+                errors[fs::path(item.Result->Path).stem().string()] = item.Result->Error.value_or("measured");
+        return ended;
+    }, 60000));
+    for (const Case& c : cases) EXPECT_EQ(errors[c.name], c.error) << c.name;
+}
+
 }  // namespace
 }  // namespace qm
