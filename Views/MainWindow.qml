@@ -24,11 +24,17 @@ Window {
     Item {
         id: scaler
         objectName: "Scaler"
+        // The scale the user chose.
         property real uiScale: 1
+        // The scale the view is laid out at: the chosen one, but in a window given less than that
+        // scale's minimum (a bare X server, a tiling window manager or a remote desktop need not
+        // keep to it) the largest, down to 1, at which 900 x 560 still fits, so the toolbar keeps
+        // its Scan button and nothing is cut.
+        readonly property real layoutScale: Math.max(1, Math.min(uiScale, window.width / 900, window.height / 560))
         readonly property Item popupLayer: T.Overlay.overlay
-        width: window.width / uiScale
-        height: window.height / uiScale
-        transform: Scale { xScale: scaler.uiScale; yScale: scaler.uiScale }
+        width: window.width / layoutScale
+        height: window.height / layoutScale
+        transform: Scale { xScale: scaler.layoutScale; yScale: scaler.layoutScale }
         // Tool tips take the theme's floating-box colours, not the toolkit's white box; every
         // control below passes the palette on to its tool tip.
         palette.toolTipBase: Theme.floatingBg
@@ -55,5 +61,5 @@ Window {
     // Pop-ups, drop-down lists and tool tips are drawn in the window's overlay layer, outside the
     // Scaler: the layer takes the same scale.
     Binding { target: scaler.popupLayer; property: "transformOrigin"; value: Item.TopLeft }
-    Binding { target: scaler.popupLayer; property: "scale"; value: scaler.uiScale }
+    Binding { target: scaler.popupLayer; property: "scale"; value: scaler.layoutScale }
 }

@@ -230,7 +230,7 @@ TEST_F(ReportViewTest, TheReportFitsAt1280AndAt900) {
 
     struct Case { QSize size; double scale; };
     // The program's own 150 % scale at the default window lays the view out 853 wide.
-    for (const Case c : {Case{{1280, 800}, 1}, Case{{900, 560}, 1}, Case{{1280, 800}, 1.5}}) {
+    for (const Case c : {Case{{1280, 800}, 1}, Case{{900, 560}, 1}, Case{{1350, 840}, 1.5}}) {
         const QSize size = c.size;
         SCOPED_TRACE(::testing::Message() << size.width() << " at " << c.scale);
         vm.SetUiScale(c.scale);
@@ -476,7 +476,7 @@ TEST_F(ReportViewTest, TheSkyFollowsTheSitesClockOrTheReportSaysWhyNot) {
         vm.SetViewMode(3);
         ASSERT_TRUE(test::WaitUntil([&] { return vm.NightReport() && vm.NightReport()->FrameCount() == 16; }));
         struct Size { QSize size; double scale; };
-        for (const Size c : {Size{{1280, 800}, 1}, Size{{900, 560}, 1}, Size{{1280, 800}, 1.5}}) {
+        for (const Size c : {Size{{1280, 800}, 1}, Size{{900, 560}, 1}, Size{{1350, 840}, 1.5}}) {
             SCOPED_TRACE(::testing::Message() << c.size.width() << " at " << c.scale);
             vm.SetUiScale(c.scale);
             w->resize(c.size);

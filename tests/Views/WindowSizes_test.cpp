@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1130,6 +1131,24 @@ TEST_F(WindowSizesTest, AtEveryScaleTheWindowsSizesShowEveryTextApartAndScan) {
                 EXPECT_TRUE(top && IsWithin(top, scan)) << "Scan takes the click";
                 if (size == min)
                     Shot(w, "scale-" + std::to_string(int(scale * 100)) + (upload ? "-upload" : "-review"));
+            }
+        }
+        // A window given less than its minimum, as a bare X server or a tiling window manager may
+        // give it: laid out at the largest scale that still holds 900 x 560, Scan in sight and
+        // taking the click, no text over another.
+        if (scale > 1) {
+            for (const QSize size : {QSize(900, 560), QSize(minWidth - 1, minHeight - 1), QSize(minWidth, 700)}) {
+                SCOPED_TRACE(::testing::Message() << "given " << size.width() << " x " << size.height());
+                vm.ShowReview();
+                ASSERT_NO_FATAL_FAILURE(Resize(s, {size.width(), size.height(), scale}));
+                const double fits = std::max(1.0, std::min({scale, size.width() / 900.0, size.height() / 560.0}));
+                EXPECT_NEAR(s.Item("Scaler")->property("layoutScale").toDouble(), fits, 1e-9);
+                const auto overlaps = OverlappingTexts(w->contentItem());
+                EXPECT_TRUE(overlaps.empty()) << Join(overlaps);
+                const QRectF r = SceneRect(scan);
+                EXPECT_TRUE(Shown(scan) && QRectF(0, 0, w->width(), w->height()).contains(r)) << "Scan in sight";
+                QQuickItem* top = TopAt(w->contentItem(), r.center());
+                EXPECT_TRUE(top && IsWithin(top, scan)) << "Scan takes the click";
             }
         }
         // And it does: a click at the minimum scans the folder again, whose frames are all there.

@@ -360,9 +360,9 @@ TEST_F(WorkflowViewsTest, TheFolderChooserTakesEveryNameAndTheTypedPath) {
     ASSERT_TRUE(test::WaitUntil([&] { return !showing(); }));
     EXPECT_EQ(vm.FolderPath(), typed);
 
-    // At a larger UI scale and in the smallest window the dialog still lies whole in the window.
+    // At a larger UI scale and in the smallest window it allows the dialog still lies whole in it.
     vm.SetUiScale(1.5);
-    w->resize(900, 560);
+    w->resize(1350, 840);
     ASSERT_TRUE(open());
     QQuickItem* card = qvariant_cast<QQuickItem*>(dialog->findChild<QObject*>("FolderChooser")->property("background"));
     ASSERT_NE(card, nullptr);
