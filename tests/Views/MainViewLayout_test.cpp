@@ -386,6 +386,9 @@ TEST_F(MainViewLayoutTest, TheScaleListOpensWithinTheWindowAtEveryScale) {
     ASSERT_NE(list, nullptr);
     for (const double scale : {1.0, 1.5, 2.0}) {
         vm.SetUiScale(scale);
+        // A window that holds the scale's minimum, so the view is laid out at that scale.
+        s.W()->resize(int(900 * scale), int(560 * scale));
+        ASSERT_TRUE(test::WaitUntil([&] { return s.Item("Scaler")->property("layoutScale").toDouble() == scale; })) << scale;
         QMetaObject::invokeMethod(popup, "open");
         // Every scale on offer listed (the test screen offers few besides the one in use).
         ASSERT_TRUE(test::WaitUntil([&] {
