@@ -91,12 +91,11 @@ Rectangle {
             TapHandler { onTapped: grid.forceActiveFocus() }
             // On the grid's own right edge: the rows are as wide as all the columns, so a bar on
             // theirs would sit out of sight while the grid is scrolled to the left.
-            ScrollBar.vertical: ScrollBar {
+            ScrollBar.vertical: QmScrollBar {
                 parent: grid
                 x: grid.width - width - 1
                 y: horizontal.y + rows.y
                 height: rows.height
-                policy: rows.contentHeight > rows.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             }
             delegate: BatchGridRow {
                 width: rows.width

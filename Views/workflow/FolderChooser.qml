@@ -149,6 +149,7 @@ Dialog {
                 anchors.margins: 1
                 model: listing
                 boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: QmScrollBar {}
                 currentIndex: -1
                 Keys.onReturnPressed: (event) => {
                     if (event.modifiers & Qt.ControlModifier) chooser.choose()

@@ -1,6 +1,6 @@
 // Nothing cut without a sign: every panel and dialog whose content is taller than the room the
 // window leaves it shows a scroll bar, at 150 % in the smallest window of that scale and in the
-// 900 x 560 minimum; the
+// 900 x 560 minimum, and so does every view and list taller than its room; the
 // FWHM limit's unit line is one line ending in its note; a column title keeps to the part of its
 // column in sight; row and rail tips wait the platform's delay on every row. Offscreen, over a
 // real main view model; any QML warning fails.
@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 
@@ -19,6 +20,7 @@
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
+#include "tests/report/NightFrames.h"
 #include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
 
@@ -45,6 +47,29 @@ void Collect(QQuickItem* item, const char* type, std::vector<QQuickItem*>& out) 
     for (QQuickItem* child : item->childItems()) Collect(child, type, out);
 }
 
+// Whether one of `bars` shows, at rest, how much of `view`'s content is in sight: a vertical bar
+// beside the right edge of the part of it in sight, its handle drawn inside `box` and as long as
+// the share in sight.
+bool ShowsItsBar(QQuickItem* view, const std::vector<QQuickItem*>& bars, const QRectF& box) {
+    const double content = view->property("contentHeight").toDouble();
+    QRectF seen = SceneRect(view);
+    for (const QQuickItem* i = view->parentItem(); i; i = i->parentItem())
+        if (i->clip()) seen &= SceneRect(i);
+    return std::any_of(bars.begin(), bars.end(), [&](QQuickItem* bar) {
+        const QRectF r = SceneRect(bar);
+        QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
+        return bar->property("orientation").toInt() == Qt::Vertical && handle && Shown(handle) && handle->opacity() >= 0.5 &&
+               handle->height() > 0 && box.contains(SceneRect(handle)) && r.top() < seen.bottom() && r.bottom() > seen.top() &&
+               std::abs(r.center().x() - seen.right()) < 40 && std::abs(bar->property("size").toDouble() - view->height() / content) < 0.02;
+    });
+}
+
+std::string TallWithoutABar(QQuickItem* view) {
+    return (view->objectName().isEmpty() ? std::string(view->metaObject()->className()) : view->objectName().toStdString()) + ": " +
+           std::to_string(int(view->property("contentHeight").toDouble())) + " tall in " + std::to_string(int(view->height())) +
+           ", and no scroll bar shows it";
+}
+
 // What is wrong with a card's scrolling: a list or body taller than its view without a scroll bar
 // in sight beside it, or a card that runs past the room above the window's bars.
 std::vector<std::string> Unsigned(QQuickItem* card, double roomBottom, int* overflowing) {
@@ -56,22 +81,9 @@ std::vector<std::string> Unsigned(QQuickItem* card, double roomBottom, int* over
     Collect(card, "QQuickFlickable", views);
     Collect(card, "QQuickScrollBar", bars);
     for (QQuickItem* view : views) {
-        const double content = view->property("contentHeight").toDouble();
-        if (content <= view->height() + 0.5) continue;
+        if (view->property("contentHeight").toDouble() <= view->height() + 0.5) continue;
         ++*overflowing;
-        const QRectF seen = SceneRect(view);
-        const auto beside = [&](QQuickItem* bar) {
-            const QRectF r = SceneRect(bar);
-            QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
-            return bar->property("orientation").toInt() == Qt::Vertical && handle && Shown(handle) &&
-                   handle->opacity() >= 0.5 && handle->height() > 0 && box.contains(SceneRect(handle)) &&
-                   r.top() < seen.bottom() && r.bottom() > seen.top() && std::abs(r.center().x() - seen.right()) < 40 &&
-                   std::abs(bar->property("size").toDouble() - view->height() / content) < 0.02;
-        };
-        if (std::none_of(bars.begin(), bars.end(), beside))
-            faults.push_back((view->objectName().isEmpty() ? std::string(view->metaObject()->className()) : view->objectName().toStdString()) +
-                             ": " + std::to_string(int(content)) + " tall in " + std::to_string(int(view->height())) +
-                             ", and no scroll bar shows it");
+        if (!ShowsItsBar(view, bars, box)) faults.push_back(TallWithoutABar(view));
     }
     return faults;
 }
@@ -133,6 +145,84 @@ TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
         EXPECT_GE(overflowing, size.least) << size.name << ": the room is short for some of them";
     }
     vm.SetUiScale(1);
+}
+
+// The views say so too when their content runs past their room: in the 900 x 560 minimum the
+// contact sheet, the night report, the summary, the sessions rail, the inspector, the upload rows
+// and the folder dialog's list each show a scroll bar at rest, not only while they move.
+TEST_F(OverlayRoomTest, EveryViewTallerThanItsRoomShowsAScrollBar) {
+    test::FakeService svc(&test::ServeAccount);
+    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
+    test::TempDir frames;
+    // A target per folder: sessions enough for the rail and the summary, tiles enough for the
+    // sheet, folders enough for the dialog's list.
+    for (int i = 0; i < 20; ++i) {
+        const std::string target = "NGC " + std::to_string(1000 + i);
+        std::filesystem::create_directories(frames / "targets" / target);
+        test::WriteFrame(frames / "targets" / target / "light.fits", {.Object = target, .Width = 64, .Height = 48, .Seed = std::uint32_t(i + 1)});
+    }
+    test::WriteNight(frames / "m42");
+    // Camera frames of sites the account does not know, a site each: upload rows.
+    std::filesystem::create_directories(frames / "camera");
+    for (int i = 0; i < 8; ++i) {
+        test::UploadLight light;
+        light.Site = "Site " + std::to_string(i);
+        light.Lat = std::to_string(10 + i);
+        test::WriteUploadLight(frames / "camera" / ("site_" + std::to_string(i) + ".fits"), i, light);
+    }
+    Session s(*home_ / "views-room.db");
+    qunsetenv("QUILLMARCH_BASE_URL");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    vm.SetScanSubfolders(true);
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
+    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
+    ASSERT_TRUE(test::WaitUntil([&] { return vm.Batch()->Rows().size() >= 8; }, 20000));
+    FrameRow* night = nullptr;
+    for (int i = 0; i < vm.RowsModel()->count() && !night; ++i)
+        if (vm.RowsModel()->get(i)->FullPath().contains("/m42/")) night = vm.RowsModel()->get(i);
+    ASSERT_NE(night, nullptr);
+    vm.SetSelectedRowObject(night);
+    ASSERT_NO_FATAL_FAILURE(Resize(s, 900, 560, 1));
+    test::ParkPointer(w);
+
+    QObject* dialog = s.Item("Toolbar")->findChild<QObject*>("FolderDialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto inDialog = [&](const char* name) {
+        QObject* chooser = dialog->findChild<QObject*>("FolderChooser");
+        return MainWindow::FindItem(qvariant_cast<QQuickItem*>(chooser->property("contentItem")), QString::fromLatin1(name));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        std::function<QQuickItem*()> view;
+    } cases[] = {
+        {"sessions rail", [&] { vm.SetViewMode(0); }, [&] { return s.Item("RailList"); }},
+        {"inspector", [&] { vm.SetViewMode(0); }, [&] { return s.Item("InspectorScroller"); }},
+        {"contact sheet", [&] { vm.SetViewMode(1); }, [&] { return s.Item("ContactSheetLines"); }},
+        {"night report", [&] { vm.SetViewMode(3); }, [&] { return s.Item("ReportScroller"); }},
+        {"summary", [&] { vm.SetViewMode(4); }, [&] { return s.Item("SummaryScroll"); }},
+        {"upload rows", [&] { vm.ShowBatch(); }, [&] { return s.Item("BatchGridRows"); }},
+        {"folder dialog", [&] {
+             vm.ShowReview();
+             QMetaObject::invokeMethod(dialog, "open", Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString((frames / "targets").string()))));
+         }, [&] { return inDialog("FolderChooserList"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        QQuickItem* view = nullptr;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            view = c.view();
+            return view && Shown(view) && view->property("contentHeight").toDouble() > view->height() + 0.5;
+        }, 10000)) << "the content runs past the view";
+        Settle(w);
+        std::vector<QQuickItem*> bars;
+        Collect(w->contentItem(), "QQuickScrollBar", bars);
+        EXPECT_TRUE(ShowsItsBar(view, bars, QRectF(0, 0, w->width(), w->height()))) << TallWithoutABar(view);
+    }
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("showing").toBool(); }));
 }
 
 // "Reject wider stars, in", the two units and "· 0 = off" on one line at every size the window
