@@ -32,6 +32,7 @@ Rectangle {
 
     Flickable {
         id: horizontal
+        objectName: "BatchGridScroller"
         anchors.fill: parent
         anchors.margins: 1
         contentWidth: grid.contentWidth
@@ -52,14 +53,20 @@ Rectangle {
                     objectName: "BatchGridHeaderCell"
                     required property int index
                     readonly property int sortKey: grid.headers[index][1]
+                    // What of the column lies scrolled out of sight, on the left and on the right:
+                    // the caption keeps to the part in sight, whole where it fits there, else
+                    // ending in "…", never cut at the grid's edge.
+                    readonly property real hiddenLeft: Math.min(width, Math.max(0, horizontal.contentX - x))
+                    readonly property real hiddenRight: Math.min(width, Math.max(0, x + width - horizontal.contentX - horizontal.width))
                     width: grid.widths[index]
                     height: header.height
                     color: Theme.headerBg
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.headerBorder }
                     QmText {
+                        objectName: "HeaderText"
                         anchors.fill: parent
-                        anchors.leftMargin: 6
-                        anchors.rightMargin: 4
+                        anchors.leftMargin: 6 + cell.hiddenLeft
+                        anchors.rightMargin: 4 + cell.hiddenRight
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.textMuted

@@ -258,8 +258,17 @@ TEST_F(OverlayRoomTest, TheFwhmUnitLineIsOneLineEndingInItsNote) {
     s.Vm().SetUiScale(1);
 }
 
+// The header cell of the upload grid's `column`.
+QQuickItem* UploadHeaderCell(QQuickItem* item, int column) {
+    if (item->objectName() == QLatin1String("BatchGridHeaderCell") && item->property("index").toInt() == column) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = UploadHeaderCell(child, column)) return found;
+    return nullptr;
+}
+
 // Scrolled sideways so that a column lies partly out of sight, its title keeps to the part in
-// sight: whole where it fits there ("FWHM ▲", not "WHM ▲"), else ending in an ellipsis.
+// sight: whole where it fits there ("FWHM ▲", not "WHM ▲"), else ending in an ellipsis; in the
+// frames list, the table and the upload grid.
 TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
     test::TempDir frames;
     test::WriteLightFrames(frames.Path(), 30, 160, 120);
@@ -268,32 +277,44 @@ TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
     ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 30));
     vm.SetSortIndex(4);  // FWHM: the title carries the sort arrow
     enum Cut { LeftWithRoom, RightWithRoom, LeftMostly };
+    constexpr int kUpload = -1;
     const struct {
         const char* name;
-        int mode;
-        const char* header;
+        int mode;            // the review view, or the upload surface
+        const char* header;  // scrolled sideways with the columns
         const char* view;
-        int column;  // FWHM among the header's own columns
+        int column;  // FWHM (Location in the upload grid) among the header's own columns
+        const char* title;
         Cut cut;
     } cases[] = {
-        {"table, cut on the left", 2, "ResultsGridHeader", "ResultsTable", 4, LeftWithRoom},
-        {"table, cut on the right", 2, "ResultsGridHeader", "ResultsTable", 4, RightWithRoom},
-        {"table, mostly out of sight", 2, "ResultsGridHeader", "ResultsTable", 4, LeftMostly},
-        {"frames list, cut on the left", 0, "FramesGridHeader", "FramesTable", 3, LeftWithRoom},
+        {"table, cut on the left", 2, "ResultsGridHeader", "ResultsTable", 4, "FWHM", LeftWithRoom},
+        {"table, cut on the right", 2, "ResultsGridHeader", "ResultsTable", 4, "FWHM", RightWithRoom},
+        {"table, mostly out of sight", 2, "ResultsGridHeader", "ResultsTable", 4, "FWHM", LeftMostly},
+        {"frames list, cut on the left", 0, "FramesGridHeader", "FramesTable", 3, "FWHM", LeftWithRoom},
+        {"upload grid, cut on the left", kUpload, "BatchGridScroller", "BatchGridScroller", 6, "Location", LeftWithRoom},
+        {"upload grid, cut on the right", kUpload, "BatchGridScroller", "BatchGridScroller", 6, "Location", RightWithRoom},
+        {"upload grid, mostly out of sight", kUpload, "BatchGridScroller", "BatchGridScroller", 6, "Location", LeftMostly},
     };
     ASSERT_NO_FATAL_FAILURE(Resize(s, 900, 560, 1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        vm.SetViewMode(c.mode);
+        if (c.mode == kUpload) {
+            vm.ShowBatch();
+        } else {
+            vm.ShowReview();
+            vm.SetViewMode(c.mode);
+        }
         QQuickItem* header = s.Item(c.header);
         QQuickItem* view = s.Item(c.view);
-        ASSERT_TRUE(test::WaitUntil([&] { return view->property("contentWidth").toDouble() > view->width(); })) << "the columns overflow";
+        const auto cellOf = [&] { return c.mode == kUpload ? UploadHeaderCell(header, c.column) : test::HeaderCell(header, c.column); };
+        ASSERT_TRUE(test::WaitUntil([&] { return view->isVisible() && view->property("contentWidth").toDouble() > view->width(); }))
+            << "the columns overflow";
         // The header makes the cells of the columns in sight only: scroll along until it has it.
         QQuickItem* cell = nullptr;
         for (double at = 0; !cell && at <= view->property("contentWidth").toDouble(); at += 40) {
             view->setProperty("contentX", at);
             Settle(s.W());
-            cell = test::HeaderCell(header, c.column);
+            cell = cellOf();
         }
         ASSERT_NE(cell, nullptr);
         QQuickItem* title = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
@@ -304,13 +325,13 @@ TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
         const double hidden = c.cut == LeftMostly ? cell->width() - 24 : slack / 2;
         // A long jump sideways places the columns by estimate, then where they are: aim again.
         for (int aim = 0; aim < 6; ++aim) {
-            cell = test::HeaderCell(header, c.column);
+            cell = cellOf();
             const double want = c.cut == RightWithRoom ? cell->x() + cell->width() - hidden - view->width() : cell->x() + hidden;
             if (std::abs(header->property("contentX").toDouble() - want) < 0.5) break;
             view->setProperty("contentX", want);
             Settle(s.W());
         }
-        cell = test::HeaderCell(header, c.column);
+        cell = cellOf();
         title = MainWindow::FindItem(cell, QStringLiteral("HeaderText"));
         const double shownX = header->property("contentX").toDouble();
         const double off = c.cut == RightWithRoom ? cell->x() + cell->width() - shownX - header->width() : shownX - cell->x();
@@ -318,10 +339,11 @@ TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
         const QRectF shown = SceneRect(header), box = SceneRect(title);
         EXPECT_GE(box.left(), shown.left() - 0.5) << "cut at the view's left edge";
         EXPECT_LE(box.right(), shown.right() + 0.5) << "cut at the view's right edge";
-        EXPECT_TRUE(title->property("text").toString().startsWith(QStringLiteral("FWHM")));
+        EXPECT_TRUE(title->property("text").toString().startsWith(QString::fromLatin1(c.title)));
         EXPECT_EQ(title->property("truncated").toBool(), c.cut == LeftMostly);
         view->setProperty("contentX", 0);
     }
+    vm.ShowReview();
     vm.SetViewMode(0);
 }
 
