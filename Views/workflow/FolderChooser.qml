@@ -130,7 +130,7 @@ Dialog {
                 objectName: "FolderChooserPath"
                 Layout.fillWidth: true
                 onAccepted: chooser.goToTyped()
-                Keys.onDownPressed: list.forceActiveFocus()
+                Keys.onDownPressed: list.forceActiveFocus(Qt.ShortcutFocusReason)
             }
         }
         Rectangle {
@@ -150,6 +150,12 @@ Dialog {
                 model: listing
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: QmScrollBar {}
+                // A stop of its own for Tab, with the theme's ring while the keyboard brought it.
+                activeFocusOnTab: true
+                FocusRing {
+                    parent: list
+                    look: ThemeStyles.look("ListBox", [], false, false, false, list.activeFocus, list.KeyboardFocus.shown).control
+                }
                 currentIndex: -1
                 Keys.onReturnPressed: (event) => {
                     if (event.modifiers & Qt.ControlModifier) chooser.choose()
