@@ -258,6 +258,51 @@ TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
     vm.SetViewMode(0);
 }
 
+// A stop that Tab reaches while it lies scrolled out of sight is brought into sight, whatever kind
+// of item it is: the night ribbon (a chart, not a control) above a report scrolled to its end,
+// and a button below the inspector scrolled to its top, in the 900 x 560 minimum.
+TEST_F(FocusRingTest, TabBringsAStopOutOfSightIntoSight) {
+    test::TempDir frames;
+    test::WriteNight(frames / "m42");
+    Session s(*home_ / "sight.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames / "m42", 12));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, 900, 560, 1));
+    ParkPointer(w);
+    const struct {
+        const char* name;
+        int mode;
+        const char* scroller;
+        const char* stop;
+        bool toEnd;  // the scroller starts at its end, else at its top
+    } cases[] = {
+        {"night ribbon", 3, "ReportScroller", "ReportRibbon", true},
+        {"inspector button", 0, "InspectorScroller", "MoveGoodButton", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.SetViewMode(c.mode);
+        QQuickItem* scroller = s.Item(c.scroller);
+        QQuickItem* stop = s.Item(c.stop);
+        ASSERT_TRUE(test::WaitUntil([&] { return scroller->isVisible() && scroller->property("contentHeight").toDouble() > scroller->height() + 40; }));
+        scroller->setProperty("contentY", c.toEnd ? scroller->property("contentHeight").toDouble() - scroller->height() : 0.0);
+        Settle(w);
+        const QRectF seen = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        ASSERT_FALSE(seen.contains(stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height())))) << "out of sight at first";
+        s.Item("MainView")->forceActiveFocus();
+        for (int press = 0; press < 60 && !stop->hasActiveFocus(); ++press) QTest::keyClick(w, Qt::Key_Tab);
+        ASSERT_TRUE(stop->hasActiveFocus()) << "Tab reaches it";
+        Settle(w);
+        const QRectF at = stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height()));
+        EXPECT_TRUE(seen.contains(at)) << "at " << at.y() << " to " << at.bottom() << ", the view shows " << seen.y() << " to " << seen.bottom();
+    }
+    vm.SetViewMode(0);
+}
+
 // The window's pixels inside an item's box.
 QImage Pixels(QQuickWindow* w, QQuickItem* item) { return Grab(w).copy(PixelRect(w, item)); }
 
