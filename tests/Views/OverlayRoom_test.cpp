@@ -47,21 +47,49 @@ void Collect(QQuickItem* item, const char* type, std::vector<QQuickItem*>& out) 
     for (QQuickItem* child : item->childItems()) Collect(child, type, out);
 }
 
-// Whether one of `bars` shows, at rest, how much of `view`'s content is in sight: a vertical bar
-// beside the right edge of the part of it in sight, its handle drawn inside `box` and as long as
-// the share in sight.
-bool ShowsItsBar(QQuickItem* view, const std::vector<QQuickItem*>& bars, const QRectF& box) {
-    const double content = view->property("contentHeight").toDouble();
-    QRectF seen = SceneRect(view);
-    for (const QQuickItem* i = view->parentItem(); i; i = i->parentItem())
+// The part of `item` that the boxes clipping it leave in sight, in the scene.
+QRectF InSight(const QQuickItem* item) {
+    QRectF seen = SceneRect(item);
+    for (const QQuickItem* i = item->parentItem(); i; i = i->parentItem())
         if (i->clip()) seen &= SceneRect(i);
-    return std::any_of(bars.begin(), bars.end(), [&](QQuickItem* bar) {
+    return seen;
+}
+
+// The one of `bars` that shows, at rest, how much of `view`'s content is in sight: a vertical
+// bar beside the right edge of the part of it in sight, its handle drawn inside `box` and as long
+// as the share in sight; none when no bar does.
+QQuickItem* ShowsItsBar(QQuickItem* view, const std::vector<QQuickItem*>& bars, const QRectF& box) {
+    const double content = view->property("contentHeight").toDouble();
+    const QRectF seen = InSight(view);
+    const auto found = std::find_if(bars.begin(), bars.end(), [&](QQuickItem* bar) {
         const QRectF r = SceneRect(bar);
         QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
         return bar->property("orientation").toInt() == Qt::Vertical && handle && Shown(handle) && handle->opacity() >= 0.5 &&
                handle->height() > 0 && box.contains(SceneRect(handle)) && r.top() < seen.bottom() && r.bottom() > seen.top() &&
                std::abs(r.center().x() - seen.right()) < 40 && std::abs(bar->property("size").toDouble() - view->height() / content) < 0.02;
     });
+    return found == bars.end() ? nullptr : *found;
+}
+
+// The controls of `view` that end in sight and that `bar` lies over (one cut at the view's edge
+// goes on out of sight, to be scrolled to).
+std::vector<std::string> UnderTheBar(QQuickItem* view, QQuickItem* bar) {
+    std::vector<std::string> covered;
+    const QRectF track = SceneRect(bar);
+    const double edge = InSight(view).right();
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (!item->isVisible()) return;
+        if (item->inherits("QQuickControl") && item != bar) {
+            const QRectF both = SceneRect(item).right() <= edge + 0.5 ? InSight(item) & track : QRectF();
+            if (both.width() > 0.5 && both.height() > 0.5)
+                covered.push_back((item->objectName().isEmpty() ? std::string(item->metaObject()->className()) : item->objectName().toStdString()) +
+                                  " to x " + std::to_string(int(SceneRect(item).right())) + ", the bar from " + std::to_string(int(track.left())));
+            return;
+        }
+        for (QQuickItem* child : item->childItems()) visit(child);
+    };
+    visit(view);
+    return covered;
 }
 
 std::string TallWithoutABar(QQuickItem* view) {
@@ -147,9 +175,11 @@ TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
     vm.SetUiScale(1);
 }
 
-// The views say so too when their content runs past their room: in the 900 x 560 minimum the
-// contact sheet, the night report, the summary, the sessions rail, the inspector, the upload rows
-// and the folder dialog's list each show a scroll bar at rest, not only while they move.
+// The views say so too when their content runs past their room: in the 900 x 560 minimum, and at
+// 150 % in the smallest window of that scale, the contact sheet, the night report, the summary,
+// the sessions rail, the inspector, the upload rows and the folder dialog's list each show a
+// scroll bar at rest, not only while they move, and the bar lies over none of their controls
+// (the upload rows' wherever they are scrolled sideways).
 TEST_F(OverlayRoomTest, EveryViewTallerThanItsRoomShowsAScrollBar) {
     test::FakeService svc(&test::ServeAccount);
     qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
@@ -183,7 +213,6 @@ TEST_F(OverlayRoomTest, EveryViewTallerThanItsRoomShowsAScrollBar) {
         if (vm.RowsModel()->get(i)->FullPath().contains("/m42/")) night = vm.RowsModel()->get(i);
     ASSERT_NE(night, nullptr);
     vm.SetSelectedRowObject(night);
-    ASSERT_NO_FATAL_FAILURE(Resize(s, 900, 560, 1));
     test::ParkPointer(w);
 
     QObject* dialog = s.Item("Toolbar")->findChild<QObject*>("FolderDialog");
@@ -196,20 +225,23 @@ TEST_F(OverlayRoomTest, EveryViewTallerThanItsRoomShowsAScrollBar) {
         const char* name;
         std::function<void()> show;
         std::function<QQuickItem*()> view;
+        const char* sideways;  // what scrolls the view sideways, also looked at scrolled to its end
     } cases[] = {
-        {"sessions rail", [&] { vm.SetViewMode(0); }, [&] { return s.Item("RailList"); }},
-        {"inspector", [&] { vm.SetViewMode(0); }, [&] { return s.Item("InspectorScroller"); }},
-        {"contact sheet", [&] { vm.SetViewMode(1); }, [&] { return s.Item("ContactSheetLines"); }},
-        {"night report", [&] { vm.SetViewMode(3); }, [&] { return s.Item("ReportScroller"); }},
-        {"summary", [&] { vm.SetViewMode(4); }, [&] { return s.Item("SummaryScroll"); }},
-        {"upload rows", [&] { vm.ShowBatch(); }, [&] { return s.Item("BatchGridRows"); }},
+        {"sessions rail", [&] { vm.SetViewMode(0); }, [&] { return s.Item("RailList"); }, nullptr},
+        {"inspector", [&] { vm.SetViewMode(0); }, [&] { return s.Item("InspectorScroller"); }, nullptr},
+        {"contact sheet", [&] { vm.SetViewMode(1); }, [&] { return s.Item("ContactSheetLines"); }, nullptr},
+        {"night report", [&] { vm.SetViewMode(3); }, [&] { return s.Item("ReportScroller"); }, nullptr},
+        {"summary", [&] { vm.SetViewMode(4); }, [&] { return s.Item("SummaryScroll"); }, nullptr},
+        {"upload rows", [&] { vm.ShowBatch(); }, [&] { return s.Item("BatchGridRows"); }, "BatchGridScroller"},
         {"folder dialog", [&] {
              vm.ShowReview();
              QMetaObject::invokeMethod(dialog, "open", Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString((frames / "targets").string()))));
-         }, [&] { return inDialog("FolderChooserList"); }},
+         }, [&] { return inDialog("FolderChooserList"); }, nullptr},
     };
+    for (const auto& [width, height, scale] : {std::tuple{900, 560, 1.0}, std::tuple{1350, 840, 1.5}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (scale != 1 ? " at 150 %" : ""));
+        ASSERT_NO_FATAL_FAILURE(Resize(s, width, height, scale));
         c.show();
         QQuickItem* view = nullptr;
         ASSERT_TRUE(test::WaitUntil([&] {
@@ -219,10 +251,28 @@ TEST_F(OverlayRoomTest, EveryViewTallerThanItsRoomShowsAScrollBar) {
         Settle(w);
         std::vector<QQuickItem*> bars;
         Collect(w->contentItem(), "QQuickScrollBar", bars);
-        EXPECT_TRUE(ShowsItsBar(view, bars, QRectF(0, 0, w->width(), w->height()))) << TallWithoutABar(view);
+        QQuickItem* bar = ShowsItsBar(view, bars, QRectF(0, 0, w->width(), w->height()));
+        EXPECT_TRUE(bar) << TallWithoutABar(view);
+        if (!bar) continue;
+        EXPECT_TRUE(UnderTheBar(view, bar).empty()) << Join(UnderTheBar(view, bar));
+        if (c.sideways) {
+            // Wherever it is scrolled sideways to, a few units at a time.
+            QQuickItem* across = s.Item(c.sideways);
+            const double end = across->property("contentWidth").toDouble() - across->width();
+            ASSERT_GT(end, 0) << "it scrolls sideways here";
+            for (double x = 0; x < end + 4; x += 4) {
+                across->setProperty("contentX", std::min(x, end));
+                Settle(w);
+                const auto covered = UnderTheBar(view, bar);
+                EXPECT_TRUE(covered.empty()) << "scrolled sideways to " << std::min(x, end) << ":" << Join(covered);
+                if (!covered.empty()) break;
+            }
+            across->setProperty("contentX", 0);
+        }
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("showing").toBool(); }));
     }
-    QMetaObject::invokeMethod(dialog, "reject");
-    ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("showing").toBool(); }));
+    vm.SetUiScale(1);
 }
 
 // "Reject wider stars, in", the two units and "· 0 = off" on one line at every size the window
