@@ -17,11 +17,12 @@ Dialog {
     readonly property url parentFolder: FolderDialogs.parentOf(folder)
     property string problem: ""
 
-    // Shows the dialog at `start` (else at home), whatever it showed last time.
+    // Shows the dialog at `start` (else at home), whatever it showed last time, with the keyboard
+    // in the list of folders and its ring showing where the keys go, as the folder picker does.
     function show(start) {
         goTo(FolderDialogs.startAt(start))
         open()
-        list.forceActiveFocus()
+        list.forceActiveFocus(Qt.ShortcutFocusReason)
     }
     function goTo(url) {
         if (url.toString() === "")
@@ -63,7 +64,7 @@ Dialog {
             return
         }
         goTo(url)
-        list.forceActiveFocus()
+        list.forceActiveFocus(Qt.ShortcutFocusReason)
     }
     // Chooses the folder shown, or the path in the path box when it was edited and not yet
     // gone to: what the box shows is what is chosen.

@@ -406,6 +406,12 @@ TEST_F(FocusRingTest, EveryTabStopOfEachOverlayShowsInsideItsControl) {
             list = MainWindow::FindItem(qvariant_cast<QQuickItem*>(chooser->property("contentItem")), QStringLiteral("FolderChooserList"));
             return list && list->isVisible() && list->property("count").toInt() > 0;
         }));
+        // It opens with the keyboard in the list, and shows it there.
+        ASSERT_TRUE(test::WaitUntil([&] { return list->hasActiveFocus(); }));
+        const QImage opened = Pixels(w, list);
+        list->setFocus(false);
+        EXPECT_FALSE(opened == Pixels(w, list)) << "no ring on the list the keys go to";
+        list->forceActiveFocus();
         std::vector<QQuickItem*> visited;
         const auto faults = TabWalk(w, "folder dialog", nullptr, &visited);
         EXPECT_TRUE(faults.empty()) << Join(faults);
