@@ -1,4 +1,5 @@
 import QtQuick
+import Quillmarch
 
 // Keeps the control the keyboard has just reached in sight: every list or pane that scrolls it
 // moves just enough to show it whole, since a ring drawn out of sight shows nothing. Focus that a
@@ -13,8 +14,12 @@ Item {
         function onActiveFocusItemChanged() { follower.reveal(follower.Window.activeFocusItem) }
     }
 
+    // A control knows why it has the focus; a list or a chart that shows a ring says so through
+    // KeyboardFocus.
     function byKeyboard(item) {
         const reason = item.focusReason
+        if (reason === undefined)
+            return item.KeyboardFocus.shown
         return reason === Qt.TabFocusReason || reason === Qt.BacktabFocusReason || reason === Qt.ShortcutFocusReason
     }
     // The position that shows [start, end) of the content in a view of `size` scrolled to `at`.

@@ -26,7 +26,7 @@ Rectangle {
         contentHeight: sections.height + 12 + 16
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        ScrollBar.vertical: QmScrollBar {}
 
         // The sections take the pane's width and give back only their height: a layout here
         // would also follow their own widths, which change as their texts wrap, and loop.

@@ -74,9 +74,10 @@ Rectangle {
             clip: true
             model: tree
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: QmScrollBar { id: listBar }
             delegate: RailItem {
-                width: list.width
+                // Clear of the scroll bar, which shows while some sessions are out of sight.
+                width: list.width - (listBar.visible ? listBar.width : 0)
                 viewModel: rail.vm
             }
         }

@@ -31,7 +31,7 @@ Item {
         contentHeight: column.implicitHeight + 26
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: QmScrollBar {}
 
         ColumnLayout {
             id: column

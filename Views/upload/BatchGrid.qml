@@ -9,9 +9,12 @@ Rectangle {
     objectName: "BatchGrid"
     property QtObject batch: null
     readonly property QtObject vm: batch
-    // Column widths for the room inside the border; the last (status) takes the rest.
-    readonly property var widths: BatchGridColumns.widths(width - 2)
-    readonly property real contentWidth: BatchGridColumns.contentWidth(width - 2)
+    // Column widths for the room inside the border and clear of the rows' scroll bar; the last
+    // (status) takes the rest. The bar's strip is kept whether it shows or not: whether it shows
+    // depends on the rows' height, which depends on the columns' width through the sideways bar.
+    readonly property real barRoom: rowsBar.width
+    readonly property var widths: BatchGridColumns.widths(width - 2 - barRoom)
+    readonly property real contentWidth: BatchGridColumns.contentWidth(width - 2 - barRoom)
     // Header captions and the sort key each one sorts by (0: not sortable).
     readonly property var headers: [["", 0], [qsTr("Target"), 1], [qsTr("Project"), 0], [qsTr("Frames"), 2],
                                     [qsTr("Rejected"), 3], [qsTr("Gear"), 4], [qsTr("Location"), 0],
@@ -32,8 +35,12 @@ Rectangle {
 
     Flickable {
         id: horizontal
+        objectName: "BatchGridScroller"
         anchors.fill: parent
         anchors.margins: 1
+        // The rows' scroll bar has a strip of its own: scrolled sideways, no column passes under it.
+        anchors.rightMargin: 1 + grid.barRoom
+        clip: true
         contentWidth: grid.contentWidth
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
@@ -52,14 +59,20 @@ Rectangle {
                     objectName: "BatchGridHeaderCell"
                     required property int index
                     readonly property int sortKey: grid.headers[index][1]
+                    // What of the column lies scrolled out of sight, on the left and on the right:
+                    // the caption keeps to the part in sight, whole where it fits there, else
+                    // ending in "…", never cut at the grid's edge.
+                    readonly property real hiddenLeft: Math.min(width, Math.max(0, horizontal.contentX - x))
+                    readonly property real hiddenRight: Math.min(width, Math.max(0, x + width - horizontal.contentX - horizontal.width))
                     width: grid.widths[index]
                     height: header.height
                     color: Theme.headerBg
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.headerBorder }
                     QmText {
+                        objectName: "HeaderText"
                         anchors.fill: parent
-                        anchors.leftMargin: 6
-                        anchors.rightMargin: 4
+                        anchors.leftMargin: 6 + cell.hiddenLeft
+                        anchors.rightMargin: 4 + cell.hiddenRight
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.textMuted
@@ -91,12 +104,12 @@ Rectangle {
             TapHandler { onTapped: grid.forceActiveFocus() }
             // On the grid's own right edge: the rows are as wide as all the columns, so a bar on
             // theirs would sit out of sight while the grid is scrolled to the left.
-            ScrollBar.vertical: ScrollBar {
+            ScrollBar.vertical: QmScrollBar {
+                id: rowsBar
                 parent: grid
                 x: grid.width - width - 1
                 y: horizontal.y + rows.y
                 height: rows.height
-                policy: rows.contentHeight > rows.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             }
             delegate: BatchGridRow {
                 width: rows.width
@@ -104,6 +117,16 @@ Rectangle {
                 widths: grid.widths
             }
         }
+    }
+
+    // The header's band goes on above the rows' scroll bar.
+    Rectangle {
+        x: horizontal.x + horizontal.width
+        y: horizontal.y
+        width: grid.barRoom
+        height: header.height
+        color: Theme.headerBg
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.headerBorder }
     }
 
     // In the rows' room, below the header: a short grid cuts it rather than print it over the

@@ -91,7 +91,7 @@ Item {
             focus: true
             activeFocusOnTab: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: QmScrollBar {}
             // Over the sheet's edge, still while the tiles scroll.
             FocusRing {
                 parent: lines

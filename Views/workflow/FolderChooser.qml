@@ -17,11 +17,12 @@ Dialog {
     readonly property url parentFolder: FolderDialogs.parentOf(folder)
     property string problem: ""
 
-    // Shows the dialog at `start` (else at home), whatever it showed last time.
+    // Shows the dialog at `start` (else at home), whatever it showed last time, with the keyboard
+    // in the list of folders and its ring showing where the keys go, as the folder picker does.
     function show(start) {
         goTo(FolderDialogs.startAt(start))
         open()
-        list.forceActiveFocus()
+        list.forceActiveFocus(Qt.ShortcutFocusReason)
     }
     function goTo(url) {
         if (url.toString() === "")
@@ -63,7 +64,7 @@ Dialog {
             return
         }
         goTo(url)
-        list.forceActiveFocus()
+        list.forceActiveFocus(Qt.ShortcutFocusReason)
     }
     // Chooses the folder shown, or the path in the path box when it was edited and not yet
     // gone to: what the box shows is what is chosen.
@@ -130,7 +131,7 @@ Dialog {
                 objectName: "FolderChooserPath"
                 Layout.fillWidth: true
                 onAccepted: chooser.goToTyped()
-                Keys.onDownPressed: list.forceActiveFocus()
+                Keys.onDownPressed: list.forceActiveFocus(Qt.ShortcutFocusReason)
             }
         }
         Rectangle {
@@ -149,6 +150,13 @@ Dialog {
                 anchors.margins: 1
                 model: listing
                 boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: QmScrollBar {}
+                // A stop of its own for Tab, with the theme's ring while the keyboard brought it.
+                activeFocusOnTab: true
+                FocusRing {
+                    parent: list
+                    look: ThemeStyles.look("ListBox", [], false, false, false, list.activeFocus, list.KeyboardFocus.shown).control
+                }
                 currentIndex: -1
                 Keys.onReturnPressed: (event) => {
                     if (event.modifiers & Qt.ControlModifier) chooser.choose()

@@ -53,7 +53,7 @@ Item {
         contentWidth: width
         contentHeight: content.implicitHeight + 38
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: QmScrollBar {}
 
         ColumnLayout {
             id: content

@@ -89,7 +89,8 @@ Item {
             dialog.accepted()
         }
         // Closing comes before the accepted signal, and Esc closes without any: once both had
-        // their turn, a dialog not accepted was cancelled.
-        onClosed: Qt.callLater(() => { if (!chosen) dialog.rejected() })
+        // their turn, a dialog not accepted was cancelled. The window may have closed meanwhile
+        // and taken the dialog with it.
+        onClosed: Qt.callLater(() => { if (dialog && chooser && !chooser.chosen) dialog.rejected() })
     }
 }

@@ -1,7 +1,7 @@
 // Where the keyboard is, as a user sees it: a Tab walk through each view and each overlay over a
-// real main view model, offscreen, grabbing the window after every press. Every stop changes the
-// picture inside the control the focus reached, and nowhere but there and in the one it left; a
-// control focused by a click shows no ring. Any QML warning fails.
+// real main view model (our folder dialog too), offscreen, grabbing the window after every press.
+// Every stop changes the picture inside the control the focus reached, and nowhere but there and
+// in the one it left; a control focused by a click shows no ring. Any QML warning fails.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTest>
+#include <QUrl>
 #include <QtQuickTest/quicktest.h>
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "Views/MainWindow.h"
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
@@ -155,7 +157,8 @@ QImage Quiet(QQuickWindow* w) {
 // every press. A stop must change the picture inside its control and nowhere but there and in
 // the control the focus left. When the press scrolled a list or pane to bring the control into
 // sight, the picture moved anyway: the control is then compared with and without the focus.
-std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int* stops = nullptr) {
+std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int* stops = nullptr,
+                                 std::vector<QQuickItem*>* visited = nullptr) {
     std::vector<std::string> faults;
     std::vector<QQuickItem*> seen;
     QImage before = Quiet(w);
@@ -172,6 +175,7 @@ std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int*
         }
         if (std::find(seen.begin(), seen.end(), focused) != seen.end()) {
             if (stops) *stops = int(seen.size());
+            if (visited) *visited = seen;
             return faults;
         }
         seen.push_back(focused);
@@ -251,6 +255,51 @@ TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
         EXPECT_GE(stops, 20) << "a walk through the whole window";
     }
     vm.ShowReview();
+    vm.SetViewMode(0);
+}
+
+// A stop that Tab reaches while it lies scrolled out of sight is brought into sight, whatever kind
+// of item it is: the night ribbon (a chart, not a control) above a report scrolled to its end,
+// and a button below the inspector scrolled to its top, in the 900 x 560 minimum.
+TEST_F(FocusRingTest, TabBringsAStopOutOfSightIntoSight) {
+    test::TempDir frames;
+    test::WriteNight(frames / "m42");
+    Session s(*home_ / "sight.db");
+    MainViewModel& vm = s.Vm();
+    QQuickWindow* w = s.W();
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames / "m42", 12));
+    vm.SetSelectedRowObject(vm.RowsModel()->get(0));
+    ASSERT_NO_FATAL_FAILURE(Resize(s, 900, 560, 1));
+    ParkPointer(w);
+    const struct {
+        const char* name;
+        int mode;
+        const char* scroller;
+        const char* stop;
+        bool toEnd;  // the scroller starts at its end, else at its top
+    } cases[] = {
+        {"night ribbon", 3, "ReportScroller", "ReportRibbon", true},
+        {"inspector button", 0, "InspectorScroller", "MoveGoodButton", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.SetViewMode(c.mode);
+        QQuickItem* scroller = s.Item(c.scroller);
+        QQuickItem* stop = s.Item(c.stop);
+        ASSERT_TRUE(test::WaitUntil([&] { return scroller->isVisible() && scroller->property("contentHeight").toDouble() > scroller->height() + 40; }));
+        scroller->setProperty("contentY", c.toEnd ? scroller->property("contentHeight").toDouble() - scroller->height() : 0.0);
+        Settle(w);
+        const QRectF seen = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        ASSERT_FALSE(seen.contains(stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height())))) << "out of sight at first";
+        s.Item("MainView")->forceActiveFocus();
+        for (int press = 0; press < 60 && !stop->hasActiveFocus(); ++press) QTest::keyClick(w, Qt::Key_Tab);
+        ASSERT_TRUE(stop->hasActiveFocus()) << "Tab reaches it";
+        Settle(w);
+        const QRectF at = stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height()));
+        EXPECT_TRUE(seen.contains(at)) << "at " << at.y() << " to " << at.bottom() << ", the view shows " << seen.y() << " to " << seen.bottom();
+    }
     vm.SetViewMode(0);
 }
 
@@ -346,6 +395,29 @@ TEST_F(FocusRingTest, EveryTabStopOfEachOverlayShowsInsideItsControl) {
             overlay.Show(false);
             ASSERT_TRUE(test::WaitUntil([&] { return !frame->isVisible(); }));
         }
+        // Our folder dialog over a folder with subfolders: its list of them is a stop too.
+        SCOPED_TRACE(std::string("folder dialog") + (scale != 1 ? " at 150 %" : ""));
+        QObject* dialog = s.Item("Toolbar")->findChild<QObject*>("FolderDialog");
+        ASSERT_NE(dialog, nullptr);
+        QMetaObject::invokeMethod(dialog, "open", Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString(frames.Path().string()))));
+        QQuickItem* list = nullptr;
+        ASSERT_TRUE(test::WaitUntil([&] {
+            QObject* chooser = dialog->findChild<QObject*>("FolderChooser");
+            list = MainWindow::FindItem(qvariant_cast<QQuickItem*>(chooser->property("contentItem")), QStringLiteral("FolderChooserList"));
+            return list && list->isVisible() && list->property("count").toInt() > 0;
+        }));
+        // It opens with the keyboard in the list, and shows it there.
+        ASSERT_TRUE(test::WaitUntil([&] { return list->hasActiveFocus(); }));
+        const QImage opened = Pixels(w, list);
+        list->setFocus(false);
+        EXPECT_FALSE(opened == Pixels(w, list)) << "no ring on the list the keys go to";
+        list->forceActiveFocus();
+        std::vector<QQuickItem*> visited;
+        const auto faults = TabWalk(w, "folder dialog", nullptr, &visited);
+        EXPECT_TRUE(faults.empty()) << Join(faults);
+        EXPECT_TRUE(std::find(visited.begin(), visited.end(), list) != visited.end()) << "Tab never reaches the list of folders";
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(test::WaitUntil([&] { return !dialog->property("showing").toBool(); }));
     }
     vm.SetUiScale(1);
 }

@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 
 #include "Views/MainWindow.h"
@@ -375,6 +376,25 @@ TEST_F(WorkflowViewsTest, TheFolderChooserTakesEveryNameAndTheTypedPath) {
     QTest::keyClick(w, Qt::Key_Escape);
     ASSERT_TRUE(test::WaitUntil([&] { return !showing(); }));
     vm.SetUiScale(1);
+}
+
+// A window closed right after its folder dialog was closed: what the dialog still had to say
+// about that closing finds it gone and says nothing (no QML error at the window's end).
+TEST_F(WorkflowViewsTest, AWindowClosedRightAfterItsFolderDialogEndsQuietly) {
+    test::TempDir data;
+    fs::create_directories(data / "night");
+    {
+        Session s(*home_ / "closing.db");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
+        QObject* dialog = s.Item("Toolbar")->findChild<QObject*>("FolderDialog");
+        ASSERT_NE(dialog, nullptr);
+        QMetaObject::invokeMethod(dialog, "open", Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString((data / "night").string()))));
+        ASSERT_TRUE(test::WaitUntil([&] { return dialog->property("showing").toBool(); }));
+        QMetaObject::invokeMethod(dialog, "reject");
+    }
+    // What the closing left queued runs now, after the window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 // The inspector's model box names the models found in its tool tip, whatever they are called,
