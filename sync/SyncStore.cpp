@@ -418,9 +418,12 @@ const QRegularExpression& UserInfoPattern() {
     return re;
 }
 
-// Three base64url parts joined by dots; a JSON Web Token when the first is a JSON object.
+// Three base64url parts joined by dots; a JSON Web Token when the first is a JSON object. Tried
+// only where a run of those characters begins: a match inside a run would also begin at its
+// start, and trying every place in a long run without a fitting dot takes time by its square.
 const QRegularExpression& JwtPattern() {
-    static const QRegularExpression re(QStringLiteral("([A-Za-z0-9_\\-]{4,}\\.[A-Za-z0-9_\\-]{2,}\\.[A-Za-z0-9_\\-]*)"));
+    static const QRegularExpression re(
+        QStringLiteral("(?<![A-Za-z0-9_\\-])([A-Za-z0-9_\\-]{4,}\\.[A-Za-z0-9_\\-]{2,}\\.[A-Za-z0-9_\\-]*)"));
     return re;
 }
 
@@ -518,7 +521,10 @@ QString EntitiesDecoded(const QString& text) {
                 }
             }
             if (done) continue;
-            const qsizetype semi = i + 2 < text.size() && text[i + 1] == QLatin1Char('#') ? text.indexOf(QLatin1Char(';'), i + 2) : -1;
+            // The ";" is looked for no further than a reference can reach, so many "&#" stay linear.
+            const qsizetype digitsEnd =
+                i + 2 < text.size() && text[i + 1] == QLatin1Char('#') ? QStringView(text).mid(i + 2, 9).indexOf(QLatin1Char(';')) : -1;
+            const qsizetype semi = digitsEnd < 0 ? -1 : i + 2 + digitsEnd;
             if (semi > i + 2 && semi - i <= 10) {
                 const QString digits = text.mid(i + 2, semi - i - 2);
                 bool ok = false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -325,6 +326,29 @@ TEST(SyncLog, EncodedSecretsAreFoundByTheirDecodedForm) {
     for (const Case& c : cases) {
         EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
         EXPECT_EQ(SyncLog::Redact(c.out), c.out) << "redacting twice changes nothing: " << c.out;
+    }
+}
+
+TEST(SyncLog, RedactTakesTimeInProportionToTheText) {
+    // Service texts reach the redactor whole (up to the reply cap) on the window's thread: a long
+    // run that almost looks like a credential must cost no more than any other text of its size.
+    struct Case {
+        const char* name;
+        std::string in;
+    };
+    const Case cases[] = {
+        {"long-run-before-a-lone-dot", std::string(256 * 1024, 'a') + ".!"},
+        {"character-references-never-closed", [] {
+             std::string s;
+             for (int i = 0; i < 512 * 1024; ++i) s += "&#";
+             return s;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SyncLog::Redact(c.in), c.in);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 }
 
