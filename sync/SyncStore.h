@@ -75,13 +75,16 @@ public:
     // so one entry stays one line. The file is created 0600 and started anew once it has grown
     // past MaxBytes.
     static void Write(std::string_view message);
-    // Every secret value replaced by "<N chars>" (its length): query-style pairs (name=value),
-    // JSON members (also inside an escaped JSON text) and "Bearer" credentials, wherever
-    // IsSecretName holds for the name. A value already so replaced stays as it is, so redacting
-    // twice changes nothing. Thread-safe.
+    // Every secret value replaced by "<N chars>" (its length): pairs in every form (name=value,
+    // name: value, quoted, header lines), JSON members at any depth (also inside strings), scheme
+    // credentials ("Bearer …", "Basic …"), a URL's user part and web tokens by their shape, also
+    // where percent-encoding, escapes or HTML references hide them, wherever IsSecretName holds
+    // for the name. A value already so replaced stays as it is, so redacting twice changes
+    // nothing. Thread-safe.
     static std::string Redact(std::string_view text);
     // A name whose value is a secret: compared without letter case, "_" and "-", it contains
-    // token, secret, password, jwt, authorization, code, state, key, cookie or session.
+    // token, secret, password, passwd, pwd, passphrase, jwt, auth, bearer, credential, code,
+    // state, key, cookie or session.
     static bool IsSecretName(std::string_view name);
 
     static constexpr long long MaxBytes = 262144;
