@@ -10,12 +10,8 @@ Rectangle {
     property Item grid: null
     property QtObject viewModel: null
     readonly property var columnSpec: grid.columns[column]
-    // What of the column lies scrolled out of the header's sight, on the left and on the right:
-    // the title keeps to the part in sight, whole where it fits there, else ending in "…", never
-    // cut at the edge of the view.
-    readonly property Item view: TableView.view
-    readonly property real hiddenLeft: view ? Math.min(width, Math.max(0, view.contentX - x)) : 0
-    readonly property real hiddenRight: view ? Math.min(width, Math.max(0, x + width - view.contentX - view.width)) : 0
+    // The title keeps to the part of the column in the header's sight.
+    ScrolledOut { id: hidden; item: cell; view: cell.TableView.view }
 
     implicitWidth: grid.widths[column]
     implicitHeight: Theme.gridHeaderHeight
@@ -25,8 +21,8 @@ Rectangle {
     QmText {
         objectName: "HeaderText"
         anchors.fill: parent
-        anchors.leftMargin: 6 + cell.hiddenLeft
-        anchors.rightMargin: 6 + cell.hiddenRight
+        anchors.leftMargin: 6 + hidden.left
+        anchors.rightMargin: 6 + hidden.right
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: cell.columnSpec.centred ? Text.AlignHCenter : cell.columnSpec.numeric ? Text.AlignRight : Text.AlignLeft
         color: Theme.textMuted

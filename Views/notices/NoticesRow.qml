@@ -131,7 +131,7 @@ Rectangle {
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     model: band.vm?.checkGapFrames ?? null
-                    ScrollBar.vertical: ScrollBar { policy: gapFrames.contentHeight > gapFrames.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+                    ScrollBar.vertical: QmScrollBar {}
                     delegate: Rectangle {
                         id: entry
                         required property QtObject row

@@ -59,11 +59,8 @@ Rectangle {
                     objectName: "BatchGridHeaderCell"
                     required property int index
                     readonly property int sortKey: grid.headers[index][1]
-                    // What of the column lies scrolled out of sight, on the left and on the right:
-                    // the caption keeps to the part in sight, whole where it fits there, else
-                    // ending in "…", never cut at the grid's edge.
-                    readonly property real hiddenLeft: Math.min(width, Math.max(0, horizontal.contentX - x))
-                    readonly property real hiddenRight: Math.min(width, Math.max(0, x + width - horizontal.contentX - horizontal.width))
+                    // The caption keeps to the part of the column in sight.
+                    ScrolledOut { id: hidden; item: cell; view: horizontal }
                     width: grid.widths[index]
                     height: header.height
                     color: Theme.headerBg
@@ -71,8 +68,8 @@ Rectangle {
                     QmText {
                         objectName: "HeaderText"
                         anchors.fill: parent
-                        anchors.leftMargin: 6 + cell.hiddenLeft
-                        anchors.rightMargin: 4 + cell.hiddenRight
+                        anchors.leftMargin: 6 + hidden.left
+                        anchors.rightMargin: 4 + hidden.right
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.textMuted

@@ -31,8 +31,10 @@
 namespace qm {
 namespace {
 
+using test::Join;
 using test::ParkPointer;
 using test::Resize;
+using test::SceneRect;
 using test::Session;
 using test::Settle;
 
@@ -89,7 +91,7 @@ QQuickItem* Holder(QQuickItem* item) {
 }
 // An item's box in the window's pixels, a pixel wider all round for the smoothing of its edge.
 QRect PixelRect(QQuickWindow* w, QQuickItem* item) {
-    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF scene = SceneRect(item);
     const qreal dpr = w->effectiveDevicePixelRatio();
     return QRectF(scene.topLeft() * dpr, scene.size() * dpr).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
@@ -209,12 +211,6 @@ std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int*
     return faults;
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "\n  " + l;
-    return all;
-}
-
 TEST_F(FocusRingTest, EveryTabStopOfEachViewShowsInsideItsControl) {
     test::FakeService svc(&test::ServeAccount);
     test::TempDir frames;
@@ -291,13 +287,13 @@ TEST_F(FocusRingTest, TabBringsAStopOutOfSightIntoSight) {
         ASSERT_TRUE(test::WaitUntil([&] { return scroller->isVisible() && scroller->property("contentHeight").toDouble() > scroller->height() + 40; }));
         scroller->setProperty("contentY", c.toEnd ? scroller->property("contentHeight").toDouble() - scroller->height() : 0.0);
         Settle(w);
-        const QRectF seen = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
-        ASSERT_FALSE(seen.contains(stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height())))) << "out of sight at first";
+        const QRectF seen = SceneRect(scroller);
+        ASSERT_FALSE(seen.contains(SceneRect(stop))) << "out of sight at first";
         s.Item("MainView")->forceActiveFocus();
         for (int press = 0; press < 60 && !stop->hasActiveFocus(); ++press) QTest::keyClick(w, Qt::Key_Tab);
         ASSERT_TRUE(stop->hasActiveFocus()) << "Tab reaches it";
         Settle(w);
-        const QRectF at = stop->mapRectToScene(QRectF(0, 0, stop->width(), stop->height()));
+        const QRectF at = SceneRect(stop);
         EXPECT_TRUE(seen.contains(at)) << "at " << at.y() << " to " << at.bottom() << ", the view shows " << seen.y() << " to " << seen.bottom();
     }
     vm.SetViewMode(0);

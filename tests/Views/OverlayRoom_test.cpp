@@ -27,19 +27,14 @@
 namespace qm {
 namespace {
 
+using test::Join;
 using test::Resize;
+using test::SceneRect;
 using test::Session;
 using test::Settle;
+using test::Shown;
 
 class OverlayRoomTest : public test::WindowTest {};
-
-QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
-
-bool Shown(const QQuickItem* item) {
-    for (const QQuickItem* i = item; i; i = i->parentItem())
-        if (!i->isVisible() || i->opacity() <= 0) return false;
-    return true;
-}
 
 void Collect(QQuickItem* item, const char* type, std::vector<QQuickItem*>& out) {
     if (!item->isVisible()) return;
@@ -114,12 +109,6 @@ std::vector<std::string> Unsigned(QQuickItem* card, double roomBottom, int* over
         if (!ShowsItsBar(view, bars, box)) faults.push_back(TallWithoutABar(view));
     }
     return faults;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "\n  " + l;
-    return all;
 }
 
 TEST_F(OverlayRoomTest, EveryOverlayTallerThanItsRoomShowsAScrollBar) {
@@ -399,13 +388,8 @@ TEST_F(OverlayRoomTest, AColumnTitleKeepsToThePartOfItsColumnInSight) {
 
 // The text of the tool tip shown now; empty when none is.
 QString ShownTip(QQuickWindow* w) {
-    for (QQuickItem* layer : w->contentItem()->childItems()) {
-        if (!layer->inherits("QQuickOverlay")) continue;
-        for (QQuickItem* item : layer->childItems())
-            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip"))
-                return item->parent()->property("text").toString();
-    }
-    return {};
+    const QQuickItem* tip = test::ShownToolTip(w);
+    return tip ? tip->parent()->property("text").toString() : QString();
 }
 
 // A row's or a rail line's tip shows once the pointer has rested on it for the platform's delay,

@@ -25,6 +25,7 @@ namespace qm {
 namespace {
 
 using test::Centre;
+using test::SceneRect;
 using test::Session;
 
 class ReportViewTest : public ::testing::Test {
@@ -123,8 +124,6 @@ void FindAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& ou
     if (root->objectName() == name) out.push_back(root);
     for (QQuickItem* child : root->childItems()) FindAll(child, name, out);
 }
-
-QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 // The visible children of a wrap panel, line by line (by their y).
 std::vector<std::vector<QRectF>> Lines(QQuickItem* panel) {

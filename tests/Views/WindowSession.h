@@ -25,6 +25,26 @@ inline QQuickItem* Find(QQuickWindow* w, const char* name) {
 
 inline QPoint Centre(QQuickItem* item, double x, double y) { return item->mapToScene(QPointF(x, y)).toPoint(); }
 
+// The item's box in the scene.
+inline QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// Whether the item and every item above it are visible and not fully transparent.
+inline bool Shown(const QQuickItem* item) {
+    for (const QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0) return false;
+    return true;
+}
+
+// The tool tip shown now (a visible tool tip in the pop-up layer), or null.
+inline QQuickItem* ShownToolTip(QQuickWindow* w) {
+    for (QQuickItem* child : w->contentItem()->childItems()) {
+        if (!child->inherits("QQuickOverlay")) continue;
+        for (QQuickItem* item : child->childItems())
+            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip")) return item;
+    }
+    return nullptr;
+}
+
 // The window, its view model over a scan cache in the scratch home, and the helpers that click.
 class Session {
 public:

@@ -39,7 +39,11 @@
 namespace qm {
 namespace {
 
+using test::Join;
+using test::SceneRect;
 using test::Session;
+using test::Shown;
+using test::ShownToolTip;
 
 struct WindowSize {
     int Width, Height;
@@ -82,12 +86,6 @@ bool Solid(const QQuickItem* item) {
     return item->flags().testFlag(QQuickItem::ItemHasContents) || item->acceptedMouseButtons() != Qt::NoButton;
 }
 
-bool Shown(const QQuickItem* item) {
-    for (const QQuickItem* i = item; i; i = i->parentItem())
-        if (!i->isVisible() || i->opacity() <= 0) return false;
-    return true;
-}
-
 // The topmost solid item under a scene point, below `root`.
 QQuickItem* TopAt(QQuickItem* root, QPointF scene) {
     if (!root->isVisible() || root->opacity() <= 0) return nullptr;
@@ -107,8 +105,6 @@ bool IsWithin(const QQuickItem* item, const QQuickItem* ancestor) {
         if (i == ancestor) return true;
     return false;
 }
-
-QRectF SceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 // The nearest ancestor that scrolls its content (a list, table or scrolling pane): what lies
 // outside its view the way it scrolls is reached by scrolling, not lost.
@@ -184,12 +180,6 @@ std::vector<std::string> Misplaced(QQuickWindow* w, QQuickItem* root, const QStr
     };
     visit(root);
     return faults;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += "\n  " + l;
-    return all;
 }
 
 // Frames with long names in two folders: a rail with folders, a list that overflows.
@@ -345,16 +335,6 @@ TEST_F(WindowSizesTest, EveryControlOfEachViewIsInSightAtEverySize) {
         vm.SetViewMode(0);
     }
     vm.SetUiScale(1);
-}
-
-// The tool tip shown now (a visible tool tip in the pop-up layer), or null.
-QQuickItem* ShownToolTip(QQuickWindow* w) {
-    for (QQuickItem* child : w->contentItem()->childItems()) {
-        if (!child->inherits("QQuickOverlay")) continue;
-        for (QQuickItem* item : child->childItems())
-            if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickToolTip")) return item;
-    }
-    return nullptr;
 }
 
 // The texts an item shows, its own and its children's, in order.
@@ -1104,6 +1084,15 @@ TEST_F(WindowSizesTest, AtEveryScaleTheWindowsSizesShowEveryTextApartAndScan) {
     vm.SetCheckGapBrief(QStringLiteral("3 frames in short runs"));
     vm.SetCheckGapNotice(QStringLiteral("Three frames could not be fully checked."));
     QQuickItem* scan = s.Item("ScanButton");
+    // No text over another, and Scan in sight and taking the click.
+    const auto expectTextsApartAndScan = [&] {
+        const auto overlaps = OverlappingTexts(w->contentItem());
+        EXPECT_TRUE(overlaps.empty()) << Join(overlaps);
+        const QRectF r = SceneRect(scan);
+        EXPECT_TRUE(Shown(scan) && QRectF(0, 0, w->width(), w->height()).contains(r)) << "Scan in sight";
+        QQuickItem* top = TopAt(w->contentItem(), r.center());
+        EXPECT_TRUE(top && IsWithin(top, scan)) << "Scan takes the click";
+    };
     for (const double scale : MainViewModel::UiScaleOptions()) {
         SCOPED_TRACE(::testing::Message() << "scale " << scale);
         // From another scale in a window smaller than any minimum.
@@ -1123,12 +1112,7 @@ TEST_F(WindowSizesTest, AtEveryScaleTheWindowsSizesShowEveryTextApartAndScan) {
                 SCOPED_TRACE(::testing::Message() << size.width() << " x " << size.height() << (upload ? " upload" : " review"));
                 upload ? vm.ShowBatch() : vm.ShowReview();
                 ASSERT_NO_FATAL_FAILURE(Resize(s, {size.width(), size.height(), scale}));
-                const auto overlaps = OverlappingTexts(w->contentItem());
-                EXPECT_TRUE(overlaps.empty()) << Join(overlaps);
-                const QRectF r = SceneRect(scan);
-                EXPECT_TRUE(Shown(scan) && QRectF(0, 0, w->width(), w->height()).contains(r)) << "Scan in sight";
-                QQuickItem* top = TopAt(w->contentItem(), r.center());
-                EXPECT_TRUE(top && IsWithin(top, scan)) << "Scan takes the click";
+                expectTextsApartAndScan();
                 if (size == min)
                     Shot(w, "scale-" + std::to_string(int(scale * 100)) + (upload ? "-upload" : "-review"));
             }
@@ -1143,12 +1127,7 @@ TEST_F(WindowSizesTest, AtEveryScaleTheWindowsSizesShowEveryTextApartAndScan) {
                 ASSERT_NO_FATAL_FAILURE(Resize(s, {size.width(), size.height(), scale}));
                 const double fits = std::max(1.0, std::min({scale, size.width() / 900.0, size.height() / 560.0}));
                 EXPECT_NEAR(s.Item("Scaler")->property("layoutScale").toDouble(), fits, 1e-9);
-                const auto overlaps = OverlappingTexts(w->contentItem());
-                EXPECT_TRUE(overlaps.empty()) << Join(overlaps);
-                const QRectF r = SceneRect(scan);
-                EXPECT_TRUE(Shown(scan) && QRectF(0, 0, w->width(), w->height()).contains(r)) << "Scan in sight";
-                QQuickItem* top = TopAt(w->contentItem(), r.center());
-                EXPECT_TRUE(top && IsWithin(top, scan)) << "Scan takes the click";
+                expectTextsApartAndScan();
             }
         }
         // And it does: a click at the minimum scans the folder again, whose frames are all there.

@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,13 @@ inline void StartWindowApp() {
 // Fails the running test when Qt reported any warning or error so far.
 inline void ExpectNoQtMessages() {
     EXPECT_TRUE(QtMessages::All().isEmpty()) << QtMessages::All().join("\n").toStdString();
+}
+
+// Faults one to a line, for a failure's message.
+inline std::string Join(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += "\n  " + l;
+    return all;
 }
 
 // Whether two colours agree channel by channel within `tolerance`.
