@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -143,9 +142,10 @@ std::string LinkTarget(const std::string& path) {
 
 // The file `path` leads to, every link on the way followed; none when it leads nowhere.
 std::optional<std::string> Resolve(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real.string();
 }
 
 // Makes a link saying `text` at `to`, or at the first free "name_N.ext" beside it; symlink()
