@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -83,21 +82,28 @@ std::string TempName(const std::string& folder, const std::string& name, std::st
     return "." + CutAtCharacter(name, most > suffix.size() + 1 ? most - suffix.size() - 1 : 0) + std::string(suffix);
 }
 
-// Puts `from` at `to`, or at the first free "name_N.ext" beside it. The name taken; or no name and
-// the errno of the first failure other than a taken name, 0 when every name was taken.
+// The name taken; or no name and the errno of the first failure other than a taken name, 0 when
+// every name was taken.
 struct Placed {
     std::string Path;
     int Error = 0;
 };
-Placed PlaceAtFreeName(const std::string& from, const std::string& to) {
+// Tries `put` (0 or an errno) at `to`, then at each "name_N.ext" beside it, until one is free.
+template <typename Put>
+Placed PlaceAtFree(const std::string& to, Put put) {
     const std::size_t most = NameMax(FolderOf(to));
     for (int n = 1; n <= kMostSuffixes; ++n) {
         const std::string candidate = FrameMover::Suffixed(to, n, most);
-        const int error = PlaceNoReplace(from, candidate);
+        const int error = put(candidate);
         if (error == 0) return {candidate, 0};
         if (error != EEXIST) return {std::string(), error};
     }
     return {};
+}
+
+// Puts `from` at `to`, or at the first free "name_N.ext" beside it.
+Placed PlaceAtFreeName(const std::string& from, const std::string& to) {
+    return PlaceAtFree(to, [&](const std::string& candidate) { return PlaceNoReplace(from, candidate); });
 }
 
 void SyncFolder(const std::string& folder) {
@@ -136,21 +142,16 @@ std::string LinkTarget(const std::string& path) {
 
 // The file `path` leads to, every link on the way followed; none when it leads nowhere.
 std::optional<std::string> Resolve(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return std::nullopt;
-    return std::string(real.get());
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real.string();
 }
 
 // Makes a link saying `text` at `to`, or at the first free "name_N.ext" beside it; symlink()
 // never replaces an entry.
 Placed PlaceLink(const std::string& text, const std::string& to) {
-    const std::size_t most = NameMax(FolderOf(to));
-    for (int n = 1; n <= kMostSuffixes; ++n) {
-        const std::string candidate = FrameMover::Suffixed(to, n, most);
-        if (::symlink(text.c_str(), candidate.c_str()) == 0) return {candidate, 0};
-        if (errno != EEXIST) return {std::string(), errno};
-    }
-    return {};
+    return PlaceAtFree(to, [&](const std::string& candidate) { return ::symlink(text.c_str(), candidate.c_str()) == 0 ? 0 : errno; });
 }
 
 // A frame that is a symbolic link moves as the link, never as the file it points to: the link

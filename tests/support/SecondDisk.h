@@ -58,6 +58,8 @@ public:
     SecondDisk& operator=(const SecondDisk&) = delete;
 
     const std::filesystem::path& Path() const { return path_; }
+    // A tmpfs of the size asked for was mounted (the test may fill it).
+    bool Mounted() const { return !mounted_.empty(); }
     const std::string& Why() const { return why_; }
 
 private:

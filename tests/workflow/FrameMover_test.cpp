@@ -3,7 +3,6 @@
 // nothing half-written behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,23 +161,6 @@ TEST(FrameMover, MissingSourceAndFolderAsSourceFail) {
     EXPECT_TRUE(fs::is_directory(dir / "a.fits"));
 }
 
-// A small file system of its own, mounted for the test; none where mounting is not allowed.
-class OtherDisk {
-public:
-    OtherDisk(const fs::path& at, const std::string& size) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~OtherDisk() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 bool SameDevice(const fs::path& a, const fs::path& b) {
     struct stat x {}, y {};
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
@@ -215,18 +197,18 @@ TEST(FrameMover, AcrossFileSystemsKeepsContentAndTimeAndRemovesTheSource) {
 
 TEST(FrameMover, AFullTargetDiskKeepsTheSourceAndLeavesNoPartialFile) {
     TempDir dir;
-    OtherDisk disk(dir / "small", "256k");
+    SecondDisk disk(dir.Path(), "256k");
     if (!disk.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
     const fs::path source = dir / "big.fits";
     WriteFile(source, Bytes(1'000'000, 'z'));
     const std::string digest = Sha256(source);
 
-    const FrameMover::Outcome out = FrameMover::Move(source.string(), (dir / "small" / "big.fits").string());
+    const FrameMover::Outcome out = FrameMover::Move(source.string(), (disk.Path() / "big.fits").string());
     EXPECT_FALSE(out.Ok());
     EXPECT_FALSE(out.Error.empty());
     ASSERT_TRUE(fs::exists(source));
     EXPECT_EQ(Sha256(source), digest);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.Path()), fs::directory_iterator()), 0);
 }
 
 TEST(FrameMover, ALongNameMovesToAnotherFileSystem) {
