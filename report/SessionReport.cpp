@@ -192,11 +192,6 @@ QVariantList ReportFrame::ReasonsValue() const {
 SessionReport::SessionReport(QString target, QString nightKey)
     : target_(std::move(target)), nightKey_(std::move(nightKey)) {}
 
-std::optional<Ticks> SessionReport::Utc(const FrameRow& row) {
-    const auto time = SessionKeys::Time(row.Result());
-    return time ? time->Utc : std::nullopt;
-}
-
 std::optional<double> SessionReport::Header(const FrameRow& row, std::initializer_list<const char*> cards) {
     for (const char* name : cards) {
         const std::string* value = Card(row, name);
