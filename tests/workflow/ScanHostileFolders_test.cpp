@@ -194,17 +194,11 @@ TEST(ScanWorkerMemory, ClaimedSizesUpToAndPast2To63AreRefusedWithReadableSizes) 
     request.MemoryBudgetBytes = 2'000'000;
     request.MachineMemoryBytes = std::int64_t{16} << 30;
     ScanWorker worker;
-    bool ended = false;
-    const int generation = worker.StartAsync(request, [&](bool) { ended = true; });
-    std::map<std::string, std::string> errors;
-    ASSERT_TRUE(test::SpinUntil([&] {
-        ScanItem item;
-        while (worker.TryPop(item))
-            if (item.Generation == generation)
-                errors[fs::path(item.Result->Path).stem().string()] = item.Result->Error.value_or("measured");
-        return ended;
-    }, 60000));
-    for (const Case& c : cases) EXPECT_EQ(errors[c.name], c.error) << c.name;
+    const auto results = ScanByName(worker, request);
+    for (const Case& c : cases) {
+        const auto it = results.find(std::string(c.name) + ".fits");
+        EXPECT_EQ(it == results.end() ? "no result" : it->second->Error.value_or("measured"), c.error) << c.name;
+    }
 }
 
 }  // namespace
