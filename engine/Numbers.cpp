@@ -25,6 +25,13 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+std::string_view Unquoted(std::string_view text) {
+    text = TrimBlanks(text);
+    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return TrimBlanks(text);
+}
+
 std::optional<double> ParseDouble(std::string_view text) {
     text = TrimBlanks(text);
     if (text.empty()) return std::nullopt;

@@ -24,6 +24,9 @@ std::optional<std::int32_t> ParseInt32(std::string_view text);
 std::string FormatRoundTrip(double value);
 
 std::string_view TrimBlanks(std::string_view text);
+// Blanks and the apostrophes of a FITS string (a hand-made header may keep them) taken off both
+// ends, then blanks inside those: "' 10 20 30 '" reads "10 20 30".
+std::string_view Unquoted(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

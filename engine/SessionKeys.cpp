@@ -29,10 +29,7 @@ std::optional<std::string_view> FirstCharacters(std::string_view text, std::size
 std::optional<std::string> CardText(const HeaderCards& header, std::string_view key) {
     const auto value = GetCard(header, {key});
     if (!value) return std::nullopt;
-    std::string_view text = TrimBlanks(*value);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    return std::string(TrimBlanks(text));
+    return std::string(Unquoted(*value));
 }
 
 }  // namespace

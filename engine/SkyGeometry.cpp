@@ -78,14 +78,8 @@ double Sky::SunAltitude(Ticks utc, double latitudeDeg, double eastLongitudeDeg) 
 }
 
 std::optional<double> Sky::ParseAngle(std::string_view text, bool inHours) {
-    std::string_view t = TrimBlanks(text);
-    if (t.empty()) return std::nullopt;
     // FITS string values may arrive with their quotes.
-    if (t.front() == '\'' || t.back() == '\'') {
-        while (!t.empty() && t.front() == '\'') t.remove_prefix(1);
-        while (!t.empty() && t.back() == '\'') t.remove_suffix(1);
-        t = TrimBlanks(t);
-    }
+    const std::string_view t = Unquoted(text);
     const auto pieces = SplitAngle(t);
     if (pieces.empty()) return std::nullopt;
     if (pieces.size() == 1) return FiniteNumber(pieces[0]);

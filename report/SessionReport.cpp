@@ -192,11 +192,6 @@ QVariantList ReportFrame::ReasonsValue() const {
 SessionReport::SessionReport(QString target, QString nightKey)
     : target_(std::move(target)), nightKey_(std::move(nightKey)) {}
 
-std::optional<Ticks> SessionReport::Utc(const FrameRow& row) {
-    const auto time = SessionKeys::Time(row.Result());
-    return time ? time->Utc : std::nullopt;
-}
-
 std::optional<double> SessionReport::Header(const FrameRow& row, std::initializer_list<const char*> cards) {
     for (const char* name : cards) {
         const std::string* value = Card(row, name);
@@ -338,26 +333,25 @@ std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const
         if (const auto time = SessionKeys::Time(row->Result())) dated.push_back({row, *time});
     }
     if (dated.empty()) return nullptr;
-    const auto byUtc = [](const Dated& a, const Dated& b) { return *a.Time.Utc < *b.Time.Utc; };
-    std::vector<Dated> placed;
-    for (const Dated& d : dated)
-        if (d.Time.Utc) placed.push_back(d);
-    std::stable_sort(placed.begin(), placed.end(), byUtc);
-    // 7: the offset of the site's clock, as the night rule found it for the first frame; the
-    // computer's zone only when the headers tell nothing.
+    // 7: the offset of the site's clock, as the night rule found it for the first frame that
+    // knows it; the computer's zone at the first frame only when the headers tell nothing. First
+    // is earliest in UTC, the earlier row on a tie.
+    const Dated* earliest = nullptr;
+    const Dated* earliestKnown = nullptr;
+    for (const Dated& d : dated) {
+        if (!d.Time.Utc) continue;
+        if (!earliest || *d.Time.Utc < *earliest->Time.Utc) earliest = &d;
+        if (d.Time.OffsetMinutes && (!earliestKnown || *d.Time.Utc < *earliestKnown->Time.Utc)) earliestKnown = &d;
+    }
     std::optional<int> offset;
-    for (const Dated& d : placed)
-        if (d.Time.OffsetMinutes) {
-            offset = *d.Time.OffsetMinutes;
-            break;
-        }
-    if (!offset && !placed.empty()) offset = zone.OffsetSeconds(*placed.front().Time.Utc) / 60;
+    if (earliestKnown) offset = *earliestKnown->Time.OffsetMinutes;
+    else if (earliest) offset = zone.OffsetSeconds(*earliest->Time.Utc) / 60;
     const bool utcKnown = offset.has_value();
     for (Dated& d : dated) {
         if (d.Time.Utc) continue;
         d.Time.Utc = d.Time.Clock - (offset ? static_cast<Ticks>(*offset) * 60 * kTicksPerSecond : 0);
     }
-    std::stable_sort(dated.begin(), dated.end(), byUtc);
+    std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return *a.Time.Utc < *b.Time.Utc; });
 
     std::shared_ptr<SessionReport> report(new SessionReport(target, nightKey));
     SessionReport& r = *report;

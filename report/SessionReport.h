@@ -182,9 +182,6 @@ public:
                                                 const std::vector<FrameRowPtr>& candidates, const NightOf& nightOf,
                                                 const TimeZone& zone = TimeZone::Process());
 
-    // The start in UTC (SessionKeys::Time): DATE-OBS, a time without zone taken as UTC; a
-    // DATE-LOC standing in for it less the site's offset. None when that cannot be told.
-    static std::optional<Ticks> Utc(const FrameRow& row);
     // The first of the cards whose value (trimmed, apostrophes at both ends removed) parses as a number.
     static std::optional<double> Header(const FrameRow& row, std::initializer_list<const char*> cards);
     // The card's value trimmed, apostrophes at both ends removed, trimmed again; none when empty.

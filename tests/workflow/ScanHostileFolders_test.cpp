@@ -194,10 +194,11 @@ TEST(ScanWorkerMemory, ClaimedSizesUpToAndPast2To63AreRefusedWithReadableSizes) 
     request.MemoryBudgetBytes = 2'000'000;
     request.MachineMemoryBytes = std::int64_t{16} << 30;
     ScanWorker worker;
-    std::map<std::string, std::string> errors;
-    for (const auto& [name, result] : ScanByName(worker, request))
-        errors[fs::path(name).stem().string()] = result->Error.value_or("measured");
-    for (const Case& c : cases) EXPECT_EQ(errors[c.name], c.error) << c.name;
+    const auto results = ScanByName(worker, request);
+    for (const Case& c : cases) {
+        const auto it = results.find(std::string(c.name) + ".fits");
+        EXPECT_EQ(it == results.end() ? "no result" : it->second->Error.value_or("measured"), c.error) << c.name;
+    }
 }
 
 }  // namespace
