@@ -8,10 +8,12 @@
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <chrono>
 
 #include "Views/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "shell/AppSettings.h"
 #include "shell/AtomicFile.h"
 #include "shell/ExitWatchdog.h"
@@ -64,12 +66,22 @@ void App::Connect(MainWindow& window, MainViewModel& viewModel) {
     QObject::connect(&window, &MainWindow::closing, &viewModel, [&viewModel] { viewModel.Shutdown(); });
 }
 
+void App::CloseOnSignals(QuitSignals& quit, MainWindow& window) {
+    QObject::connect(&quit, &QuitSignals::received, &window, [&window] {
+        QQuickWindow* w = window.Window();
+        if (!w || !w->isVisible() || !w->close()) QGuiApplication::quit();
+    });
+}
+
 int App::Run(int& argc, char** argv) {
     // First, so it is disarmed last: after the view model, the window and the application object.
     ExitWatchdog watchdog;
     Configure();
     QGuiApplication app(argc, argv);
     Initialize(app);
+    // A quit signal (logout, shutdown, Ctrl+C) ends the program as a close does; one that comes
+    // while the window is being made waits in the pipe for the loop.
+    QuitSignals quitSignals;
 
     UriSchemeRegistrar::EnsureRegistered();
     // A save of the settings killed mid-write last time left its temporary file; this instance
@@ -81,6 +93,7 @@ int App::Run(int& argc, char** argv) {
     // Opens the scan cache, makes the sign-in and upload view models and starts its background loads.
     MainViewModel viewModel;
     Connect(window, viewModel);
+    CloseOnSignals(quitSignals, window);
     window.Show();
     const int status = QGuiApplication::exec();
     // Shutdown again (it does nothing twice) in case the loop ended without the window closing: the

@@ -8,6 +8,7 @@ namespace qm {
 
 class MainWindow;
 class MainViewModel;
+class QuitSignals;
 
 class App {
 public:
@@ -22,6 +23,9 @@ public:
     static void ConfigureEngine(QQmlEngine& engine);
     // Gives the window its view model and ends the view model's work when the window closes.
     static void Connect(MainWindow& window, MainViewModel& viewModel);
+    // A quit signal closes the window as the user closes it; when the close is refused, the UI
+    // loop ends all the same.
+    static void CloseOnSignals(QuitSignals& quit, MainWindow& window);
 };
 
 }  // namespace qm

@@ -1,12 +1,14 @@
 #include "cache/ScanCache.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <string_view>
 
 #include <atomic>
 #include <chrono>
@@ -245,13 +247,8 @@ namespace {
 
 // A database file shorter than its own header says, with no log that could hold the rest: cut
 // off by a crash or a copy. SQLite would open it and fail on the first row it cannot find.
-bool LooksTruncated(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto wal = std::filesystem::path(path.string() + "-wal");
-    if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0) return false;
-    std::ifstream in(path, std::ios::binary);
-    unsigned char header[100];
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;  // short files: SQLite decides
+bool LooksTruncated(const unsigned char (&header)[100], std::uint64_t size, bool walHoldsPages) {
+    if (walHoldsPages) return false;
     if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
     auto be32 = [&](int at) {
         return (std::uint32_t(header[at]) << 24) | (std::uint32_t(header[at + 1]) << 16) |
@@ -262,8 +259,32 @@ bool LooksTruncated(const std::filesystem::path& path) {
     const std::uint32_t pages = be32(28);
     // The page count is only valid when written by the same change as the counter at 24.
     if (pages == 0 || be32(24) != be32(92) || pageSize < 512) return false;
-    const auto size = std::filesystem::file_size(path, ec);
-    return !ec && size < pages * pageSize;
+    return size < pages * pageSize;
+}
+
+// Whether what lies at the database's path (or its log's) cannot be a cache: a folder, a pipe, a
+// device or anything else that is not a regular file (SQLite would fail on it, or wait on a pipe
+// for good), or a file cut short. Opened without waiting, and typed on what was opened.
+bool LooksDamaged(const std::filesystem::path& path) {
+    bool walHoldsPages = false;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat st {};
+        if (::stat((path.string() + suffix).c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return true;
+        if (suffix == std::string_view("-wal")) walHoldsPages = st.st_size > 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;  // missing or refused: SQLite creates it or fails
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    unsigned char header[100];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;  // short: SQLite decides
+    return LooksTruncated(header, static_cast<std::uint64_t>(st.st_size), walHoldsPages);
 }
 
 bool IsDamage(const sql::SqliteError& e) { return e.Code() == SQLITE_CORRUPT || e.Code() == SQLITE_NOTADB; }
@@ -288,7 +309,7 @@ std::unique_ptr<ScanCache> ScanCache::OpenOnce(const std::filesystem::path& data
             std::filesystem::create_directories(databasePath.parent_path(), ec);
             if (ec) return nullptr;
         }
-        if (LooksTruncated(databasePath)) {
+        if (LooksDamaged(databasePath)) {
             damaged = true;
             return nullptr;
         }

@@ -125,7 +125,7 @@ AppSettings AppSettings::LoadFrom(const std::string& path, bool* unreadable) {
     try {
         const auto size = std::filesystem::file_size(path, ec);
         if (ec || size > MaxFileBytes) throw json::JsonError("too large");
-        if (!ReadWholeFile(path, text)) throw json::JsonError("unreadable");
+        if (!ReadWholeFile(path, MaxFileBytes, text)) throw json::JsonError("unreadable");
         auto decoded = settings_json::DecodeAppSettings(text);
         AppSettings loaded = decoded ? *decoded : AppSettings();
         loaded.ClampToRanges();

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -77,14 +77,44 @@ void RemoveLeftoverTemporaries(const std::string& path) {
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    bytes = ss.str();
-    return true;
+ReadOutcome ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {
+    // O_NONBLOCK: opening a pipe with no writer or a device returns at once; the type is then
+    // checked on what was opened, so nothing can be swapped in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return ReadOutcome::Failed;
+    if (!S_ISREG(st.st_mode)) return ReadOutcome::NotAFile;
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return ReadOutcome::TooLarge;
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    // The file may grow while it is read: one byte past the cap tells.
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() > maxBytes) return ReadOutcome::TooLarge;
+            text.resize(std::min<std::size_t>(maxBytes + 1, std::max<std::size_t>(text.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ReadOutcome::Failed;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done > maxBytes) return ReadOutcome::TooLarge;
+    text.resize(done);
+    bytes = std::move(text);
+    return ReadOutcome::Read;
+}
+
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {
+    return ReadRegularFile(path, maxBytes, bytes) == ReadOutcome::Read;
 }
 
 }  // namespace qm

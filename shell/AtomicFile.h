@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -14,7 +15,20 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
 // `path` (start-up, with the instance lock held). Never fails.
 void RemoveLeftoverTemporaries(const std::string& path);
 
-// Whole file as bytes; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// How a read of a whole file went.
+enum class ReadOutcome {
+    Read,        // `bytes` holds the file
+    Missing,     // nothing at the path
+    NotAFile,    // a folder, pipe, device or socket (links are followed)
+    TooLarge,    // a file longer than the cap
+    Failed,      // permissions or an I/O error
+};
+
+// The whole file as bytes, up to `maxBytes`. It is opened without waiting (a pipe or device
+// never blocks) and read only when it is a regular file; a longer file is refused unread.
+ReadOutcome ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes);
+
+// ReadRegularFile, true only when the file was read.
+bool ReadWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes);
 
 }  // namespace qm

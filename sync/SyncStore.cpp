@@ -34,17 +34,9 @@ std::string DirectoryOr(const std::string& directory) {
     return directory.empty() ? SyncPaths::Directory() : directory;
 }
 
-// True when the file is there but its bytes cannot be had (permissions, I/O error).
-bool ExistsButUnreadable(const std::string& path, std::string* bytes) {
-    std::error_code ec;
-    const bool exists = fs::exists(path, ec);
-    if (ec) return true;
-    if (!exists) return false;
-    std::string text;
-    if (!ReadWholeFile(path, text) || fs::is_directory(path, ec)) return true;
-    if (bytes) *bytes = std::move(text);
-    return false;
-}
+// A file there whose bytes cannot be had: not a regular file (a folder, a pipe, a device) or
+// refused (permissions, I/O error). Such a file is never written over.
+bool Unreadable(ReadOutcome read) { return read == ReadOutcome::NotAFile || read == ReadOutcome::Failed; }
 
 }  // namespace
 
@@ -71,12 +63,14 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
         if (!trimmed.empty()) override_ = std::move(trimmed);
     }
     const std::string path = FilePath();
-    std::error_code ec;
-    const bool exists = fs::exists(path, ec);
     std::string text;
-    if (ec || (exists && ExistsButUnreadable(path, &text))) {
+    const ReadOutcome read = ReadRegularFile(path, MaxFileBytes, text);
+    if (Unreadable(read)) {
         blocked_ = true;
-    } else if (exists) {
+    } else if (read == ReadOutcome::TooLarge) {
+        // No settings record is that long: kept aside like one that does not decode.
+        keepAside_ = true;
+    } else if (read == ReadOutcome::Read) {
         try {
             if (auto decoded = settings_json::DecodeSyncSettings(text)) saved_ = std::move(*decoded);
         } catch (const std::exception&) {
@@ -93,6 +87,7 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
     if (reset) {
         // Told once: the user's base URL and labels are gone from the panel, not silently.
         resetMessage_ = "\"" + path + "\" could not be read, so the sync settings were reset to their defaults";
+        std::error_code ec;
         if (!keepAside_ && fs::exists(path + ".unreadable", ec))
             resetMessage_ += "; the old file was kept as \"" + path + ".unreadable\".";
         else
@@ -103,7 +98,8 @@ void SyncSettingsStore::Load(std::optional<std::string> overrideBaseUrl) {
 bool SyncSettingsStore::Save() {
     const std::string path = FilePath();
     if (blocked_) {
-        if (ExistsButUnreadable(path, nullptr)) return false;
+        std::string ignored;
+        if (Unreadable(ReadRegularFile(path, MaxFileBytes, ignored))) return false;
         // Readable again: from now on it may be replaced, after a copy of what we never read.
         blocked_ = false;
         std::error_code ec;
@@ -147,10 +143,8 @@ std::string CredentialStore::FilePath(const std::string& directory) {
 std::optional<StoredCredential> CredentialStore::Load(const std::string& directory) {
     try {
         const std::string path = FilePath(directory);
-        std::error_code ec;
-        if (!fs::exists(path, ec)) return std::nullopt;
         std::string text;
-        if (!ReadWholeFile(path, text)) return std::nullopt;
+        if (!ReadWholeFile(path, MaxFileBytes, text)) return std::nullopt;
         return settings_json::DecodeStoredCredential(text);
     } catch (const std::exception&) {
         return std::nullopt;

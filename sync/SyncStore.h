@@ -2,6 +2,7 @@
 // The cloud client's local files: "sync.json" (SyncSettingsStore), "sync-token.json"
 // (CredentialStore) and "signin.log" (SyncLog). Folders come from SyncPaths at every call unless a
 // test hands one in.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ public:
     std::string FilePath() const;
     static std::optional<std::string> EnvironmentOverride();
 
+    // A longer "sync.json" is not read; it is kept aside as one that is not valid.
+    static constexpr std::size_t MaxFileBytes = 1u << 20;
+
 private:
     std::string directory_;
     SyncSettings saved_;
@@ -66,6 +70,9 @@ public:
     // Removes the file when present; never fails.
     static void Delete(const std::string& directory = {});
     static std::string FilePath(const std::string& directory = {});
+
+    // A longer "sync-token.json" is not read (a token and two names).
+    static constexpr std::size_t MaxFileBytes = 64u << 10;
 };
 
 class SyncLog {

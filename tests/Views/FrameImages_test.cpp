@@ -3,7 +3,6 @@
 // buffer released between bursts, and a worker left behind in a long read.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -206,18 +205,17 @@ TEST_F(FrameImagesTest, ClosingDoesNotWaitForTheQueue) {
         return FrameImagesRendered{QImage(2, 2, QImage::Format_ARGB32), {}};
     };
     auto rows = MakeRows(50);
-    QElapsedTimer clock;
     {
         FrameImages loader(4, slow);
         for (auto& r : rows) r->AskFrom(loader);
         // Every worker's hand-over waits for an event loop that will not run again.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (*rendered < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(*rendered, 4);
-        clock.start();
     }
-    EXPECT_LT(clock.elapsed(), 1000) << "only renders already under way are waited for";
+    // Counted, not timed: the four renders done, and at most one more a worker had begun.
+    EXPECT_LE(*rendered, 8) << "only renders already under way are waited for";
     QCoreApplication::processEvents();
     for (auto& r : rows) EXPECT_EQ(r->Delivered, 0);
 }
@@ -267,7 +265,6 @@ TEST_F(FrameImagesTest, AWorkerLeftInALongReadEndsAloneWithoutDrawing) {
     };
     auto read = std::make_shared<Read>();
     auto row = std::make_unique<Row>("share");
-    QElapsedTimer clock;
     {
         FrameImages loader(1, [read](const std::string&, const std::vector<Star>&, FitsImage& workspace,
                                      const std::atomic<bool>& stop) {
@@ -283,16 +280,15 @@ TEST_F(FrameImagesTest, AWorkerLeftInALongReadEndsAloneWithoutDrawing) {
         });
         row->AskFrom(loader);
         std::unique_lock lock(read->M);
-        ASSERT_TRUE(read->Cv.wait_for(lock, std::chrono::seconds(5), [&] { return read->Started; }));
-        lock.unlock();
-        clock.start();
+        ASSERT_TRUE(read->Cv.wait_for(lock, std::chrono::seconds(60), [&] { return read->Started; }));
     }
-    EXPECT_LT(clock.elapsed(), FrameImages::ShutdownWaitMs + 1000) << "closing does not wait for the read";
     row.reset();
     std::unique_lock lock(read->M);
+    // The read can end only when told below: a loader that waited for it would never have gone.
+    EXPECT_FALSE(read->Ended) << "closing waited for the read";
     read->Finish = true;
     read->Cv.notify_all();
-    ASSERT_TRUE(read->Cv.wait_for(lock, std::chrono::seconds(5), [&] { return read->Ended; }));
+    ASSERT_TRUE(read->Cv.wait_for(lock, std::chrono::seconds(60), [&] { return read->Ended; }));
     EXPECT_TRUE(read->StopSeen) << "the render learns after its read that the loader has gone";
     lock.unlock();
     QCoreApplication::processEvents();

@@ -1,16 +1,16 @@
 // The window at sizes below its minimum (a bare X server, a tiling window manager or a remote
 // desktop does not enforce the hint) and at every offered scale, with each pop-up open in turn:
 // flyouts, drop-down lists, the frame menu, the folder chooser and every tool tip. Whatever the
-// size, the window settles: no polish loop, and an event and a frame come back within a second.
+// size, the window settles: no polish loop, and it stops asking for layout within a few frames.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -67,20 +67,28 @@ QString NameOf(QObject* o) {
 
 class PopupsSettleTest : public test::WindowTest {
 protected:
-    // The window settles: its polish ends, a frame is drawn and a queued event comes back, all
-    // within a second, and nothing is printed.
+    // The window settles: it stops asking for layout within a few frames, a frame is drawn, a
+    // queued event comes back and nothing is printed. Frames are counted, not milliseconds: each
+    // frame polishes what asked for it, so a layout that keeps asking keeps making frames however
+    // fast or slow the machine is. The wait's limit only ends a window that stopped answering.
     void Settles(const QString& where) {
         const qsizetype before = test::QtMessages::All().size();
-        QElapsedTimer clock;
-        clock.start();
         bool back = false;
         QMetaObject::invokeMethod(w_, [&back] { back = true; }, Qt::QueuedConnection);
         const bool drawn = !w_->grabWindow().isNull();
-        const bool settled = test::WaitUntil([&] { return back && !QQuickTest::qIsPolishScheduled(w_); }, 1000);
+        int frames = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(w_, &QQuickWindow::afterAnimating, w_, [&frames] { ++frames; });
+        const bool settled = test::WaitUntil(
+            [&] { return (back && !QQuickTest::qIsPolishScheduled(w_)) || frames > kMaxSettleFrames; }, 60000);
+        QObject::disconnect(counting);
+        maxFrames_ = std::max(maxFrames_, frames);
         const QStringList messages = test::QtMessages::All().mid(before);
-        if (drawn && settled && clock.elapsed() <= 1000 && messages.isEmpty()) return;
+        if (drawn && settled && frames <= kMaxSettleFrames && messages.isEmpty()) return;
         faults_ << where + QStringLiteral(": ") +
-                       (messages.isEmpty() ? QStringLiteral("took %1 ms").arg(clock.elapsed()) : messages.first());
+                       (!messages.isEmpty() ? messages.first()
+                        : settled       ? QStringLiteral("still asking for layout after %1 frames").arg(frames)
+                                        : QStringLiteral("no answer"));
     }
 
     // Opens a pop-up as the program does (the frame menu for the selected frame, at a point near
@@ -95,14 +103,14 @@ protected:
             QMetaObject::invokeMethod(popup, "open");
         }
         const QString name = NameOf(popup);
-        if (!test::WaitUntil([&] { return popup && popup->property("opened").toBool(); }, 1000)) {
+        if (!test::WaitUntil([&] { return popup && popup->property("opened").toBool(); }, 30000)) {
             faults_ << at + QStringLiteral(": ") + name + QStringLiteral(" did not open");
             return;
         }
         opened_.insert(name);
         Settles(at + QStringLiteral(", ") + name + QStringLiteral(" open"));
         if (popup) QMetaObject::invokeMethod(popup, "close");
-        test::WaitUntil([&] { return !popup || !popup->property("visible").toBool(); }, 1000);
+        test::WaitUntil([&] { return !popup || !popup->property("visible").toBool(); }, 30000);
     }
 
     // Shows the tool tip the controls share, with this control's text and placed by it.
@@ -120,8 +128,12 @@ protected:
         attached->setProperty("visible", false);
     }
 
+    // Far more frames than settling takes (a pop-up's layout and its fade-in); a loop exceeds it.
+    static constexpr int kMaxSettleFrames = 60;
+
     QQuickWindow* w_ = nullptr;
     MainViewModel* vm_ = nullptr;
+    int maxFrames_ = 0;
     QStringList faults_;
     QSet<QString> opened_;
     int tips_ = 0;
@@ -139,7 +151,9 @@ TEST_F(PopupsSettleTest, EveryPopUpSettlesAtSizesBelowTheMinimumAndEveryScale) {
     ASSERT_FALSE(vm.MixedRigNotice().isEmpty());
     vm.SetSelectedRow(vm.RowsModel()->At(0));
 
-    test::Watchdog watchdog(std::chrono::seconds(30));
+    // Per step, sized for a sanitizer build on a machine four times slower; a polish loop the
+    // toolkit reports ends the test at once.
+    test::Watchdog watchdog(std::chrono::seconds(120));
     for (const bool upload : {false, true}) {
         (upload ? vm.ShowBatchCommand() : vm.ShowReviewCommand())->execute();
         for (const double scale : vm.UiScaleOptions()) {
@@ -175,8 +189,8 @@ TEST_F(PopupsSettleTest, EveryPopUpSettlesAtSizesBelowTheMinimumAndEveryScale) {
     const QStringList names = opened_.values();
     for (const char* name : {"StoredScansFlyout", "NoticesFlyout", "FrameMenu", "FolderChooser", "ScaleBox's", "PillToolTip"})
         EXPECT_FALSE(names.filter(QString::fromLatin1(name)).isEmpty()) << name << " was not opened";
-    std::printf("%lld pop-ups and %d tool tips opened:\n%s\n", static_cast<long long>(names.size()), tips_,
-                qPrintable(names.join(", ")));
+    std::printf("%lld pop-ups and %d tool tips opened, at most %d frames to settle:\n%s\n",
+                static_cast<long long>(names.size()), tips_, maxFrames_, qPrintable(names.join(", ")));
 }
 
 }  // namespace

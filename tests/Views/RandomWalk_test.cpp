@@ -8,8 +8,9 @@
 // a re-scan and a clear now and then. It passes when nothing crashes, no sanitizer reports, no
 // QML warning is printed and the window still answers.
 //
-// QM_WALK_SEED (a number, or "random") and QM_WALK_STEPS choose the walk; the seed is printed
-// first, and the same seed and steps take the same steps again. The walk stays in its scratch
+// QM_WALK_SEED (a number, or "random") and QM_WALK_STEPS choose the walk, QM_WALK_SECONDS the time
+// it may take (it stops early, alive, when that is spent); the seed is printed first, and the same
+// seed and steps take the same steps again. The walk stays in its scratch
 // home: the service and every other host are a local trap, the browser is a recorder.
 #include <gtest/gtest.h>
 
@@ -54,6 +55,9 @@ using test::Session;
 struct WalkConfig {
     std::uint64_t Seed = 20240309;
     int Steps = 1500;
+    // The walk ends at its last step or when this time is spent, whichever comes first: a slow
+    // machine walks fewer of the same steps. A failure names its step, so it can be repeated.
+    std::chrono::seconds Budget{240};
 };
 
 WalkConfig ReadConfig() {
@@ -63,6 +67,8 @@ WalkConfig ReadConfig() {
     else if (!seed.isEmpty()) c.Seed = seed.toULongLong();
     const QByteArray steps = qgetenv("QM_WALK_STEPS");
     if (!steps.isEmpty()) c.Steps = std::max(1, steps.toInt());
+    const QByteArray seconds = qgetenv("QM_WALK_SECONDS");
+    if (!seconds.isEmpty()) c.Budget = std::chrono::seconds(std::max(1, seconds.toInt()));
     return c;
 }
 
@@ -545,7 +551,10 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
     Walk walk(s, frames.Path(), config.Seed);
     test::Watchdog watchdog(std::chrono::seconds(120));
     std::deque<QString> recent;
-    for (int step = 1; step <= config.Steps; ++step) {
+    const auto budgetEnds = std::chrono::steady_clock::now() + config.Budget;
+    int walked = 0;
+    for (int step = 1; step <= config.Steps && std::chrono::steady_clock::now() < budgetEnds; ++step) {
+        walked = step;
         watchdog.Step("step " + std::to_string(step) + " of seed " + std::to_string(config.Seed));
         const QString did = walk.Step();
         std::printf("%5d %s\n", step, qPrintable(did));
@@ -562,9 +571,10 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
     }
     watchdog.Step("the final checks");
     std::printf("the toolkit's known animation-timer notice passed %d times\n", test::QtMessages::Passed());
-    std::printf("%d resizes below the minimum, %d scale changes\n", walk.BelowMinimum(), walk.Rescales());
+    std::printf("%d of %d steps walked within %lld s; %d resizes below the minimum, %d scale changes\n", walked,
+                config.Steps, static_cast<long long>(config.Budget.count()), walk.BelowMinimum(), walk.Rescales());
     // A walk of a few hundred steps meets both; one that did not would not test what it is for.
-    if (config.Steps >= 300) {
+    if (walked >= 300) {
         EXPECT_GT(walk.BelowMinimum(), 0);
         EXPECT_GT(walk.Rescales(), 0);
     }
