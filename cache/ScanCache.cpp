@@ -343,12 +343,19 @@ std::unique_ptr<ScanCache> ScanCache::TryOpen(const std::filesystem::path& datab
     // Never over an earlier kept file (two damaged files within one second).
     for (int n = 2; std::filesystem::exists(aside, ec) && n < 100; ++n)
         aside = databasePath.string() + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
-    std::filesystem::rename(databasePath, aside, ec);
-    if (ec) return nullptr;
+    // Links are moved as links; the database may be missing where only its log is damaged.
+    auto present = [](const std::filesystem::path& p) {
+        std::error_code statusEc;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, statusEc));
+    };
+    if (present(databasePath)) {
+        std::filesystem::rename(databasePath, aside, ec);
+        if (ec) return nullptr;
+    }
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::filesystem::path part(databasePath.string() + suffix);
         std::error_code partEc;
-        if (std::filesystem::exists(part, partEc)) std::filesystem::rename(part, aside + suffix, partEc);
+        if (present(part)) std::filesystem::rename(part, aside + suffix, partEc);
     }
     cache = OpenOnce(databasePath, damaged);
     if (cache && notice)

@@ -2,7 +2,6 @@
 // replaced or removed, and a 20x zoom of a preview that costs neither memory nor time.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -11,10 +10,12 @@
 #include <QTest>
 #include <fstream>
 #include <memory>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/App.h"
 #include "tests/support/QtTestApp.h"
+#include "tests/support/TestSupport.h"
 
 namespace qm {
 namespace {
@@ -44,6 +45,12 @@ double ResidentMb() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 bool Near(QColor a, QColor b, int tolerance) {
@@ -166,14 +173,14 @@ TEST_F(BitmapImageTest, TwentyFoldZoomOfAPreviewCostsNoMemoryAndDrawsAtOnce) {
     for (const bool smooth : {false, true}) {
         item_->setProperty("smooth", smooth);
         const double before = ResidentMb();
-        QElapsedTimer clock;
-        clock.start();
+        // Processor time, whichever thread draws: a busy machine does not lengthen it.
+        const double started = ProcessCpuMs();
         const QImage shot = window_->grabWindow();
-        const qint64 ms = clock.elapsed();
+        const double ms = ProcessCpuMs() - started;
         const double grown = ResidentMb() - before;
         ASSERT_FALSE(shot.isNull());
         EXPECT_LT(grown, 100.0) << "smooth " << smooth << ": resident memory grew by " << grown << " MB";
-        EXPECT_LT(ms, 1000) << "smooth " << smooth;
+        EXPECT_LT(ms, 1000 * test::SanitizerSlowdown()) << "smooth " << smooth << ": " << ms << " ms of processor time";
         if (smooth) continue;
         // Window pixels at the centres of source pixels show exactly those pixels.
         for (const int wy : {10, 210, 430})

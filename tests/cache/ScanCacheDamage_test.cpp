@@ -1,5 +1,6 @@
 // A damaged "scans.db" is kept aside and replaced by a new cache, once, with a notice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -81,6 +82,39 @@ TEST(ScanCacheDamage, DamagedFileIsKeptAsideAndANewCacheStarts) {
         EXPECT_EQ(notice, "");
         EXPECT_EQ(KeptAside(dir.Path()).size(), 1u);
         EXPECT_EQ(again->Stats().Rows, 1);
+    }
+}
+
+// Not a file at all: SQLite would fail on a folder or a device and wait for good on a pipe. Each is
+// kept aside as it is, and a new cache starts at once.
+TEST(ScanCacheDamage, WhatIsNotAFileIsKeptAsideAndANewCacheStarts) {
+    struct Case {
+        const char* name;
+        const char* part;  // the database itself, or its log
+        void (*make)(const fs::path& path);
+        fs::file_type kept;
+    } cases[] = {
+        {"folder", "", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+        {"pipe", "", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"link to /dev/zero", "", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink},
+        {"pipe as its log", "-wal", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path db = dir.Path() / "scans.db";
+        c.make(db.string() + c.part);
+
+        std::string notice;
+        auto cache = ScanCache::TryOpen(db, &notice);
+        ASSERT_TRUE(cache) << "a new cache replaces it";
+        EXPECT_NE(notice.find("damaged"), std::string::npos) << notice;
+        const auto kept = KeptAside(dir.Path());
+        ASSERT_FALSE(kept.empty());
+        bool found = false;
+        for (const fs::path& k : kept) found = found || fs::symlink_status(k).type() == c.kept;
+        EXPECT_TRUE(found) << "kept aside as it was";
+        EXPECT_EQ(fs::symlink_status(db).type(), fs::file_type::regular) << "the new cache is a file";
     }
 }
 

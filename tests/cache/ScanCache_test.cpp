@@ -145,12 +145,11 @@ TEST_F(ScanCacheTest, OpensInMissingFoldersWithWalAndSchema) {
 }
 
 TEST_F(ScanCacheTest, FailedOpeningGivesNoCache) {
-    const fs::path folder = dir.Path() / "a-folder";
-    fs::create_directories(folder);
     const fs::path fileAsParent = dir.Path() / "plain-file";
     test::WriteFile(fileAsParent, "x");
-    // (A file that is not a database is replaced by a new cache: ScanCacheDamage_test.)
-    for (const fs::path& path : {folder, fileAsParent / "scans.db", fs::path()}) {
+    // (A file that is not a database, or not a file at all, is replaced by a new cache:
+    // ScanCacheDamage_test.)
+    for (const fs::path& path : {fileAsParent / "scans.db", fs::path()}) {
         EXPECT_EQ(ScanCache::TryOpen(path), nullptr) << path;
     }
 }
