@@ -129,7 +129,7 @@ protected:
     }
 
     // Far more frames than settling takes (a pop-up's layout and its fade-in); a loop exceeds it.
-    static constexpr int kMaxSettleFrames = 60;
+    static constexpr int kMaxSettleFrames = 30;
 
     QQuickWindow* w_ = nullptr;
     MainViewModel* vm_ = nullptr;
