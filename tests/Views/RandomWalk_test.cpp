@@ -30,6 +30,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ struct WalkConfig {
     int Steps = 1500;
     // The walk ends at its last step or when this time is spent, whichever comes first: a slow
     // machine walks fewer of the same steps. A failure names its step, so it can be repeated.
-    std::chrono::seconds Budget{240};
+    // Steps asked for by name are all walked unless a time is given too.
+    std::optional<std::chrono::seconds> Budget = std::chrono::seconds(240);
 };
 
 WalkConfig ReadConfig() {
@@ -66,7 +68,10 @@ WalkConfig ReadConfig() {
     if (seed == "random") c.Seed = std::random_device{}() * 65536ull + std::random_device{}();
     else if (!seed.isEmpty()) c.Seed = seed.toULongLong();
     const QByteArray steps = qgetenv("QM_WALK_STEPS");
-    if (!steps.isEmpty()) c.Steps = std::max(1, steps.toInt());
+    if (!steps.isEmpty()) {
+        c.Steps = std::max(1, steps.toInt());
+        c.Budget.reset();
+    }
     const QByteArray seconds = qgetenv("QM_WALK_SECONDS");
     if (!seconds.isEmpty()) c.Budget = std::chrono::seconds(std::max(1, seconds.toInt()));
     return c;
@@ -551,9 +556,10 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
     Walk walk(s, frames.Path(), config.Seed);
     test::Watchdog watchdog(std::chrono::seconds(120));
     std::deque<QString> recent;
-    const auto budgetEnds = std::chrono::steady_clock::now() + config.Budget;
+    const auto started = std::chrono::steady_clock::now();
+    const auto spent = [&] { return config.Budget && std::chrono::steady_clock::now() - started >= *config.Budget; };
     int walked = 0;
-    for (int step = 1; step <= config.Steps && std::chrono::steady_clock::now() < budgetEnds; ++step) {
+    for (int step = 1; step <= config.Steps && !spent(); ++step) {
         walked = step;
         watchdog.Step("step " + std::to_string(step) + " of seed " + std::to_string(config.Seed));
         const QString did = walk.Step();
@@ -571,8 +577,9 @@ TEST_F(RandomWalkTest, TheWindowSurvivesARandomWalk) {
     }
     watchdog.Step("the final checks");
     std::printf("the toolkit's known animation-timer notice passed %d times\n", test::QtMessages::Passed());
-    std::printf("%d of %d steps walked within %lld s; %d resizes below the minimum, %d scale changes\n", walked,
-                config.Steps, static_cast<long long>(config.Budget.count()), walk.BelowMinimum(), walk.Rescales());
+    std::printf("%d of %d steps walked (time allowed: %s); %d resizes below the minimum, %d scale changes\n", walked,
+                config.Steps, config.Budget ? (std::to_string(config.Budget->count()) + " s").c_str() : "any",
+                walk.BelowMinimum(), walk.Rescales());
     // A walk of a few hundred steps meets both; one that did not would not test what it is for.
     if (walked >= 300) {
         EXPECT_GT(walk.BelowMinimum(), 0);
