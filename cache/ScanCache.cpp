@@ -531,15 +531,15 @@ std::size_t ScanCache::QueuedForWriter() {
     return core_->Queue.size();
 }
 
-void ScanCache::Dispose() {
-    if (disposed_) return;
+bool ScanCache::Dispose() {
+    if (disposed_) return true;
     disposed_ = true;
     {
         std::lock_guard lock(core_->QueueMutex);
         core_->Completed = true;
         core_->QueueReady.notify_all();
     }
-    if (!writer_.joinable()) return;
+    if (!writer_.joinable()) return true;
     bool finished;
     {
         std::unique_lock lock(core_->WriterMutex);
@@ -551,6 +551,7 @@ void ScanCache::Dispose() {
         // Left to finish on its own while the process lives; it holds its own share of the core.
         writer_.detach();
     }
+    return finished;
 }
 
 }  // namespace qm

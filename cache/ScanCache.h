@@ -86,7 +86,8 @@ public:
     // Ends the writer: it writes what is queued, and the caller waits for it at most 5 s; a writer
     // still busy then finishes on its own. Later Puts are refused; lookups and the other
     // operations keep working. Called by the owner (and by the destructor), not concurrently.
-    void Dispose();
+    // True when the writer ended within the wait (or there was none), false when it was left.
+    bool Dispose();
 
     // Star blob: int32 count, then 45 bytes per star (eleven float32 and a saturated byte),
     // little-endian; at most the 1000 brightest stars.

@@ -322,7 +322,7 @@ TEST_F(MainViewLayoutTest, TheToolbarKeepsTheFolderBoxUsableAtEveryWidth) {
         const bool settled = test::WaitUntil([&] {
             return s.W()->width() == c.Width && labels() == c.Labels && twoLines() == c.TwoLines &&
                    !QQuickTest::qIsPolishScheduled(s.W());
-        }, 5000);
+        });
         ASSERT_TRUE(settled) << "labels " << labels() << ", two lines " << twoLines();
         EXPECT_GE(folderBox->width(), 240);
         const auto inWindow = [&](QQuickItem* item) {
@@ -518,15 +518,14 @@ TEST_F(MainViewLayoutTest, ClosingTheWindowDuringAScanEndsPromptlyAndLeavesTheCa
     test::WriteLightFrames(frames.Path(), count, 1200, 900);
     const std::filesystem::path cacheFile = *home_ / "closing.db";
 
-    QElapsedTimer clock;
+    // Two frames are read; the others wait in their reads until the close cancels the scan,
+    // then finish and are stored as real reads in flight would be.
+    test::ReadGate gate([](const std::string& path) { return !path.ends_with("_100.fits") && !path.ends_with("_101.fits"); },
+                        true);
     {
         Session s(cacheFile);
         MainViewModel& vm = s.Vm();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(s.W()));
-        // Two frames are read; the others wait in their reads until the close cancels the scan,
-        // then finish and are stored as real reads in flight would be.
-        test::ReadGate gate([](const std::string& path) { return !path.ends_with("_100.fits") && !path.ends_with("_101.fits"); },
-                            true);
         vm.SetBeforeRead(gate.Hook());
         vm.SetCalculateMetrics(true);
         vm.SetFolderPath(QString::fromStdString(frames.Path().string()));
@@ -534,11 +533,12 @@ TEST_F(MainViewLayoutTest, ClosingTheWindowDuringAScanEndsPromptlyAndLeavesTheCa
         ASSERT_TRUE(test::WaitUntil([&] { return vm.RowsModel()->count() >= 2 && !gate.Arrived().empty(); }, 30000))
             << vm.Status().toStdString();
         ASSERT_TRUE(vm.IsRunning()) << "the scan must still run when the window closes";
-        clock.start();
         s.W()->close();
         EXPECT_FALSE(vm.IsRunning() && !vm.IsCancelling()) << "closing stops the scan";
     }  // the view model and the window go, as at the end of the program
-    EXPECT_LT(clock.elapsed(), 4000);
+    // Promptly: only the reads already under way when the window closed were finished; the
+    // rest of the folder was never read. A close that waited for the scan would read them all.
+    EXPECT_LT(gate.Entered(), count) << "closing waited for the rest of the scan";
 
     const int stored = CheckedCacheRows(cacheFile);
     EXPECT_GE(stored, 0);

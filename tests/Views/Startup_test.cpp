@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,16 +26,25 @@ struct Case {
 class Collector {
 public:
     void Add(const std::string& s) {
-        std::lock_guard lock(m_);
-        lines_.push_back(s);
+        {
+            std::lock_guard lock(m_);
+            lines_.push_back(s);
+        }
+        cv_.notify_all();
     }
     std::vector<std::string> Lines() {
         std::lock_guard lock(m_);
         return lines_;
     }
+    // The limit only ends a wait that will never succeed.
+    bool WaitFor(std::size_t n) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return lines_.size() >= n; });
+    }
 
 private:
     std::mutex m_;
+    std::condition_variable cv_;
     std::vector<std::string> lines_;
 };
 
@@ -103,13 +113,15 @@ TEST(Startup, LaterInstanceForwardsOnlyTheFirstCallbackAndEnds) {
         EXPECT_FALSE(ranUi);
         EXPECT_EQ(err.str(), "") << "a later instance prints nothing";
 
-        if (c.Received) {
-            for (int i = 0; i < 200 && running.Lines().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_EQ(running.Lines(), std::vector<std::string>{*c.Received});
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_TRUE(running.Lines().empty());
-        }
+        // A line of our own after the later instance has ended: the listener hands lines over in
+        // the order they came, so once ours is in, whatever the later instance sent is in too.
+        const std::string sentinel = "quillmarch://sentinel";
+        SingleInstance::Forward(sentinel, pipe);
+        std::vector<std::string> expected;
+        if (c.Received) expected.push_back(*c.Received);
+        expected.push_back(sentinel);
+        EXPECT_TRUE(running.WaitFor(expected.size())) << "the running instance heard nothing";
+        EXPECT_EQ(running.Lines(), expected);
         first.Dispose();
     }
 }

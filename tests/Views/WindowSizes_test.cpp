@@ -68,8 +68,22 @@ protected:
             return s.W()->width() == size.Width && s.W()->height() == size.Height && !QQuickTest::qIsPolishScheduled(s.W());
         }));
         // A few frames for bindings that follow the new widths.
-        QTest::qWait(50);
+        ASSERT_TRUE(Frames(s.W(), 2));
         ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+    }
+    // Lets the window draw `count` frames, asking for each: frames, not milliseconds, so a busy
+    // machine only makes the wait longer.
+    static bool Frames(QQuickWindow* w, int count) {
+        int drawn = 0;
+        const QMetaObject::Connection counting = QObject::connect(w, &QQuickWindow::afterAnimating, w, [&drawn, w, count] {
+            if (++drawn < count) w->update();
+        });
+        w->update();
+        const bool done = test::WaitUntil([&] { return drawn >= count; });
+        QObject::disconnect(counting);
+        // Cells a view let go of are deleted later; let that happen so only what shows is checked.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return done;
     }
 };
 
@@ -510,7 +524,7 @@ TEST_F(WindowSizesTest, TheInspectorsContentFitsItsPaneAtItsNarrowest) {
             ASSERT_TRUE(test::WaitUntil([&] {
                 return std::abs(pane->width() - width) < 0.5 && !QQuickTest::qIsPolishScheduled(s.W());
             }));
-            QTest::qWait(50);
+            ASSERT_TRUE(Frames(s.W(), 2));
             ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
             Shot(s.W(), "inspector-" + std::to_string(int(width)) + "-" + std::to_string(mode));
             const QRectF inside = SceneRect(pane).adjusted(1, 0, 0, 0);
@@ -579,8 +593,9 @@ TEST_F(WindowSizesTest, TabStaysInsideEveryOpenPanelAndDialog) {
         SCOPED_TRACE(overlay.name);
         overlay.show(true);
         QQuickItem* frame = s.Item(overlay.overlay);
-        ASSERT_TRUE(test::WaitUntil([&] { return frame->isVisible(); }));
-        QTest::qWait(20);  // the dialog's own focus step, posted when it opens
+        // The dialog takes the focus in a step of its own, posted when it opens.
+        ASSERT_TRUE(test::WaitUntil([&] { return frame->isVisible() && IsWithin(w->activeFocusItem(), frame); }))
+            << "the focus stayed on " << focusedName();
         std::set<QQuickItem*> visited;
         for (int press = 0; press < 24; ++press) {
             const bool back = press >= 16;

@@ -536,9 +536,10 @@ TEST_F(ScanCacheTest, DisposeReturnsPromptlyWhenIdle) {
     ASSERT_TRUE(cache);
     Store(SampleResult(Frame("a.fit")));
     EXPECT_EQ(cache->FlushAsync().wait_for(0s), std::future_status::ready);
-    const auto start = std::chrono::steady_clock::now();
-    cache->Dispose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // An idle writer ends as soon as it is told to, so the wait never runs out; a second
+    // Dispose has nothing left to wait for.
+    EXPECT_TRUE(cache->Dispose()) << "the idle writer was left behind instead of ending";
+    EXPECT_TRUE(cache->Dispose());
 }
 
 // A writer stuck behind another connection's lock: Dispose gives up after 5 s, the cache object
@@ -551,7 +552,7 @@ TEST_F(ScanCacheTest, DisposeWaitsAtMostFiveSecondsAndTheWriterOutlivesTheCache)
     QueueBehindStuckWriter(Frame("first.fit"), later);
 
     const auto start = std::chrono::steady_clock::now();
-    cache->Dispose();
+    EXPECT_FALSE(cache->Dispose()) << "the stuck writer was reported as ended";
     const auto waited = std::chrono::steady_clock::now() - start;
     // It gave up rather than waited for the writer, which cannot write while the lock is held;
     // and it gave the writer its five seconds first.

@@ -32,7 +32,7 @@ struct Inbox {
     }
     bool WaitFor(std::size_t n) {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return lines.size() >= n; });
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return lines.size() >= n; });
     }
     std::vector<std::string> Lines() {
         std::lock_guard lock(m);

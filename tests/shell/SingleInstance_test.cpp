@@ -36,7 +36,7 @@ struct Inbox {
             cv.notify_all();
         };
     }
-    bool WaitFor(std::size_t n, milliseconds limit = milliseconds(3000)) {
+    bool WaitFor(std::size_t n, milliseconds limit = milliseconds(60000)) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, limit, [&] { return lines.size() >= n; });
     }

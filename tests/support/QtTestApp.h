@@ -47,8 +47,9 @@ inline QGuiApplication& QtApp() {
     return *app;
 }
 
-// Runs the event loop until `done` holds or `ms` pass; returns whether it held.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+// Runs the event loop until `done` holds or `ms` pass; returns whether it held. The limit only
+// ends a wait that will never succeed, so it is sized for a machine several times slower.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

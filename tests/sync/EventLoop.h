@@ -7,7 +7,7 @@
 namespace qm::test {
 
 // Runs the event loop until `done` holds or `ms` pass; returns whether it held.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+inline bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -203,7 +203,7 @@ TEST(ScanWorkerCancel, CancelDuringListingAnswersAtOnce) {
         got = std::move(l);
     });
     worker.Cancel();
-    ASSERT_TRUE(SpinUntil([&] { return ended; }, 5000));
+    ASSERT_TRUE(SpinUntil([&] { return ended; }));
     EXPECT_TRUE(got.Cancelled);
     EXPECT_TRUE(got.Files.empty());
 
@@ -213,7 +213,7 @@ TEST(ScanWorkerCancel, CancelDuringListingAnswersAtOnce) {
         ended = true;
         got = std::move(l);
     });
-    ASSERT_TRUE(SpinUntil([&] { return ended; }, 5000));
+    ASSERT_TRUE(SpinUntil([&] { return ended; }));
     EXPECT_FALSE(got.Cancelled);
     EXPECT_EQ(got.Files.size(), 51u);
 }

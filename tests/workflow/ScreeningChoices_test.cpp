@@ -90,7 +90,7 @@ TEST_F(ScreeningChoicesTest, PickingAProfileRendersThePreviewWithItsLimits) {
     ASSERT_NE(perfect, nullptr);
     const std::size_t before = count();
     Vm().SetSelectedProfile(perfect);
-    ASSERT_TRUE(SpinUntil([&] { return count() > before; }, 5000)) << "the preview is rendered again";
+    ASSERT_TRUE(SpinUntil([&] { return count() > before; })) << "the preview is rendered again";
     EXPECT_DOUBLE_EQ(last(), 0.08);
     EXPECT_EQ(Vm().SelectedProfile(), perfect);
 }
