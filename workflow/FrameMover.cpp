@@ -380,18 +380,17 @@ FrameMover::Outcome MoveAcross(const FrameMover::System& system, const std::stri
 
     // Still open, so still locked while it is put in place.
     const Placed placed = PlaceAtFreeName(system, tempPath, to);
-    if (placed.Error == kSourceChanged) {
-        // Our temporary name holds someone else's file now; the copy is in place all the same.
-        tempPlaced = true;
-    } else if (placed.Error != 0) {
-        return Failed(ErrorText(placed.Error));
-    } else if (placed.Path.empty()) {
-        return Failed("no free file name left in " + folder);
-    }
+    if (placed.Path.empty())
+        return Failed(placed.Error != 0 ? ErrorText(placed.Error) : "no free file name left in " + folder);
     const std::string& placedAt = placed.Path;
+    // From here on what may still lie at the temporary name is not ours to remove.
     tempPlaced = true;
+    struct stat copyNow {};
+    const std::optional<struct stat> atPlace = EntryAt(placedAt);
+    const bool copyInPlace = ::fstat(*temp.File, &copyNow) == 0 && atPlace && SameFile(*atPlace, copyNow);
     temp.File.reset();
     SyncFolder(folder);
+    if (!copyInPlace) return Failed("its copy was replaced before it was in place; it stays where it is");
 
     // The frame leaves only while its name still holds the file copied, unchanged: a file put
     // there or written to meanwhile stays, and so does the copy, the only one of what was read.

@@ -104,60 +104,92 @@ TEST(FrameMover, CollisionsWithFilesFoldersAndLinksKeepEverything) {
     EXPECT_TRUE(fs::is_symlink(dst / "m_3.fits"));
 }
 
+// A file system that refuses some of the calls a move makes, the way exFAT and FAT through FUSE,
+// bindfs, SMB shares and NTFS through FUSE do: rename flags, hard links.
+class Refusing : public FrameMover::System {
+public:
+    Refusing(unsigned refusedFlags, bool refuseLinks, int error) : flags_(refusedFlags), links_(refuseLinks), error_(error) {}
+    int Rename(const std::string& from, const std::string& to, unsigned flags) const override {
+        if (flags & flags_) return ++refused_, error_;
+        return System::Rename(from, to, flags);
+    }
+    int Link(const std::string& from, const std::string& to) const override {
+        if (links_) return ++refused_, error_;
+        return System::Link(from, to);
+    }
+    int Refused() const { return refused_; }
+
+private:
+    unsigned flags_;
+    bool links_;
+    int error_;
+    mutable int refused_ = 0;
+};
+
+// A name taken after it was chosen, or taken again and again while frames move, is never
+// overwritten; also where neither the no-replace rename nor hard links are offered (exFAT through
+// FUSE) and the name is held by an empty file of our own that the frame is renamed over.
 TEST(FrameMover, AFileAppearingAtTheTargetIsNeverOverwritten) {
-    TempDir dir;
-    const fs::path src = dir / "src";
-    const fs::path dst = dir / "dst";
-    fs::create_directories(src);
-    fs::create_directories(dst);
+    const Refusing exfatLike(RENAME_NOREPLACE | RENAME_EXCHANGE, true, EPERM);
+    const FrameMover::System* const systems[] = {&FrameMover::System::Real(), &exfatLike};
+    for (const FrameMover::System* system : systems) {
+        SCOPED_TRACE(system == &exfatLike ? "no-replace rename and links refused" : "every call offered");
+        TempDir dir;
+        const fs::path src = dir / "src";
+        const fs::path dst = dir / "dst";
+        fs::create_directories(src);
+        fs::create_directories(dst);
 
-    // The name looked free, then another program wrote there before the move.
-    WriteFile(src / "f.fits", "frame");
-    const std::string chosen = FrameMover::UniquePath((dst / "f.fits").string());
-    WriteFile(chosen, "theirs");
-    const FrameMover::Outcome out = FrameMover::Move((src / "f.fits").string(), chosen);
-    ASSERT_TRUE(out.Ok()) << out.Error;
-    EXPECT_EQ(ReadFile(chosen), "theirs");
-    EXPECT_EQ(ReadFile(out.Path), "frame");
+        // The name looked free, then another program wrote there before the move.
+        WriteFile(src / "f.fits", "frame");
+        const std::string chosen = FrameMover::UniquePath((dst / "f.fits").string());
+        WriteFile(chosen, "theirs");
+        const FrameMover::Outcome out = FrameMover::Move((src / "f.fits").string(), chosen, *system);
+        ASSERT_TRUE(out.Ok()) << out.Error;
+        EXPECT_EQ(ReadFile(chosen), "theirs");
+        EXPECT_EQ(ReadFile(out.Path), "frame");
 
-    // The same while another thread keeps creating files under the names the moves want.
-    constexpr int kFrames = 60;
-    for (int i = 0; i < kFrames; ++i) WriteFile(src / ("s" + std::to_string(i) + ".fits"), "ours" + std::to_string(i));
-    std::atomic<bool> stop{false};
-    std::atomic<int> created{0};
-    std::thread rival([&] {
-        for (int n = 1; !stop; n = n % 200 + 1) {
-            const std::string name = (dst / "s.fits").string();
-            const std::string path = n == 1 ? name : FrameMover::Suffixed(name, n);
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd >= 0) {
-                const std::string text = "rival";
-                EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-                ::close(fd);
-                ++created;
+        // The same while another thread keeps creating files under the names the moves want.
+        constexpr int kFrames = 60;
+        for (int i = 0; i < kFrames; ++i) WriteFile(src / ("s" + std::to_string(i) + ".fits"), "ours" + std::to_string(i));
+        std::atomic<bool> stop{false};
+        std::atomic<int> created{0};
+        std::thread rival([&] {
+            for (int n = 1; !stop; n = n % 200 + 1) {
+                const std::string name = (dst / "s.fits").string();
+                const std::string path = n == 1 ? name : FrameMover::Suffixed(name, n);
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    const std::string text = "rival";
+                    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                    ::close(fd);
+                    ++created;
+                }
+            }
+        });
+        int moved = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            const FrameMover::Outcome o =
+                FrameMover::Move((src / ("s" + std::to_string(i) + ".fits")).string(), (dst / "s.fits").string(), *system);
+            EXPECT_TRUE(o.Ok()) << o.Error;
+            if (o.Ok()) {
+                EXPECT_EQ(ReadFile(o.Path), "ours" + std::to_string(i));
+                ++moved;
             }
         }
-    });
-    int moved = 0;
-    for (int i = 0; i < kFrames; ++i) {
-        const FrameMover::Outcome o = FrameMover::Move((src / ("s" + std::to_string(i) + ".fits")).string(), (dst / "s.fits").string());
-        EXPECT_TRUE(o.Ok()) << o.Error;
-        if (o.Ok()) {
-            EXPECT_EQ(ReadFile(o.Path), "ours" + std::to_string(i));
-            ++moved;
+        stop = true;
+        rival.join();
+        int ours = 0, theirs = 0;
+        for (const auto& [path, digest] : Digests(dst)) {
+            (void)digest;
+            const std::string text = ReadFile(path);
+            if (text == "rival") ++theirs;
+            else if (text.rfind("ours", 0) == 0) ++ours;
         }
+        EXPECT_EQ(ours, moved);
+        EXPECT_EQ(theirs, created.load());
     }
-    stop = true;
-    rival.join();
-    int ours = 0, theirs = 0;
-    for (const auto& [path, digest] : Digests(dst)) {
-        (void)digest;
-        const std::string text = ReadFile(path);
-        if (text == "rival") ++theirs;
-        else if (text.rfind("ours", 0) == 0) ++ours;
-    }
-    EXPECT_EQ(ours, moved);
-    EXPECT_EQ(theirs, created.load());
+    EXPECT_GT(exfatLike.Refused(), 0);
 }
 
 TEST(FrameMover, MissingSourceAndFolderAsSourceFail) {
@@ -468,28 +500,6 @@ TEST(FrameMover, ARunKeepsEveryLinkLeadingToItsFrameAndFindsNamesWithinTheLimit)
         CheckRun(c, names);
     }
 }
-
-// A file system that refuses some of the calls a move makes, the way exFAT and FAT through FUSE,
-// bindfs, SMB shares and NTFS through FUSE do: rename flags, hard links.
-class Refusing : public FrameMover::System {
-public:
-    Refusing(unsigned refusedFlags, bool refuseLinks, int error) : flags_(refusedFlags), links_(refuseLinks), error_(error) {}
-    int Rename(const std::string& from, const std::string& to, unsigned flags) const override {
-        if (flags & flags_) return ++refused_, error_;
-        return System::Rename(from, to, flags);
-    }
-    int Link(const std::string& from, const std::string& to) const override {
-        if (links_) return ++refused_, error_;
-        return System::Link(from, to);
-    }
-    int Refused() const { return refused_; }
-
-private:
-    unsigned flags_;
-    bool links_;
-    int error_;
-    mutable int refused_ = 0;
-};
 
 // Where rename flags, hard links or the exchange of two names are refused, with any of the
 // errors file systems give for it, every move still succeeds without replacing anything, and
