@@ -27,6 +27,10 @@ namespace {
 // Gives up after this many taken names rather than walking a folder forever.
 constexpr int kMostSuffixes = 100000;
 
+// The end of a copy's temporary name: mkostemp puts six letters or digits for the X's.
+constexpr std::string_view kPartPattern = ".part-XXXXXX";
+constexpr std::size_t kPartRandom = 6;
+
 struct FdCloser {
     void operator()(int* fd) const {
         if (fd && *fd >= 0) ::close(*fd);
@@ -206,7 +210,6 @@ Placed PlaceLink(const std::string& text, const std::string& to) {
 }
 
 // A frame that is a symbolic link moves as the link, never as the file it points to: the link
-// A frame that is a symbolic link moves as the link, never as the file it points to: the link
 // at `from`, which said `before`, goes; one saying `text` takes its place at `to`. A link that
 // already says `text` (an absolute path) is renamed like any frame where it can be.
 FrameMover::Outcome MoveLinkTo(const FrameMover::System& system, const std::string& from, const std::string& to,
@@ -311,7 +314,7 @@ struct Temporary {
 };
 Temporary CreateTemporary(const std::string& folder, const std::string& name) {
     // Hidden and without a frame extension, so neither a scan nor the picker ever lists it.
-    const std::string pattern = folder + "/" + TempName(folder, name, ".part-XXXXXX");
+    const std::string pattern = folder + "/" + TempName(folder, name, kPartPattern);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::vector<char> path(pattern.begin(), pattern.end());
         path.push_back('\0');
@@ -472,19 +475,18 @@ std::string FrameMover::UniquePath(const std::string& path) {
 // ---- Stale temporary files -----------------------------------------------------------------
 
 bool FrameMover::IsTemporaryName(std::string_view name) {
-    constexpr std::string_view kPart = ".part-";
-    constexpr std::size_t kRandom = 6;  // mkostemp's XXXXXX
-    if (name.size() < 1 + 1 + kPart.size() + kRandom || name.front() != '.') return false;
-    const std::string_view tail = name.substr(name.size() - kRandom);
+    const std::string_view part = kPartPattern.substr(0, kPartPattern.size() - kPartRandom);
+    if (name.size() < 2 + kPartPattern.size() || name.front() != '.') return false;
+    const std::string_view random = name.substr(name.size() - kPartRandom);
     const auto letterOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    if (!std::all_of(tail.begin(), tail.end(), letterOrDigit)) return false;
-    return name.substr(name.size() - kRandom - kPart.size(), kPart.size()) == kPart;
+    if (!std::all_of(random.begin(), random.end(), letterOrDigit)) return false;
+    return name.substr(name.size() - kPartPattern.size(), part.size()) == part;
 }
 
 bool FrameMover::RemoveStaleTemporary(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     if (!IsTemporaryName(name)) return false;
-    const std::string_view inner = std::string_view(name).substr(1, name.size() - 1 - 12);
+    const std::string_view inner = std::string_view(name).substr(1, name.size() - 1 - kPartPattern.size());
     if (!HoldsFrameName(inner, name.size(), NameMax(FolderOf(path)))) return false;
     Fd file = MakeFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
@@ -631,8 +633,8 @@ FrameMover::Run::Run(std::vector<Planned> plan, const std::vector<std::string>& 
         if (known == unwritable.end())
             known = unwritable.emplace(folder, ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : ErrorText(errno)).first;
         if (!known->second.empty() && blocked_[file->second].empty())
-            blocked_[file->second] = "it stays where it is: the link " + path + " leads to it, and the link's folder cannot be changed (" +
-                                     known->second + ")";
+            blocked_[file->second] =
+                "not moved: the link " + path + " leads to it, and the link's folder cannot be changed (" + known->second + ")";
     }
 
     // A link waits for the file it leads to when that file moves later, so it can follow it.
