@@ -382,6 +382,19 @@ struct RunCase {
     std::vector<std::string> taken;    // names already in use in the destination folder(s)
 };
 
+// Runs that the tests of file systems share.
+const RunCase kLinksAcrossTheScannedFolders{
+    "links-across-the-scanned-folders", true, true, {"night/other.fits", "night2/back.fits", "night/a.fits", "night2/x.fits"}, {}};
+const RunCase kFilesWhoseLinksStay{"files-whose-links-stay", false, true, {"night2/x.fits", "night/a.fits"}, {}};
+RunCase EveryFrameFlatWithTakenNames(bool otherDisk) {
+    return {otherDisk ? "every-frame-flat-with-taken-names" : "every-frame-flat-with-taken-names-on-one-disk",
+            otherDisk,
+            false,
+            {"night/a.fits", "night/chain.fits", "night/mid.fits", "night/other.fits", "night/via.fits", "night2/back.fits",
+             "night2/x.fits"},
+            {"a.fits", "x.fits", "mid.fits"}};
+}
+
 // Runs one move of several frames over MakeLinkedNights through `system` and checks it: every
 // frame moved, every link that led to a file before leads to the same content after, no file
 // lost, copied twice or overwritten, and a taken name gets a free one within the limit.
@@ -482,13 +495,9 @@ TEST(FrameMover, ARunKeepsEveryLinkLeadingToItsFrameAndFindsNamesWithinTheLimit)
         {"chain-without-its-middle", false, true, {"night/chain.fits"}, {}},
         {"links-before-the-file-they-lead-to", false, false, {"night/other.fits", "night/via.fits", "night2/x.fits"}, {}},
         {"links-after-the-file-they-lead-to", false, false, {"night2/x.fits", "night/other.fits"}, {}},
-        {"files-whose-links-stay", false, true, {"night2/x.fits", "night/a.fits"}, {}},
-        {"links-across-the-scanned-folders", true, true,
-         {"night/other.fits", "night2/back.fits", "night/a.fits", "night2/x.fits"}, {}},
-        {"every-frame-flat-with-taken-names", true, false,
-         {"night/a.fits", "night/chain.fits", "night/mid.fits", "night/other.fits", "night/via.fits", "night2/back.fits",
-          "night2/x.fits"},
-         {"a.fits", "x.fits", "mid.fits"}},
+        kFilesWhoseLinksStay,
+        kLinksAcrossTheScannedFolders,
+        EveryFrameFlatWithTakenNames(true),
         {"254-byte-name-taken", false, false, {"night/" + names.Name254}, {names.Name254}},
         {"255-byte-names-taken", false, false, {"night/" + names.Name255, "night/" + names.Link255}, {names.Name255, names.Link255}},
         {"long-names-taken-on-another-disk", true, false,
@@ -507,13 +516,9 @@ TEST(FrameMover, ARunKeepsEveryLinkLeadingToItsFrameAndFindsNamesWithinTheLimit)
 TEST(FrameMover, MovesWorkWhereTheFileSystemRefusesFlagsLinksOrTheExchange) {
     const LimitNames names;
     const std::vector<RunCase> runs = {
-        {"links-across-the-scanned-folders", true, true,
-         {"night/other.fits", "night2/back.fits", "night/a.fits", "night2/x.fits"}, {}},
-        {"files-whose-links-stay", false, true, {"night2/x.fits", "night/a.fits"}, {}},
-        {"every-frame-flat-with-taken-names", true, false,
-         {"night/a.fits", "night/chain.fits", "night/mid.fits", "night/other.fits", "night/via.fits", "night2/back.fits",
-          "night2/x.fits"},
-         {"a.fits", "x.fits", "mid.fits"}},
+        kLinksAcrossTheScannedFolders,
+        kFilesWhoseLinksStay,
+        EveryFrameFlatWithTakenNames(true),
         {"255-byte-names-taken", false, false, {"night/" + names.Name255, "night/" + names.Link255}, {names.Name255, names.Link255}},
     };
     struct Refusal {
@@ -810,17 +815,10 @@ TEST(FrameMover, MovesOnAFuseMountKeepEveryFileAndLink) {
     if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
     const LimitNames names;
     const std::vector<RunCase> cases = {
-        {"links-across-the-scanned-folders", true, true,
-         {"night/other.fits", "night2/back.fits", "night/a.fits", "night2/x.fits"}, {}},
-        {"files-whose-links-stay", false, true, {"night2/x.fits", "night/a.fits"}, {}},
-        {"every-frame-flat-with-taken-names", false, false,
-         {"night/a.fits", "night/chain.fits", "night/mid.fits", "night/other.fits", "night/via.fits", "night2/back.fits",
-          "night2/x.fits"},
-         {"a.fits", "x.fits", "mid.fits"}},
-        {"every-frame-flat-with-taken-names-on-another-disk", true, false,
-         {"night/a.fits", "night/chain.fits", "night/mid.fits", "night/other.fits", "night/via.fits", "night2/back.fits",
-          "night2/x.fits"},
-         {"a.fits", "x.fits", "mid.fits"}},
+        kLinksAcrossTheScannedFolders,
+        kFilesWhoseLinksStay,
+        EveryFrameFlatWithTakenNames(false),
+        EveryFrameFlatWithTakenNames(true),
     };
     for (const RunCase& c : cases)
         for (const bool dataOnTheMount : {true, false}) {
