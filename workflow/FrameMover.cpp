@@ -99,12 +99,19 @@ int PlaceNoReplace(const FrameMover::System& system, const std::string& from, co
     const int error = system.Rename(from, to, RENAME_NOREPLACE);
     if (error == 0 || !Refused(error)) return error;
     // Without RENAME_NOREPLACE a hard link gives the same guarantee: link() never replaces.
+    const std::optional<struct stat> before = EntryAt(from);
     const int linkError = system.Link(from, to);
     if (linkError != 0) return Refused(linkError) || linkError == EMLINK ? PlaceOverOwnFile(system, from, to) : linkError;
     // The name goes only while it still holds the file just linked: one put there meanwhile stays.
+    // Some FUSE file systems (sshfs, say) number each name of a file apart; there the name still
+    // holding the file it held before, of the linked file's size and time, is the same file.
     const std::optional<struct stat> placed = EntryAt(to);
     const std::optional<struct stat> source = EntryAt(from);
-    if (!placed || !source || !SameFile(*placed, *source)) return kSourceChanged;
+    const bool same = placed && source &&
+                      (SameFile(*placed, *source) || (before && SameFile(*source, *before) && placed->st_size == source->st_size &&
+                                                      placed->st_mtim.tv_sec == source->st_mtim.tv_sec &&
+                                                      placed->st_mtim.tv_nsec == source->st_mtim.tv_nsec));
+    if (!same) return kSourceChanged;
     if (::unlink(from.c_str()) != 0) {
         const int unlinkError = errno;
         ::unlink(to.c_str());
