@@ -15,9 +15,10 @@
 // shares) a hard link stands in; where links are refused too, the target name is created
 // exclusively and our own empty file there is renamed over, checked to be ours right before.
 // The source is removed only while its name still holds the file copied (device, inode, size,
-// modification time): a file put at that name or still written to during the move stays, and
-// so does the copy. The copy's temporary file is locked while it is written, so a later move or
-// scan of that folder can tell one left by a killed move from one in use, and removes it.
+// modification time): a file put at that name meanwhile stays, and so does the copy; a file
+// still being written is not moved. A failed move removes the folders it made. The copy's
+// temporary file is locked while it is written, so a later move or scan of that folder can tell
+// one left by a killed move from one in use, and removes it.
 //
 // A frame that is a symbolic link is moved as the link (the entry the user sees), never as the
 // file it points to. A link is resolved fully before anything of its run moves, and its new
