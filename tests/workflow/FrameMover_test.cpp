@@ -766,52 +766,82 @@ TEST(FrameMover, AFrameStaysWhenALinkToItCannotFollow) {
     EXPECT_EQ(ReadFile(night / "rejected" / "b.fits"), "frame b");
 }
 
-// A bindfs mount (FUSE) of a folder: it refuses the no-replace rename and the exchange of two
-// names, as many FUSE and network file systems do. Unmounted on destruction, whatever happened.
-class BindfsMount {
+// A file system mounted through FUSE for a test, unmounted on destruction whatever happened:
+// bindfs over a folder, which refuses the no-replace rename and the exchange of two names, or
+// exFAT on a small image, which refuses those and hard links too (and holds no links). Where
+// FUSE, the programs or the privilege to mount are missing, Path() is empty and Why() says why.
+class FuseMount {
 public:
-    BindfsMount(const fs::path& source, const fs::path& mountPoint) {
-        fs::create_directories(source);
+    enum class Kind { Bindfs, Exfat };
+    FuseMount(Kind kind, const fs::path& scratch) {
+        const fs::path mountPoint = scratch / (kind == Kind::Bindfs ? "bindfs" : "exfat");
         fs::create_directories(mountPoint);
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             why_ = "/dev/fuse is missing or closed to this process";
             return;
         }
-        std::string program;
-        for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"})
-            if (::access((fs::path(folder) / "bindfs").c_str(), X_OK) == 0) program = (fs::path(folder) / "bindfs").string();
-        if (program.empty()) {
-            why_ = "bindfs is not installed (scripts/packages.txt lists it)";
-            return;
+        const std::vector<std::string> programs = kind == Kind::Bindfs
+                                                      ? std::vector<std::string>{"bindfs"}
+                                                      : std::vector<std::string>{"mkfs.exfat", "losetup", "mount.exfat-fuse"};
+        std::vector<std::string> found;
+        for (const std::string& name : programs) {
+            std::string at;
+            for (const char* folder : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"})
+                if (at.empty() && ::access((fs::path(folder) / name).c_str(), X_OK) == 0) at = (fs::path(folder) / name).string();
+            if (at.empty()) {
+                why_ = name + " is not installed (scripts/packages.txt lists its package)";
+                return;
+            }
+            found.push_back(at);
         }
-        // It returns once the mount is in place and goes on in the background.
-        const ProcessResult mounted = RunProcess({program, source.string(), mountPoint.string()});
-        if (mounted.ExitCode != 0 || SameDevice(source, mountPoint)) {
-            why_ = "bindfs could not mount here: " + mounted.Output;
+        ProcessResult mounted;
+        if (kind == Kind::Bindfs) {
+            const fs::path source = scratch / "bindfs-source";
+            fs::create_directories(source);
+            // It returns once the mount is in place and goes on in the background.
+            mounted = RunProcess({found[0], source.string(), mountPoint.string()});
+        } else {
+            const fs::path image = scratch / "exfat.img";
+            WriteFile(image, std::string());
+            fs::resize_file(image, 64u << 20);
+            // exfat-fuse wants a block device: the image gets a loop device of its own.
+            const ProcessResult made = RunProcess({found[0], image.string()});
+            const ProcessResult loop = made.ExitCode == 0 ? RunProcess({found[1], "-f", "--show", image.string()}) : made;
+            if (loop.ExitCode != 0) {
+                why_ = "no exFAT image on a loop device here: " + loop.Output;
+                return;
+            }
+            loop_ = loop.Output.substr(0, loop.Output.find('\n'));
+            mounted = RunProcess({found[2], loop_, mountPoint.string()});
+        }
+        if (mounted.ExitCode != 0 || SameDevice(scratch, mountPoint)) {
+            why_ = "mounting through FUSE was refused here: " + mounted.Output;
             return;
         }
         path_ = mountPoint;
     }
-    ~BindfsMount() {
-        // Lazy: the mount goes even while something still holds a file in it, and bindfs ends.
-        if (!path_.empty() && ::umount2(path_.c_str(), MNT_DETACH) != 0)
-            RunProcess({"fusermount3", "-u", "-z", path_.string()});
+    ~FuseMount() {
+        // Lazy: the mount goes even while something still holds a file in it, and its program ends;
+        // a loop device still busy then goes by itself once it is let go.
+        if (!path_.empty() && ::umount2(path_.c_str(), MNT_DETACH) != 0) RunProcess({"fusermount3", "-u", "-z", path_.string()});
+        if (!loop_.empty()) RunProcess({"losetup", "-d", loop_});
     }
-    BindfsMount(const BindfsMount&) = delete;
-    BindfsMount& operator=(const BindfsMount&) = delete;
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
     const fs::path& Path() const { return path_; }
     const std::string& Why() const { return why_; }
 
 private:
     fs::path path_;
+    std::string loop_;
     std::string why_;
 };
 
-// Moves on a real FUSE mount, within it, onto it and off it: every frame moves, nothing is
-// replaced, and every link, moved or staying, leads to its frame.
+// Moves on a real FUSE mount (bindfs), within it, onto it and off it: every frame moves, nothing
+// is replaced, and every link, moved or staying, leads to its frame.
 TEST(FrameMover, MovesOnAFuseMountKeepEveryFileAndLink) {
     TempDir dir;
-    const BindfsMount mount(dir / "fuse-source", dir / "fuse");
+    const FuseMount mount(FuseMount::Kind::Bindfs, dir.Path());
     if (mount.Path().empty()) GTEST_SKIP() << mount.Why();
     const LimitNames names;
     const std::vector<RunCase> cases = {
@@ -830,6 +860,54 @@ TEST(FrameMover, MovesOnAFuseMountKeepEveryFileAndLink) {
             fs::create_directories(beside);
             CheckRunIn(c, names, FrameMover::System::Real(), dataOnTheMount ? onMount : beside, dataOnTheMount ? beside : onMount);
         }
+}
+
+
+// Moves on exFAT through FUSE, within it, onto it and off it, where neither the no-replace rename
+// nor hard links are offered: every frame moves, a name already taken is kept, and nothing of
+// the move is left behind.
+TEST(FrameMover, MovesOnExfatThroughFuseKeepEveryFile) {
+    TempDir dir;
+    const FuseMount exfat(FuseMount::Kind::Exfat, dir.Path());
+    if (exfat.Path().empty()) GTEST_SKIP() << exfat.Why();
+    const fs::path local = dir / "local";
+    struct Case {
+        const char* name;
+        fs::path from;
+        fs::path to;
+    } cases[] = {
+        {"within-exfat", exfat.Path() / "within", exfat.Path() / "within" / "rejected"},
+        {"onto-exfat", local / "onto", exfat.Path() / "onto" / "rejected"},
+        {"off-exfat", exfat.Path() / "off", local / "off" / "rejected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.from);
+        fs::create_directories(c.to);
+        std::vector<FrameMover::Run::Planned> plan;
+        for (const char* name : {"f1.fits", "f2.fits", "f3.fits"}) {
+            WriteFile(c.from / name, Bytes(200'000, name[1]));
+            plan.push_back({(c.from / name).string(), (c.to / name).string()});
+        }
+        WriteFile(c.to / "f1.fits", "already here");
+        // The destination lies inside the frames' folder when within.
+        const std::vector<fs::path> roots =
+            c.to.parent_path() == c.from ? std::vector<fs::path>{c.from} : std::vector<fs::path>{c.from, c.to};
+        const auto before = FileDigests(roots);
+
+        FrameMover::Run run(plan, {});
+        for (std::size_t i : run.Order()) {
+            const FrameMover::Outcome out = run.Move(i);
+            EXPECT_TRUE(out.Ok()) << plan[i].From << ": " << out.Error;
+        }
+        EXPECT_TRUE(run.Finish().empty());
+        EXPECT_EQ(ReadFile(c.to / "f1.fits"), "already here");
+        EXPECT_EQ(ReadFile(c.to / "f1_2.fits"), Bytes(200'000, '1'));
+        EXPECT_EQ(FileDigests(roots), before) << "no file lost, copied twice or overwritten";
+        for (const char* name : {"f1.fits", "f2.fits", "f3.fits"}) EXPECT_FALSE(fs::exists(c.from / name)) << name;
+        for (const auto& entry : fs::directory_iterator(c.to))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path() << ": nothing of the move's left";
+    }
 }
 
 }  // namespace
