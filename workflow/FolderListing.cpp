@@ -1,5 +1,7 @@
 #include "workflow/FolderListing.h"
 
+#include "workflow/FrameMover.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -214,6 +216,9 @@ FolderListing::Listing FolderListing::List(const Request& request, std::stop_tok
                         pending.push_back(entry.path());
                     else if (IsFitsFile(entry.path().native()))
                         out.NotFiles.push_back({entry.path().string(), "folder"});
+                } else if (FrameMover::IsTemporaryName(entry.path().filename().native())) {
+                    // A copy a killed move left behind goes when nothing holds it any more.
+                    FrameMover::RemoveStaleTemporary(entry.path().string());
                 } else if (IsFitsFile(entry.path().native())) {
                     // Regular files only: a pipe or device named like a frame would block the reader.
                     if (entry.is_regular_file(statEc)) found.push_back(entry.path().string());
