@@ -308,7 +308,7 @@ TEST(HttpTransport, TheRequestCarriesItsHostAndLengthAndNoHeaderWritesLinesOfIts
     svc.Answer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false);
     const HttpReply refused = Await(http.Send("GET", url, {{"Authorization", "Bearer t\r\nX-Evil: 1"}}));
     EXPECT_EQ(refused.Result, HttpReply::Outcome::Failed);
-    EXPECT_EQ(refused.Error, "a request header holds a line break");
+    EXPECT_EQ(refused.Error, "the request was not sent: its header \"Authorization\" was refused (it holds a line break)");
     EXPECT_TRUE(svc.Head().isEmpty());
 }
 

@@ -134,9 +134,9 @@ TEST(QuillmarchAuth, TheExchangeSendsItsRecordAndReadsTheReply) {
         {"empty-api-token", Json(200, R"({"apiToken":"","username":"ada"})"),
          {false, "Sign-in failed: the server returned no API token."}},
         {"400-with-error", Json(400, R"({"error":"token used"})"),
-         {false, "Sign-in failed: the server returned 400 BadRequest - token used"}},
+         {false, "Sign-in failed: the server returned 400 Bad Request - token used"}},
         {"500-html", FakeReply{500, "<html>oops</html>", "text/html", {}, false},
-         {false, "Sign-in failed: the server returned 500 InternalServerError."}},
+         {false, "Sign-in failed: the server returned 500 Internal Server Error."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,15 +182,6 @@ TEST(QuillmarchAuth, TheExchangeGoesToTheServiceTheAttemptWasStartedAgainst) {
     EXPECT_FALSE(CredentialStore::Load(late.dir.Path().string()));
 }
 
-// Reads whatever arrives on `socket` until the peer closes it.
-QByteArray ReadUntilClosed(QTcpSocket& socket) {
-    QByteArray all;
-    test::WaitFor([&] {
-        all += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    return all + socket.readAll();
-}
 
 TEST(QuillmarchAuth, TheLoopbackListenerServesEachConnectionOnItsOwnAndRepliesAfterTheExchange) {
     struct Case {
@@ -202,7 +193,7 @@ TEST(QuillmarchAuth, TheLoopbackListenerServesEachConnectionOnItsOwnAndRepliesAf
     const Case cases[] = {
         {"accepted", Exchanged(), "Signed in. You can close this tab and go back to the app.", true},
         {"refused-by-the-service", Json(500, R"({"message":"down"})"),
-         "Sign-in failed: the server returned 500 InternalServerError - down", false},
+         "Sign-in failed: the server returned 500 Internal Server Error - down", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
