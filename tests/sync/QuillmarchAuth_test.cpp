@@ -284,6 +284,9 @@ TEST(QuillmarchAuth, ThePastedTokenTakesTheValidatedAccountsName) {
         {"named-account", Json(200, R"({"valid":true,"username":"neo"})"), {true, "Signed in as neo."}},
         {"no-name-in-the-reply", FakeReply{200, "", "", {}, false}, {true, "Signed in as Quillmarch user."}},
         {"rejected", Json(403, ""), {false, "The server rejected the token (403 Forbidden)."}},
+        // A status is told by its number and reason phrase, or by its number once when it has none.
+        {"not-modified", FakeReply{304, "", "", {}, false}, {false, "The server rejected the token (304 Not Modified)."}},
+        {"a-code-without-a-name", Json(999, "{}"), {false, "The server rejected the token (999)."}},
         // Sign-in replies are small: a long one is not read, whatever it says.
         {"reply-too-large", Json(200, QByteArray(QuillmarchAuth::MaxReplyBytes + 1, ' ')),
          {false, "The reply from BASE was not read: it is larger than 256 KB."}},
@@ -305,6 +308,10 @@ TEST(QuillmarchAuth, ThePastedTokenTakesTheValidatedAccountsName) {
     }
     AuthRig rig;
     EXPECT_EQ(Await(rig.auth.UseApiTokenAsync(" ")).Message, "Paste an API token first.");
+    // A token that cannot go into a header is refused as such, and nothing is sent.
+    for (const char* broken : {"abc\ndef", "abc\r\nX-Evil: 1"})
+        EXPECT_EQ(Await(rig.auth.UseApiTokenAsync(broken)), (SignInOutcome{false, "The API token was refused: it holds a line break."}));
+    EXPECT_EQ(rig.svc.Count(), 0u);
 }
 
 TEST(QuillmarchAuth, ValidationForgetsTheTokenOnlyOnA401) {

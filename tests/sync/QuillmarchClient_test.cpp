@@ -473,6 +473,14 @@ TEST(QuillmarchClient, SignedOutAndInsecureCallsSendNothing) {
     EXPECT_FALSE(rig.auth.IsSignedIn()) << "the token belongs to the address that issued it";
     EXPECT_EQ(Await(rig.client.GetProjectsAsync()).Error, QStringLiteral("Not signed in to Quillmarch."));
     EXPECT_EQ(rig.svc.Count(), 0u);
+
+    // A stored token that cannot go into a header is refused as such: nothing is sent.
+    CredentialStore::Save("tok\r\nX-Evil: 1", "ada", rig.svc.BaseUrl().toStdString(), rig.dir.Path().string());
+    rig.auth.Load();
+    const QString refused = QStringLiteral("The stored API token was refused: it holds a line break - sign in again.");
+    EXPECT_EQ(Await(rig.client.GetProjectsAsync()).Error, refused);
+    EXPECT_EQ(Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2)).Error, refused);
+    EXPECT_EQ(rig.svc.Count(), 0u);
 }
 
 TEST(QuillmarchClient, RequestStartsAreSpacedAndQueuedInOrder) {
