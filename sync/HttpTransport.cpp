@@ -91,7 +91,6 @@ QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
     return QString::fromUtf8(body);
 }
 
-
 }  // namespace
 
 namespace http_detail {

@@ -179,9 +179,9 @@ TEST(QuillmarchClient, FailuresBecomeSentencesAndOnlyRefusalsAreLogged) {
 // secret values under random secret-like names, in every quoting and separator, as header lines,
 // in addresses, as bearer or basic credentials and as web tokens, encoded (percent, JSON string,
 // escaped twice, HTML) and nested in JSON or free text.
-class SecretGrammar {
+class SecretGrammar : public test::SeededDice {
 public:
-    explicit SecretGrammar(std::uint64_t seed) : rng_(seed) {}
+    using SeededDice::SeededDice;
 
     struct Body {
         std::string Text;
@@ -213,10 +213,6 @@ public:
     }
 
 private:
-    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    template <class T>
-    const T& One(const std::vector<T>& from) { return from[static_cast<std::size_t>(Pick(0, static_cast<int>(from.size()) - 1))]; }
-
     // A secret's characters; `rich` ones also carry what quoting must survive (used only where
     // the form quotes them properly).
     std::string Value(bool rich) {
@@ -262,10 +258,6 @@ private:
         for (const auto& [k, v] : members) out += (out.size() > 1 ? "," : "") + JsonString(k) + ":" + v;
         return out + "}";
     }
-    static std::string Base64Url(const std::string& bytes) {
-        return QByteArray::fromStdString(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
-    }
-
     // One secret in one form.
     std::string Fragment(std::vector<std::string>& secrets) {
         const std::string n = Name();
@@ -382,8 +374,6 @@ private:
         default: return fragment;
         }
     }
-
-    std::mt19937_64 rng_;
 };
 
 // The first six-character piece of `secret` found in `text`, or "": these names are known, so

@@ -15,9 +15,26 @@
 
 namespace qm::test {
 
-class SecretForms {
+// The dice of the generated replies: one seeded generator, so a seed repeats a run.
+class SeededDice {
 public:
-    explicit SecretForms(std::uint64_t seed) : rng_(seed) {}
+    explicit SeededDice(std::uint64_t seed) : rng_(seed) {}
+
+protected:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <class T>
+    const T& One(const std::vector<T>& from) { return from[static_cast<std::size_t>(Pick(0, static_cast<int>(from.size()) - 1))]; }
+    static std::string Base64Url(const std::string& bytes) {
+        return QByteArray::fromStdString(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+class SecretForms : public SeededDice {
+public:
+    using SeededDice::SeededDice;
 
     struct Body {
         std::string Text;
@@ -83,16 +100,10 @@ public:
     }
 
 private:
-    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    template <class T>
-    const T& One(const std::vector<T>& from) { return from[static_cast<std::size_t>(Pick(0, static_cast<int>(from.size()) - 1))]; }
     std::string Bytes(int n) {
         std::string b;
         for (int i = 0; i < n; ++i) b += static_cast<char>(Pick(0, 255));
         return b;
-    }
-    static std::string Base64Url(const std::string& bytes) {
-        return QByteArray::fromStdString(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
     }
     static std::string Quote(const std::string& text) { return nlohmann::json(text).dump(); }
     Body& Plain(Body& b, const std::string& text) {
@@ -148,8 +159,6 @@ private:
         default: return n + ": " + s + "\xC2\xA0" + Words(1);
         }
     }
-
-    std::mt19937_64 rng_;
 };
 
 // The seed of a generated run, printed and recorded: QM_REDACTION_SEED repeats a run (a number)

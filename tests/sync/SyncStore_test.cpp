@@ -333,17 +333,17 @@ TEST(SyncLog, TextsFromRepliesStayReadableWhileLongOpaqueRunsBecomeTheirLength) 
     struct Case {
         std::string in, out;
     };
-    const Case readable[] = {
-        {"404 Not Found", ""},
-        {"rate limit exceeded, retry in 30 s", ""},
-        {"project 'NGC 7000 wide field' not found", ""},
-        {"The location 'Backyard Observatory' already exists. Pick another name.", ""},
-        {"Service temporarily unavailable - maintenance until 2026-12-18 14:00 UTC.", ""},
-        {"request 1234567890 failed; see https://status.quillmarch.example/incidents", ""},
-        {"internationalization-unsupported for this account", ""},
-        {"Upload of 42 frames refused: quota of 1000 frames per day reached.", ""},
+    const std::string readable[] = {
+        "404 Not Found",
+        "rate limit exceeded, retry in 30 s",
+        "project 'NGC 7000 wide field' not found",
+        "The location 'Backyard Observatory' already exists. Pick another name.",
+        "Service temporarily unavailable - maintenance until 2026-12-18 14:00 UTC.",
+        "request 1234567890 failed; see https://status.quillmarch.example/incidents",
+        "internationalization-unsupported for this account",
+        "Upload of 42 frames refused: quota of 1000 frames per day reached.",
     };
-    for (const Case& c : readable) EXPECT_EQ(SyncLog::FromReply(c.in), c.in);
+    for (const std::string& text : readable) EXPECT_EQ(SyncLog::FromReply(text), text);
     const Case hidden[] = {
         // The forms no list of names holds: the value goes by its shape.
         {"{\"pass\" => \"a8Kd93jdLq0wPz7x\"}", "{\"pass\" => \"<16 chars>\"}"},
