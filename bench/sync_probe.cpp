@@ -44,8 +44,8 @@ struct Args {
 Json Text(const std::optional<QString>& s) { return s ? Json(s->toStdString()) : Json(nullptr); }
 Json Text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 Json Number(double v) { return std::isfinite(v) ? qm::json::Number(v) : Json(nullptr); }
-// The service's own words, printed as the program would show them: redacted.
-Json Words(const std::optional<std::string>& s) { return s ? Json(qm::SyncLog::Redact(*s)) : Json(nullptr); }
+// The service's own words, printed as the program would show them.
+Json Words(const std::optional<std::string>& s) { return s ? Json(qm::SyncLog::FromReply(*s)) : Json(nullptr); }
 
 Json ToJson(const qm::Location& l) {
     Json j = Json::object();

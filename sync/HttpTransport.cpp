@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "sync/Promises.h"
+#include "sync/ReplyText.h"
 
 namespace qm {
 namespace {
@@ -56,10 +57,12 @@ bool SameOrigin(const QUrl& a, const QUrl& b) {
            a.port(DefaultPort(a)) == b.port(DefaultPort(b));
 }
 
-// "https://host:port" of a URL, as a refusal names it.
+// "https://host:port" of a URL a reply named, as a refusal names it; the scheme alone for an
+// address without a host (its path and query are the reply's, and may carry anything).
 QString Origin(const QUrl& url) {
-    if (url.host().isEmpty()) return url.toString(QUrl::RemoveUserInfo);
-    return url.scheme().toLower() + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + QLatin1Char(':') +
+    const QString scheme = ReplyText(url.scheme().toLower());
+    if (url.host().isEmpty()) return scheme + QLatin1Char(':');
+    return scheme + QStringLiteral("://") + ReplyText(url.host(QUrl::FullyEncoded)) + QLatin1Char(':') +
            QString::number(url.port(DefaultPort(url)));
 }
 
@@ -87,8 +90,6 @@ QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
     }
     return QString::fromUtf8(body);
 }
-
-bool HasLineBreak(const QByteArray& text) { return text.contains('\r') || text.contains('\n') || text.contains('\0'); }
 
 }  // namespace
 
@@ -229,7 +230,7 @@ private:
             if (inflateInit2(&z_, 15 + 32) != Z_OK) return Fail(QStringLiteral("the decompressor could not be started"));
             inflating_ = true;
         } else if (!encoding.isEmpty() && encoding != "identity") {
-            return Fail(QStringLiteral("the reply is encoded as \"") + QString::fromLatin1(encoding) +
+            return Fail(QStringLiteral("the reply is encoded as \"") + ReplyText(QString::fromLatin1(encoding)) +
                         QStringLiteral("\", which cannot be read"));
         }
         QByteArray transfer;
@@ -423,8 +424,12 @@ public:
     void Start(std::chrono::milliseconds timeout) {
         for (const auto& h : headers_) {
             // A pasted value with a line break would write headers of its own.
-            if (HasLineBreak(h.first) || HasLineBreak(h.second) || h.first.contains(':'))
-                return End(HttpReply::Outcome::Failed, QStringLiteral("a request header holds a line break"));
+            const auto fault = h.first.contains(':') ? std::optional<QString>(QStringLiteral("it holds a colon"))
+                                                     : HeaderValueFault(h.first);
+            if (const auto why = fault ? fault : HeaderValueFault(h.second))
+                return End(HttpReply::Outcome::Failed, QStringLiteral("the request was not sent: its header \"") +
+                                                           QString::fromLatin1(h.first).left(64) + QStringLiteral("\" was refused (") + *why +
+                                                           QLatin1Char(')'));
         }
         timer_.start(timeout);
         Connect();
@@ -451,9 +456,8 @@ private:
         if (auto* ssl = qobject_cast<QSslSocket*>(socket_)) {
             connect(ssl, &QSslSocket::encrypted, this, [this] { SendRequest(); });
             connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-                QStringList texts;
-                for (const QSslError& e : errors) texts << e.errorString();
-                tlsErrors_ = texts.join(QStringLiteral("; "));
+                tlsErrors_.clear();
+                for (const QSslError& e : errors) tlsErrors_ << e.errorString();
             });
             ssl->connectToHostEncrypted(url_.host(), port);
         } else {
@@ -543,7 +547,15 @@ private:
         // The server may end a reply by closing: what it sent first is read as usual.
         if (error == QAbstractSocket::RemoteHostClosedError) return Closed();
         QString why = socket_->errorString();
-        if (!tlsErrors_.isEmpty()) why += QStringLiteral(" (") + tlsErrors_ + QLatin1Char(')');
+        if (error == QAbstractSocket::ProxyAuthenticationRequiredError) {
+            // Qt says "Authentication required", which reads as if the service wanted a sign-in.
+            why = QStringLiteral("the proxy server asked for a sign-in of its own (407 Proxy Authentication Required) - "
+                                 "check the proxy's user name and password in the proxy settings");
+        }
+        // The socket's message is the first TLS error already: the others are added once each.
+        QStringList others = tlsErrors_;
+        others.removeAll(why);
+        if (!others.isEmpty()) why += QStringLiteral(" (") + others.join(QStringLiteral("; ")) + QLatin1Char(')');
         End(HttpReply::Outcome::Failed, why);
     }
 
@@ -558,6 +570,7 @@ private:
             r.Result = HttpReply::Outcome::Answered;
             r.Status = reader_->Status();
             r.RetryAfter = reader_->Header("Retry-After");
+            r.ContentType = reader_->Header("Content-Type");
             r.Body = reader_->TakeBody();
             r.Text = DecodeBody(r.Body, reader_->Header("Content-Type"));
             return Finish(std::move(r));
@@ -611,7 +624,7 @@ private:
     QTimer timer_;
     QTcpSocket* socket_ = nullptr;
     std::unique_ptr<ReplyReader> reader_;
-    QString tlsErrors_;
+    QStringList tlsErrors_;
     int redirects_ = 0;
     bool done_ = false;
 };
@@ -662,7 +675,7 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
     }
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
         HttpReply r;
-        r.Error = QStringLiteral("\"%1\" is not a valid address").arg(url.toString());
+        r.Error = QStringLiteral("\"%1\" is not a valid address").arg(AddressText(url.toString()));
         finish(std::move(r));
         return future;
     }
@@ -678,14 +691,16 @@ QFuture<HttpReply> HttpTransport::Send(const QByteArray& method, const QUrl& url
     return future;
 }
 
-QString NoReplyText(const HttpReply& reply, const QString& base) {
+QString NoReplyText(const HttpReply& reply, const QString& shownBase) {
+    const QString base = AddressText(shownBase);
     switch (reply.Result) {
     case HttpReply::Outcome::TimedOut:
         return QStringLiteral("No answer from ") + base + QStringLiteral(" in time - the request timed out.");
     case HttpReply::Outcome::TooLarge:
-        return QStringLiteral("The reply from ") + base + QStringLiteral(" was not read: ") + reply.Error + QStringLiteral(".");
+        return QStringLiteral("The reply from ") + base + QStringLiteral(" was not read: ") + AddressText(reply.Error) +
+               QStringLiteral(".");
     default:
-        return QStringLiteral("Could not reach ") + base + QStringLiteral(": ") + reply.Error;
+        return QStringLiteral("Could not reach ") + base + QStringLiteral(": ") + AddressText(reply.Error);
     }
 }
 
@@ -696,39 +711,83 @@ QString SizeText(qint64 bytes) {
 }
 
 QString StatusName(int status) {
+    // The reason phrases of RFC 9110 and the registry beside it.
     switch (status) {
+    case 100: return QStringLiteral("Continue");
+    case 101: return QStringLiteral("Switching Protocols");
+    case 102: return QStringLiteral("Processing");
+    case 103: return QStringLiteral("Early Hints");
     case 200: return QStringLiteral("OK");
     case 201: return QStringLiteral("Created");
     case 202: return QStringLiteral("Accepted");
-    case 204: return QStringLiteral("NoContent");
-    case 301: return QStringLiteral("MovedPermanently");
+    case 203: return QStringLiteral("Non-Authoritative Information");
+    case 204: return QStringLiteral("No Content");
+    case 205: return QStringLiteral("Reset Content");
+    case 206: return QStringLiteral("Partial Content");
+    case 207: return QStringLiteral("Multi-Status");
+    case 208: return QStringLiteral("Already Reported");
+    case 226: return QStringLiteral("IM Used");
+    case 300: return QStringLiteral("Multiple Choices");
+    case 301: return QStringLiteral("Moved Permanently");
     case 302: return QStringLiteral("Found");
-    case 303: return QStringLiteral("SeeOther");
-    case 307: return QStringLiteral("TemporaryRedirect");
-    case 308: return QStringLiteral("PermanentRedirect");
-    case 400: return QStringLiteral("BadRequest");
+    case 303: return QStringLiteral("See Other");
+    case 304: return QStringLiteral("Not Modified");
+    case 305: return QStringLiteral("Use Proxy");
+    case 307: return QStringLiteral("Temporary Redirect");
+    case 308: return QStringLiteral("Permanent Redirect");
+    case 400: return QStringLiteral("Bad Request");
     case 401: return QStringLiteral("Unauthorized");
+    case 402: return QStringLiteral("Payment Required");
     case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("NotFound");
-    case 405: return QStringLiteral("MethodNotAllowed");
-    case 408: return QStringLiteral("RequestTimeout");
+    case 404: return QStringLiteral("Not Found");
+    case 405: return QStringLiteral("Method Not Allowed");
+    case 406: return QStringLiteral("Not Acceptable");
+    case 407: return QStringLiteral("Proxy Authentication Required");
+    case 408: return QStringLiteral("Request Timeout");
     case 409: return QStringLiteral("Conflict");
     case 410: return QStringLiteral("Gone");
-    case 413: return QStringLiteral("RequestEntityTooLarge");
-    case 415: return QStringLiteral("UnsupportedMediaType");
-    case 422: return QStringLiteral("UnprocessableEntity");
-    case 426: return QStringLiteral("UpgradeRequired");
-    case 429: return QStringLiteral("TooManyRequests");
-    case 500: return QStringLiteral("InternalServerError");
-    case 501: return QStringLiteral("NotImplemented");
-    case 502: return QStringLiteral("BadGateway");
-    case 503: return QStringLiteral("ServiceUnavailable");
-    case 504: return QStringLiteral("GatewayTimeout");
-    default: return QString::number(status);
+    case 411: return QStringLiteral("Length Required");
+    case 412: return QStringLiteral("Precondition Failed");
+    case 413: return QStringLiteral("Content Too Large");
+    case 414: return QStringLiteral("URI Too Long");
+    case 415: return QStringLiteral("Unsupported Media Type");
+    case 416: return QStringLiteral("Range Not Satisfiable");
+    case 417: return QStringLiteral("Expectation Failed");
+    case 421: return QStringLiteral("Misdirected Request");
+    case 422: return QStringLiteral("Unprocessable Content");
+    case 423: return QStringLiteral("Locked");
+    case 424: return QStringLiteral("Failed Dependency");
+    case 425: return QStringLiteral("Too Early");
+    case 426: return QStringLiteral("Upgrade Required");
+    case 428: return QStringLiteral("Precondition Required");
+    case 429: return QStringLiteral("Too Many Requests");
+    case 431: return QStringLiteral("Request Header Fields Too Large");
+    case 451: return QStringLiteral("Unavailable For Legal Reasons");
+    case 500: return QStringLiteral("Internal Server Error");
+    case 501: return QStringLiteral("Not Implemented");
+    case 502: return QStringLiteral("Bad Gateway");
+    case 503: return QStringLiteral("Service Unavailable");
+    case 504: return QStringLiteral("Gateway Timeout");
+    case 505: return QStringLiteral("HTTP Version Not Supported");
+    case 506: return QStringLiteral("Variant Also Negotiates");
+    case 507: return QStringLiteral("Insufficient Storage");
+    case 508: return QStringLiteral("Loop Detected");
+    case 510: return QStringLiteral("Not Extended");
+    case 511: return QStringLiteral("Network Authentication Required");
+    default: return {};
     }
 }
 
-QString StatusText(int status) { return QString::number(status) + QStringLiteral(" ") + StatusName(status); }
+QString StatusText(int status) {
+    const QString name = StatusName(status);
+    return name.isEmpty() ? QString::number(status) : QString::number(status) + QLatin1Char(' ') + name;
+}
+
+std::optional<QString> HeaderValueFault(const QByteArray& value) {
+    if (value.contains('\r') || value.contains('\n')) return QStringLiteral("it holds a line break");
+    if (value.contains('\0')) return QStringLiteral("it holds a NUL character");
+    return std::nullopt;
+}
 
 QString EscapeDataString(const QString& text) {
     return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArray(), '%'));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -30,6 +31,7 @@ struct HttpReply {
     int Status = 0;        // HTTP status when answered
     QByteArray Body;       // the whole body
     QByteArray RetryAfter; // the "Retry-After" header, empty when absent
+    QByteArray ContentType; // the "Content-Type" header, empty when absent
     QString Error;         // the failure's own message when not answered
     bool IsSuccess() const { return Result == Outcome::Answered && Status >= 200 && Status <= 299; }
     // The body decoded by the charset of its content type (UTF-8 when none is named).
@@ -94,17 +96,22 @@ private:
     bool closing_ = false;
 };
 
-// The standard reason name of a status as one PascalCase word ("NotFound"); the number when
-// the code has none.
+// The standard reason phrase of a status ("Not Found"); empty when the code has none.
 QString StatusName(int status);
-// The status as messages give it: number and name ("404 NotFound").
+// The status as messages give it: number and reason phrase ("404 Not Found"), the number alone
+// for a code without one ("599").
 QString StatusText(int status);
+
+// Why a header value cannot be sent ("it holds a line break"); none when it can. A line break
+// would end the header and write lines of the sender's choosing.
+std::optional<QString> HeaderValueFault(const QByteArray& value);
 
 // A byte count as a reply-size message gives it ("4 MB", "256 KB").
 QString SizeText(qint64 bytes);
 
 // The user's sentence for a request to `base` that brought no reply to read: it timed out, the
-// reply was too large, or the service was not reached (also for a cancelled request).
+// reply was too large, or the service was not reached (also for a cancelled request). Any
+// credential in `base` or in the failure's message is redacted.
 QString NoReplyText(const HttpReply& reply, const QString& base);
 
 // RFC 3986 percent-encoding of everything but A-Z a-z 0-9 - . _ ~ (upper-case hex).

@@ -7,6 +7,7 @@
 
 #include "sync/Promises.h"
 #include "sync/SyncJson.h"
+#include "sync/ReplyText.h"
 #include "sync/SyncStore.h"
 
 #ifndef QM_GEOCODER_BASE
@@ -79,7 +80,7 @@ QFuture<PlaceResult> PlaceLookup::FindAsync(const QString& query) {
         try {
             places = sync_json::Read<std::vector<NominatimPlace>>(reply.Text.toStdString());
         } catch (const std::exception& e) {
-            logFailure(QString::fromUtf8(e.what()), unusable);
+            logFailure(ParserFailure(QString::fromUtf8(e.what())), unusable);
             return;
         }
         if (!places || places->empty()) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "sync/Promises.h"
+#include "sync/ReplyText.h"
 #include "sync/SyncJson.h"
 #include "sync/SyncStore.h"
 
@@ -40,7 +41,6 @@ constexpr qsizetype kMaxRequestBytes = 8192;
 
 
 void Log(const QString& message) { SyncLog::Write(message.toStdString()); }
-QString Redacted(const QString& text) { return QString::fromStdString(SyncLog::Redact(text.toStdString())); }
 
 // A query name or value as the form encoding gives it ("+" is a blank, then percent-decoded).
 QString FormDecoded(const QString& part) {
@@ -71,7 +71,7 @@ std::optional<QString> FormValue(const QString& query, const QString& name) {
 
 QString InsecureMessage(const QString& baseUrl) {
     return QStringLiteral("The service address must start with https:// (plain http only to this computer): ") +
-           baseUrl;
+           AddressText(baseUrl);
 }
 
 QByteArray ResponsePage(const QString& message) {
@@ -338,7 +338,7 @@ QFuture<SignInOutcome> QuillmarchAuth::CompleteLoginAsync(const QString& callbac
     while (a < b && quotes.contains(text[a])) ++a;
     while (b > a && quotes.contains(text[b - 1])) --b;
     text = text.mid(a, b - a).trimmed();
-    Log(QStringLiteral("callback received: ") + Redacted(text));
+    Log(QStringLiteral("callback received: ") + AddressText(text));
     if (text.isEmpty()) return Ready(Refuse(QStringLiteral("Paste the callback URL first.")));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
@@ -380,8 +380,8 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                 fail(kind, reply.Error, shown);
                 return;
             }
-            Log(QStringLiteral("token exchange: ") + StatusText(reply.Status) + QStringLiteral(", body: ") +
-                Redacted(reply.Text));
+            // Its outline only, without a single value: the reply carries the account's token.
+            Log(QStringLiteral("token exchange: ") + StatusText(reply.Status) + QStringLiteral(", ") + ReplyOutline(reply, false));
             if (!reply.IsSuccess()) {
                 QString m;
                 const QJsonDocument doc = QJsonDocument::fromJson(reply.Body);
@@ -394,22 +394,30 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                         }
                     }
                 }
-                // The service's own words are shown, so they pass the redactor like the log.
+                // The service's own words are shown (also on the browser's page), so only what is safe of them.
+                m = ReplyText(m);
                 Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: the server returned ") +
                                                          StatusText(reply.Status) +
-                                                         (m.isEmpty() ? QStringLiteral(".") : QStringLiteral(" - ") + Redacted(m))});
+                                                         (m.isEmpty() ? QStringLiteral(".") : QStringLiteral(" - ") + m)});
                 return;
             }
             try {
                 const auto response = sync_json::Read<TokenExchangeResponse>(reply.Text.toStdString());
                 if (!response || !response->ApiToken || response->ApiToken->empty()) {
-                    Log(QStringLiteral("token exchange returned no apiToken: ") + Redacted(reply.Text));
+                    Log(QStringLiteral("token exchange returned no apiToken"));
                     Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: the server returned no API token.")});
                     return;
                 }
                 const QString name = response->Username ? QString::fromStdString(*response->Username)
                                                         : QStringLiteral("Quillmarch user");
                 const QString token = QString::fromStdString(*response->ApiToken);
+                if (const auto why = HeaderValueFault(token.toUtf8())) {
+                    // Stored, it would fail every request after; refused now, it is never kept.
+                    Log(QStringLiteral("token exchange returned an API token that cannot be sent: ") + *why);
+                    Fulfil(promise, SignInOutcome{false, QStringLiteral("Sign-in failed: the server returned an API token "
+                                                                        "that cannot be used (") + *why + QStringLiteral(").")});
+                    return;
+                }
                 if (TrimmedBaseUrl(baseUrl_) != TrimmedBaseUrl(baseUrl)) {
                     // The address was changed while the exchange ran: signing in now would send
                     // this account's token to the address the panel shows instead.
@@ -425,7 +433,7 @@ QFuture<SignInOutcome> QuillmarchAuth::ExchangeAsync(const QString& oneTimeToken
                 Fulfil(promise, SignInOutcome{true, QStringLiteral("Signed in as ") + name + QStringLiteral(".")});
             } catch (const json::JsonError& e) {
                 // The parser's own text is for the log, not for the user.
-                fail(QStringLiteral("JsonError"), QString::fromStdString(e.what()), kExchangeUnreadable);
+                fail(QStringLiteral("JsonError"), ParserFailure(QString::fromStdString(e.what())), kExchangeUnreadable);
             } catch (const std::exception& e) {
                 fail(QStringLiteral("CredentialError"), QString::fromStdString(e.what()), QString::fromStdString(e.what()));
             }
@@ -456,6 +464,9 @@ SignInOutcome QuillmarchAuth::ValidationOutcome(const HttpReply& reply, const QS
 QFuture<SignInOutcome> QuillmarchAuth::UseApiTokenAsync(const QString& pasted) {
     const QString token = pasted.trimmed();
     if (token.isEmpty()) return Ready(SignInOutcome{false, QStringLiteral("Paste an API token first.")});
+    // Nothing is sent: a token that cannot go into a header is refused here, saying why.
+    if (const auto why = HeaderValueFault(token.toUtf8()))
+        return Ready(SignInOutcome{false, QStringLiteral("The API token was refused: ") + *why + QStringLiteral(".")});
     auto promise = promises::Started<SignInOutcome>();
     const QString baseUrl = baseUrl_;
     Validate(token, [this, promise, token, baseUrl](const HttpReply& reply) {

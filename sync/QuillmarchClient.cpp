@@ -12,6 +12,7 @@
 
 #include "sync/QuillmarchAuth.h"
 #include "sync/Promises.h"
+#include "sync/ReplyText.h"
 #include "sync/SyncJson.h"
 #include "sync/SyncStore.h"
 
@@ -41,20 +42,29 @@ ServiceResult<T> Success(T value) {
 
 QString What(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// The service's own words in an error text: shown and printed, so redacted like the log.
-QString ServiceWords(const std::string& text) { return QString::fromStdString(SyncLog::Redact(text)); }
+// The service's own words in an error text: shown, printed and logged, so only what is safe of them.
+QString ServiceWords(const std::string& text) { return ReplyText(QString::fromStdString(text)); }
 
 const QString kReplyUnreadable = QStringLiteral("the service's reply could not be read.");
 
-// The parser's own text goes to the log only; the user reads kReplyUnreadable.
+// The parser's own text goes to the log only (without the piece of the reply it quotes); the
+// user reads kReplyUnreadable.
 void LogUnreadable(const QByteArray& method, const QString& url, const QString& detail) {
     SyncLog::Write((QString::fromLatin1(method) + QStringLiteral(" ") + url + QStringLiteral(": the reply could not be read: ") +
-                    detail)
+                    ParserFailure(detail))
                        .toStdString());
 }
 
 QString InsecureError(const QString& base) {
-    return QStringLiteral("Not sent: the service address must start with https:// (plain http only to this computer): ") + base;
+    return QStringLiteral("Not sent: the service address must start with https:// (plain http only to this computer): ") +
+           AddressText(base);
+}
+
+// A stored token that cannot go into a header is not sent at all.
+std::optional<QString> TokenRefusal(const QString& token) {
+    if (const auto why = HeaderValueFault(token.toUtf8()))
+        return QStringLiteral("The stored API token was refused: ") + *why + QStringLiteral(" - sign in again.");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -174,6 +184,10 @@ QFuture<QuillmarchClient::SendResult> QuillmarchClient::SendAsync(const QByteArr
             Fulfil(promise, SendResult{std::nullopt, kNotSignedIn});
             return;
         }
+        if (const auto refused = TokenRefusal(token)) {
+            Fulfil(promise, SendResult{std::nullopt, refused});
+            return;
+        }
         const QString base = BaseUrl();
         const QUrl url(base + path, QUrl::StrictMode);
         HttpHeaders headers{{"Authorization", "Bearer " + token.toUtf8()}};
@@ -191,13 +205,13 @@ QFuture<QuillmarchClient::SendResult> QuillmarchClient::SendAsync(const QByteArr
                 Fulfil(promise, SendResult{reply.Text, std::nullopt});
                 return;
             }
-            // A refusal's body can be megabytes: redacting and logging it is no work for the window.
+            // A refusal's body can be megabytes: outlining and logging it is no work for the window.
             const QString code = StatusText(reply.Status);
             const QString head = QString::fromLatin1(method.toUpper()) + QStringLiteral(" ") + url.toString() +
                                  QStringLiteral(" -> ") + code + QStringLiteral(": ");
-            OffThread([head, code, text = reply.Text] {
-                SyncLog::Write((head + LoggedBody(text)).toStdString());
-                const QString first = FirstLine(text);
+            OffThread([head, code, reply] {
+                SyncLog::Write((head + ReplyOutline(reply, true)).toStdString());
+                const QString first = FirstLine(reply.Text);
                 return SendResult{std::nullopt, QStringLiteral("The server returned ") + code +
                                                     (first.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + first)};
             }).then(this, [promise](const SendResult& r) { Fulfil(promise, r); });
@@ -210,17 +224,10 @@ QString QuillmarchClient::FirstLine(const QString& body) {
     const QString trimmed = body.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('<'))) return {};
     const qsizetype lf = trimmed.indexOf(QLatin1Char('\n'));
-    // Redacted before it is cut, so a cut never leaves part of a secret behind.
-    const QString line = QString::fromStdString(SyncLog::Redact((lf < 0 ? trimmed : trimmed.left(lf)).trimmed().toStdString()));
+    // Made safe before it is cut, so a cut never leaves part of a secret behind.
+    const QString line = ReplyText((lf < 0 ? trimmed : trimmed.left(lf)).trimmed());
     if (line.size() > 200) return line.left(200) + QChar(0x2026);
     return line;
-}
-
-QString QuillmarchClient::LoggedBody(const QString& body) {
-    const QString redacted = QString::fromStdString(SyncLog::Redact(body.toStdString()));
-    if (redacted.size() <= LoggedBodyChars) return redacted;
-    return redacted.left(LoggedBodyChars) + QStringLiteral("\u2026 (cut: the reply holds ") + QString::number(body.size()) +
-           QStringLiteral(" characters)");
 }
 
 template <class Response, class Item>
@@ -471,6 +478,10 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
                 Fulfil(promise, Failure<Value>(kNotSignedIn));
                 return;
             }
+            if (const auto refused = TokenRefusal(token)) {
+                Fulfil(promise, Failure<Value>(*refused));
+                return;
+            }
             const QUrl url(BaseUrl() + path, QUrl::StrictMode);
             const HttpHeaders headers{{"Authorization", "Bearer " + token.toUtf8()},
                                       {"Content-Type", "application/x-ndjson"},
@@ -482,13 +493,13 @@ QFuture<QuillmarchClient::UploadResult> QuillmarchClient::SendUpload(QByteArray 
                 }
                 if (reply.Result == HttpReply::Outcome::TimedOut) {
                     // The records may have arrived all the same: say what is known.
-                    Fulfil(promise, Failure<Value>(QStringLiteral("The upload timed out: no answer from ") + BaseUrl() +
+                    Fulfil(promise, Failure<Value>(QStringLiteral("The upload timed out: no answer from ") + AddressText(BaseUrl()) +
                                                    QStringLiteral(" in time. It may have arrived - check the website "
                                                                   "before uploading again.")));
                     return;
                 }
                 if (reply.Result != HttpReply::Outcome::Answered) {
-                    Fulfil(promise, Failure<Value>(QStringLiteral("Upload failed: ") + reply.Error));
+                    Fulfil(promise, Failure<Value>(QStringLiteral("Upload failed: ") + AddressText(reply.Error)));
                     return;
                 }
                 // Only the status says "slow down": a 2xx reply was accepted, whatever its text.

@@ -78,13 +78,9 @@ public:
     // An HTTP date in any of its three forms, as UTC; none when it is not one. A two-digit year
     // is read against `utcNow`.
     static std::optional<QDateTime> ParseHttpDate(const QByteArray& text, const QDateTime& utcNow);
-    // The first line of an error body for messages ("" for blank or HTML bodies), cut at 200,
-    // with its secrets redacted.
+    // The first line of an error body for messages ("" for blank or HTML bodies), through
+    // ReplyText, cut at 200.
     static QString FirstLine(const QString& body);
-    // A reply body as a log entry holds it: redacted, and cut at LoggedBodyChars (the whole log
-    // starts anew past 256 KB, so a longer entry would only wipe what came before it).
-    static QString LoggedBody(const QString& body);
-    static constexpr qsizetype LoggedBodyChars = 64 * 1024;
 
 private:
     struct SendResult {
@@ -118,7 +114,7 @@ private:
     std::deque<std::function<void()>> gateQueue_;
     bool gateBusy_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastStart_;
-    // Decodes replies and redacts logged bodies off the window's thread; declared last, so it is
+    // Decodes replies and outlines logged ones off the window's thread; declared last, so it is
     // destroyed first and waits for its work to end.
     QThreadPool decoder_;
 };

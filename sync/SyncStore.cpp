@@ -345,8 +345,10 @@ QString HidePairs(const QString& text, int& hidden) {
                 qsizetype credential = word;
                 while (credential < to && IsBlank(text[credential])) ++credential;
                 if (word > from && credential > word && credential < to) from = credential;
-                if (const qsizetype standIn = StandInAt(text, from); standIn && from + standIn >= to) {
-                    sep = to - 1;
+                // Hidden already: what follows the stand-in was put after it (a longer text that
+                // quotes the line), and hiding it again would change the credential's length.
+                if (const qsizetype standIn = StandInAt(text, from)) {
+                    sep = from + standIn - 1;
                     continue;
                 }
             }
@@ -616,6 +618,55 @@ QString RedactText(const QString& text, int depth, int& hidden) {
     return out;
 }
 
+// The characters of the secrets this program handles (API tokens, one-time tokens, states) and
+// of their usual encodings (base64, base64url, percent-encoding).
+bool IsOpaqueChar(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+           (u < 128 && std::strchr("-._~+/=%", static_cast<char>(u)) != nullptr && u != 0);
+}
+
+// Runs are judged as they stood in the reply: a stand-in counts as the characters it hides and
+// joins the runs it touches, so a value the redactor cut short ("…key=" left before its stand-in)
+// is judged whole. A run is opaque when it is long and reads as no word: it holds a digit, or
+// letters of both cases.
+QString HideOpaque(const QString& text) {
+    constexpr qsizetype kMinRun = 16;
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        if (!IsOpaqueChar(text[i]) && !StandInAt(text, i)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i, length = 0;
+        bool digit = false, upper = false, lower = false;
+        while (end < text.size()) {
+            if (const qsizetype standIn = StandInAt(text, end)) {
+                length += QStringView(text).mid(end + 1, standIn - 8).toLongLong();
+                end += standIn;
+                continue;
+            }
+            const QChar c = text[end];
+            if (!IsOpaqueChar(c)) break;
+            digit = digit || c.isDigit();
+            upper = upper || (c.unicode() >= 'A' && c.unicode() <= 'Z');
+            lower = lower || (c.unicode() >= 'a' && c.unicode() <= 'z');
+            ++length;
+            ++end;
+        }
+        if (length >= kMinRun && (digit || (upper && lower))) {
+            out += QStringView(text).mid(copied, i - copied);
+            out += Length(length);
+            copied = end;
+        }
+        i = end;
+    }
+    if (copied == 0) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
 }  // namespace
 
 void SyncLog::SetDirectory(const std::string& directory) {
@@ -674,6 +725,15 @@ bool SyncLog::IsSecretName(std::string_view name) {
 std::string SyncLog::Redact(std::string_view text) {
     int hidden = 0;
     return RedactText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), 0, hidden).toStdString();
+}
+
+std::string SyncLog::FromReply(std::string_view text) {
+    int hidden = 0;
+    return HideOpaque(RedactText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), 0, hidden)).toStdString();
+}
+
+std::string SyncLog::HideOpaqueRuns(std::string_view text) {
+    return HideOpaque(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
 }
 
 }  // namespace qm

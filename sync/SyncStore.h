@@ -89,6 +89,14 @@ public:
     // for the name. A value already so replaced stays as it is, so redacting twice changes
     // nothing. Thread-safe.
     static std::string Redact(std::string_view text);
+    // A text taken from a service reply, as the program shows and logs it: Redact, then every run
+    // of 16 or more characters from letters, digits and -._~+/=% that holds a digit or letters of
+    // both cases becomes "<N chars>" (a stand-in inside a run counts as the characters it hides).
+    // Words, sentences, status names and short numbers stay readable. Applying it again changes
+    // nothing. Thread-safe.
+    static std::string FromReply(std::string_view text);
+    // The second step of FromReply alone: only the long opaque runs hidden.
+    static std::string HideOpaqueRuns(std::string_view text);
     // A name whose value is a secret: compared without letter case, "_" and "-", it contains
     // token, secret, password, passwd, pwd, passphrase, jwt, auth, bearer, credential, code,
     // state, key, cookie or session.

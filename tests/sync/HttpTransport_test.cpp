@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "sync/HttpTransport.h"
 #include "tests/sync/SyncTestSupport.h"
@@ -308,8 +313,86 @@ TEST(HttpTransport, TheRequestCarriesItsHostAndLengthAndNoHeaderWritesLinesOfIts
     svc.Answer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false);
     const HttpReply refused = Await(http.Send("GET", url, {{"Authorization", "Bearer t\r\nX-Evil: 1"}}));
     EXPECT_EQ(refused.Result, HttpReply::Outcome::Failed);
-    EXPECT_EQ(refused.Error, "a request header holds a line break");
+    EXPECT_EQ(refused.Error, "the request was not sent: its header \"Authorization\" was refused (it holds a line break)");
     EXPECT_TRUE(svc.Head().isEmpty());
+}
+
+// The desktop's proxy for the length of one test, put back however the test ends.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const QByteArray& proxy) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            qunsetenv(name);
+        }
+        qputenv("http_proxy", proxy);
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, set, value] : saved_) set ? qputenv(name, value) : qunsetenv(name);
+    }
+
+private:
+    std::vector<std::tuple<const char*, bool, QByteArray>> saved_;
+};
+
+TEST(HttpTransport, AProxyAskingForItsOwnSignInIsNamedAsTheProxy) {
+    RawService proxy;
+    proxy.Answer({"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"corp\"\r\nContent-Length: 0\r\n\r\n"},
+                 false);
+    ProxyEnvironment environment(proxy.BaseUrl().toLatin1());
+    HttpTransport http(10s);
+    const HttpReply r = Await(http.Send("GET", QUrl("http://svc.example/api/v1/list/projects")));
+    EXPECT_TRUE(proxy.Head().startsWith("CONNECT svc.example:80 ")) << proxy.Head().constData();
+    EXPECT_EQ(r.Result, HttpReply::Outcome::Failed);
+    EXPECT_EQ(r.Error, "the proxy server asked for a sign-in of its own (407 Proxy Authentication Required) - check the "
+                       "proxy's user name and password in the proxy settings");
+}
+
+// A service that speaks TLS with a self-signed certificate for another name: every check of the
+// connection fails, each with its own text.
+class UntrustedTlsService : public QTcpServer {
+public:
+    UntrustedTlsService() {
+        test::SyncTestApp();
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        static const QByteArray key = "-----BEGIN PRIVATE KEY-----\n"
+                                      "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg+j36u7kDfix+Sccj\n"
+                                      "pQStXxYIDVV3xRqhaZ7tUS0cziOhRANCAARxqR3jKvmxb+sUYPB2ew0hV2XB8bMq\n"
+                                      "a+bI9gxDxz1YtZ6pFaFw8wMxSDHX+FvABCZBk89ytryY0/PTOvdhoGVI\n"
+                                      "-----END PRIVATE KEY-----\n";
+        static const QByteArray certificate = "-----BEGIN CERTIFICATE-----\n"
+                                              "MIIBjTCCATOgAwIBAgIUWGJrqUjsK18XzFUcoUXAH/RyY5owCgYIKoZIzj0EAwIw\n"
+                                              "GzEZMBcGA1UEAwwQdGxzLXRlc3QuaW52YWxpZDAgFw0yNjEyMTgxMTUzMDFaGA8y\n"
+                                              "MTI2MTEyNDExNTMwMVowGzEZMBcGA1UEAwwQdGxzLXRlc3QuaW52YWxpZDBZMBMG\n"
+                                              "ByqGSM49AgEGCCqGSM49AwEHA0IABHGpHeMq+bFv6xRg8HZ7DSFXZcHxsypr5sj2\n"
+                                              "DEPHPVi1nqkVoXDzAzFIMdf4W8AEJkGTz3K2vJjT89M692GgZUijUzBRMB0GA1Ud\n"
+                                              "DgQWBBRW4AwMGK+qflQmzl24DYV7Oh+uPTAfBgNVHSMEGDAWgBRW4AwMGK+qflQm\n"
+                                              "zl24DYV7Oh+uPTAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIQCH\n"
+                                              "5V7usn3GwvyowaM5OvVOyEoHoxKYVzL6IE+k0+QEXwIgbiXkAa0l2blCsOb6k2zl\n"
+                                              "1xCvGIiJJrezEO/FovI+z74=\n"
+                                              "-----END CERTIFICATE-----\n";
+        auto* socket = new QSslSocket(this);
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(QSslCertificate(certificate));
+        socket->setPrivateKey(QSslKey(key, QSsl::Ec));
+        socket->startServerEncryption();
+    }
+};
+
+TEST(HttpTransport, EachTlsFailureIsToldOnce) {
+    UntrustedTlsService svc;  // the application first: TLS is looked up through it
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS on this computer";
+    HttpTransport http(10s);
+    const HttpReply r = Await(http.Send("GET", QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(svc.serverPort()))));
+    ASSERT_EQ(r.Result, HttpReply::Outcome::Failed);
+    const QStringList told = QString(r.Error).replace(QStringLiteral(" ("), QStringLiteral("; ")).remove(QLatin1Char(')')).split(QStringLiteral("; "));
+    EXPECT_GE(told.size(), 2) << r.Error.toStdString();
+    for (const QString& text : told) EXPECT_EQ(told.count(text), 1) << r.Error.toStdString();
 }
 
 }  // namespace

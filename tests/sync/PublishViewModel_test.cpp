@@ -11,6 +11,7 @@
 #include "sync/PublishViewModel.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/SecretForms.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
@@ -125,15 +126,15 @@ TEST(PublishViewModel, AFailedListKeepsWhatWasLoadedAndEveryErrorIsShown) {
     };
     const Case cases[] = {
         {"locations-fail", 500, 200, 200,
-         "Signed in as ada, but the lists failed: The server returned 500 InternalServerError: {\"error\":\"locations down\"}",
-         " - error: The server returned 500 InternalServerError: {\"error\":\"locations down\"}"},
+         "Signed in as ada, but the lists failed: The server returned 500 Internal Server Error: {\"error\":\"locations down\"}",
+         " - error: The server returned 500 Internal Server Error: {\"error\":\"locations down\"}"},
         {"only-projects-fail", 200, 200, 503,
-         "Signed in as ada. 2 locations, 1 equipment sets. The project list failed: The server returned 503 ServiceUnavailable: {\"error\":\"projects down\"}",
-         " - projects: The server returned 503 ServiceUnavailable: {\"error\":\"projects down\"}"},
+         "Signed in as ada. 2 locations, 1 equipment sets. The project list failed: The server returned 503 Service Unavailable: {\"error\":\"projects down\"}",
+         " - projects: The server returned 503 Service Unavailable: {\"error\":\"projects down\"}"},
         {"all-fail", 502, 502, 502,
-         "Signed in as ada, but the lists failed: The server returned 502 BadGateway: {\"error\":\"locations down\"}; "
-         "The server returned 502 BadGateway: {\"error\":\"equipment down\"}; projects: The server returned 502 BadGateway: {\"error\":\"projects down\"}",
-         " - projects: The server returned 502 BadGateway: {\"error\":\"projects down\"}"},
+         "Signed in as ada, but the lists failed: The server returned 502 Bad Gateway: {\"error\":\"locations down\"}; "
+         "The server returned 502 Bad Gateway: {\"error\":\"equipment down\"}; projects: The server returned 502 Bad Gateway: {\"error\":\"projects down\"}",
+         " - projects: The server returned 502 Bad Gateway: {\"error\":\"projects down\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,11 +355,11 @@ TEST(PublishViewModel, ListTextsHideParserWordsAndSecretsAndFollowCreatedRecords
     Await(rig.vm->LoadListsAsync());
     EXPECT_EQ(rig.vm->AccountStatus(),
               "Signed in as ada, but the lists failed: Could not read the location list: the service's reply could not be read.; "
-              "projects: The server returned 500 InternalServerError: {\"error\":\"db down\",\"token\":\"<5 chars>\"}");
+              "projects: The server returned 500 Internal Server Error: {\"error\":\"db down\",\"token\":\"<5 chars>\"}");
     const std::string log = rig.Log();
     EXPECT_EQ(log.find("LEAKY"), std::string::npos) << log;
     EXPECT_NE(log.find("lists loaded: 3 locations, 1 equipment, 1 projects - error: Could not read the location list: "
-                       "the service's reply could not be read. - projects: The server returned 500 InternalServerError: "
+                       "the service's reply could not be read. - projects: The server returned 500 Internal Server Error: "
                        "{\"error\":\"db down\",\"token\":\"<5 chars>\"}\n"),
               std::string::npos)
         << log;
@@ -450,6 +451,45 @@ TEST(PublishViewModel, BrowserSignInCompletesThroughEachRoute) {
         EXPECT_EQ(rig.Log().find("api-token-from-exchange"), std::string::npos);
         EXPECT_EQ(rig.Log().find("one-time"), std::string::npos);
         if (first) first->Dispose();
+    }
+}
+
+TEST(PublishViewModel, AFailedSignInShowsOneSafeTextInTheWindowTheBrowserAndTheLog) {
+    // The exchange is answered with a secret in a body of any form, or redirected elsewhere with
+    // one in the address: the window, the browser's page and the log show none of it, and the
+    // window and the page show the same words.
+    const std::uint64_t seed = test::RedactionSeed(20261220);
+    test::SecretForms forms(seed);
+    for (int i = 0; i < 40; ++i) {
+        const test::SecretForms::Body body = forms.Next();
+        std::vector<std::string> secrets = body.Secrets;
+        FakeReply reply{i % 3 == 0 ? 500 : 400, QByteArray::fromStdString(body.Text), body.ContentType, {}, false};
+        if (i % 4 == 3) {
+            const std::string s = forms.Secret(secrets);
+            const std::string locations[] = {"x:?token=" + s, "https://elsewhere.example/cb?sig=" + s, "https://ada:" + s + "@elsewhere.example/",
+                                             "/" + s};
+            reply = FakeReply{302, {}, {}, {{"Location", QByteArray::fromStdString(locations[(i / 4) % 4])}}, false};
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", reply " + std::to_string(i) + ":\n" + body.Text);
+        PanelRig rig;
+        rig.svc.SetHandler([&](const RecordedRequest& r) { return r.Target == "/api/auth/exchange" ? reply : rig.account(r); });
+        rig.vm->SignIn();
+        const QString state = rig.StateOfLastPage();
+        const QUrl callback(QUrlQuery(QUrl(rig.vm->SignInUrl())).queryItemValue("callback", QUrl::FullyDecoded));
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(callback.port()));
+        browser.write("GET /callback?token=one-time&state=" + state.toLatin1() + " HTTP/1.1\r\n\r\n");
+        const QByteArray page = ReadUntilClosed(browser);
+        ASSERT_TRUE(test::WaitFor([&] { return rig.vm->AccountStatus().startsWith("Sign-in failed"); }))
+            << rig.vm->AccountStatus().toStdString();
+        const QString shown = rig.vm->AccountStatus();
+        EXPECT_TRUE(page.contains("<h1>" + shown.toHtmlEscaped().toUtf8() + "</h1>")) << page.constData() << "\n" << shown.toStdString();
+        const std::string log = rig.Log();
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(test::Piece(shown.toStdString(), secret), "") << shown.toStdString();
+            EXPECT_EQ(test::Piece(page.toStdString(), secret), "") << page.constData();
+            EXPECT_EQ(test::Piece(log, secret), "") << log;
+        }
     }
 }
 

@@ -134,9 +134,9 @@ TEST(QuillmarchAuth, TheExchangeSendsItsRecordAndReadsTheReply) {
         {"empty-api-token", Json(200, R"({"apiToken":"","username":"ada"})"),
          {false, "Sign-in failed: the server returned no API token."}},
         {"400-with-error", Json(400, R"({"error":"token used"})"),
-         {false, "Sign-in failed: the server returned 400 BadRequest - token used"}},
+         {false, "Sign-in failed: the server returned 400 Bad Request - token used"}},
         {"500-html", FakeReply{500, "<html>oops</html>", "text/html", {}, false},
-         {false, "Sign-in failed: the server returned 500 InternalServerError."}},
+         {false, "Sign-in failed: the server returned 500 Internal Server Error."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,15 +182,6 @@ TEST(QuillmarchAuth, TheExchangeGoesToTheServiceTheAttemptWasStartedAgainst) {
     EXPECT_FALSE(CredentialStore::Load(late.dir.Path().string()));
 }
 
-// Reads whatever arrives on `socket` until the peer closes it.
-QByteArray ReadUntilClosed(QTcpSocket& socket) {
-    QByteArray all;
-    test::WaitFor([&] {
-        all += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    return all + socket.readAll();
-}
 
 TEST(QuillmarchAuth, TheLoopbackListenerServesEachConnectionOnItsOwnAndRepliesAfterTheExchange) {
     struct Case {
@@ -202,7 +193,7 @@ TEST(QuillmarchAuth, TheLoopbackListenerServesEachConnectionOnItsOwnAndRepliesAf
     const Case cases[] = {
         {"accepted", Exchanged(), "Signed in. You can close this tab and go back to the app.", true},
         {"refused-by-the-service", Json(500, R"({"message":"down"})"),
-         "Sign-in failed: the server returned 500 InternalServerError - down", false},
+         "Sign-in failed: the server returned 500 Internal Server Error - down", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,6 +284,9 @@ TEST(QuillmarchAuth, ThePastedTokenTakesTheValidatedAccountsName) {
         {"named-account", Json(200, R"({"valid":true,"username":"neo"})"), {true, "Signed in as neo."}},
         {"no-name-in-the-reply", FakeReply{200, "", "", {}, false}, {true, "Signed in as Quillmarch user."}},
         {"rejected", Json(403, ""), {false, "The server rejected the token (403 Forbidden)."}},
+        // A status is told by its number and reason phrase, or by its number once when it has none.
+        {"not-modified", FakeReply{304, "", "", {}, false}, {false, "The server rejected the token (304 Not Modified)."}},
+        {"a-code-without-a-name", Json(999, "{}"), {false, "The server rejected the token (999)."}},
         // Sign-in replies are small: a long one is not read, whatever it says.
         {"reply-too-large", Json(200, QByteArray(QuillmarchAuth::MaxReplyBytes + 1, ' ')),
          {false, "The reply from BASE was not read: it is larger than 256 KB."}},
@@ -314,6 +308,10 @@ TEST(QuillmarchAuth, ThePastedTokenTakesTheValidatedAccountsName) {
     }
     AuthRig rig;
     EXPECT_EQ(Await(rig.auth.UseApiTokenAsync(" ")).Message, "Paste an API token first.");
+    // A token that cannot go into a header is refused as such, and nothing is sent.
+    for (const char* broken : {"abc\ndef", "abc\r\nX-Evil: 1"})
+        EXPECT_EQ(Await(rig.auth.UseApiTokenAsync(broken)), (SignInOutcome{false, "The API token was refused: it holds a line break."}));
+    EXPECT_EQ(rig.svc.Count(), 0u);
 }
 
 TEST(QuillmarchAuth, ValidationForgetsTheTokenOnlyOnA401) {

@@ -13,6 +13,7 @@
 #include "sync/SyncJson.h"
 #include "sync/SyncStore.h"
 #include "tests/support/TestSupport.h"
+#include "tests/sync/SecretForms.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
@@ -140,18 +141,19 @@ TEST(QuillmarchClient, FailuresBecomeSentencesAndOnlyRefusalsAreLogged) {
         std::string log;    // a part of the one log entry; empty: nothing is logged
     };
     const Case cases[] = {
+        // The log holds a reply's type, length and outline; of its values only "message" and "error".
         {"404-html", FakeReply{404, "<html><body>gone token=abcdef</body></html>", "text/html", {}, false},
-         "The server returned 404 NotFound.", "/api/v1/list/locations -> 404 NotFound: <html><body>gone token=<20 chars>"},
-        {"400-json-line", Json(400, R"({"error":"bad \"name\""})"), R"(The server returned 400 BadRequest: {"error":"bad \"name\""})",
-         "-> 400 BadRequest: "},
-        {"400-cut-at-200", Json(400, longLine), "The server returned 400 BadRequest: " + QString::fromLatin1(longLine.left(200)) + QChar(0x2026),
-         "-> 400 BadRequest: "},
-        {"500-blank-lines-first", Json(500, "\r\n\n  first line\r\nsecond"), "The server returned 500 InternalServerError: first line",
-         "-> 500 InternalServerError: "},
+         "The server returned 404 Not Found.", "/api/v1/list/locations -> 404 Not Found: content type \"text/html\", 43 bytes\n"},
+        {"400-json-line", Json(400, R"({"error":"bad \"name\""})"), R"(The server returned 400 Bad Request: {"error":"bad \"name\""})",
+         R"(-> 400 Bad Request: content type "application/json", 24 bytes, JSON {"error" text(10) "bad \"name\""})"},
+        {"400-cut-at-200", Json(400, longLine), "The server returned 400 Bad Request: " + QString::fromLatin1(longLine.left(200)) + QChar(0x2026),
+         "-> 400 Bad Request: "},
+        {"500-blank-lines-first", Json(500, "\r\n\n  first line\r\nsecond"), "The server returned 500 Internal Server Error: first line",
+         "-> 500 Internal Server Error: content type \"application/json\", 23 bytes\n"},
         // A secret in the reply reaches neither the text shown nor the log.
         {"500-with-a-token", Json(500, R"({"error":"db down","token":"LEAKY"})"),
-         R"(The server returned 500 InternalServerError: {"error":"db down","token":"<5 chars>"})",
-         R"(-> 500 InternalServerError: {"error":"db down","token":"<5 chars>"})"},
+         R"(The server returned 500 Internal Server Error: {"error":"db down","token":"<5 chars>"})",
+         R"(-> 500 Internal Server Error: content type "application/json", 35 bytes, JSON {"error" text(7) "db down", "token" text(5)})"},
         // The parser's own words are for the log; the user is told the reply could not be read.
         {"list-not-json", Json(200, "<html>"), "Could not read the location list: the service's reply could not be read.",
          "GET http://127.0.0.1:PORT/api/v1/list/locations: the reply could not be read: [json.exception.parse_error.101]"},
@@ -177,9 +179,9 @@ TEST(QuillmarchClient, FailuresBecomeSentencesAndOnlyRefusalsAreLogged) {
 // secret values under random secret-like names, in every quoting and separator, as header lines,
 // in addresses, as bearer or basic credentials and as web tokens, encoded (percent, JSON string,
 // escaped twice, HTML) and nested in JSON or free text.
-class SecretGrammar {
+class SecretGrammar : public test::SeededDice {
 public:
-    explicit SecretGrammar(std::uint64_t seed) : rng_(seed) {}
+    using SeededDice::SeededDice;
 
     struct Body {
         std::string Text;
@@ -211,10 +213,6 @@ public:
     }
 
 private:
-    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    template <class T>
-    const T& One(const std::vector<T>& from) { return from[static_cast<std::size_t>(Pick(0, static_cast<int>(from.size()) - 1))]; }
-
     // A secret's characters; `rich` ones also carry what quoting must survive (used only where
     // the form quotes them properly).
     std::string Value(bool rich) {
@@ -260,10 +258,6 @@ private:
         for (const auto& [k, v] : members) out += (out.size() > 1 ? "," : "") + JsonString(k) + ":" + v;
         return out + "}";
     }
-    static std::string Base64Url(const std::string& bytes) {
-        return QByteArray::fromStdString(bytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
-    }
-
     // One secret in one form.
     std::string Fragment(std::vector<std::string>& secrets) {
         const std::string n = Name();
@@ -380,24 +374,14 @@ private:
         default: return fragment;
         }
     }
-
-    std::mt19937_64 rng_;
 };
 
-// The first six-character piece of `secret` found in `text`, or "".
-std::string Survivor(const std::string& text, const std::string& secret) {
-    for (std::size_t i = 0; i + 6 <= secret.size(); ++i)
-        if (text.find(secret.substr(i, 6)) != std::string::npos) return secret.substr(i, 6);
-    return {};
-}
+// The first six-character piece of `secret` found in `text`, or "": these names are known, so
+// even short values go.
+std::string Survivor(const std::string& text, const std::string& secret) { return test::Piece(text, secret, 6); }
 
 TEST(QuillmarchClient, NoSecretInAnyFormReachesTheLogOrTheShownText) {
-    // The seed is printed; QM_REDACTION_SEED repeats a run (a number) or asks for a new one ("random").
-    std::uint64_t seed = 20261218;
-    if (const QByteArray asked = qgetenv("QM_REDACTION_SEED"); !asked.isEmpty())
-        seed = asked == "random" ? std::random_device{}() : asked.toULongLong();
-    std::cout << "redaction seed: " << seed << std::endl;
-    RecordProperty("seed", std::to_string(seed));
+    const std::uint64_t seed = test::RedactionSeed(20261218);
     SecretGrammar grammar(seed);
     SecretGrammar::Body body;
     Rig rig([&](const RecordedRequest& r) {
@@ -415,12 +399,46 @@ TEST(QuillmarchClient, NoSecretInAnyFormReachesTheLogOrTheShownText) {
         ASSERT_TRUE(list.Error && upload.Error);
         const std::string shown = list.Error->toStdString() + "\n" + upload.Error->toStdString();
         const std::string written = rig.Log();
-        ASSERT_NE(written.find("-> 400 BadRequest: "), std::string::npos) << written;
+        ASSERT_NE(written.find("-> 400 Bad Request: "), std::string::npos) << written;
         for (const std::string& secret : body.Secrets) {
             EXPECT_EQ(Survivor(written, secret), "") << "logged: " << written;
             EXPECT_EQ(Survivor(shown, secret), "") << "shown: " << shown;
         }
         std::filesystem::remove(log);  // each body's entry alone, however long the run
+    }
+}
+
+TEST(QuillmarchClient, NoValueOfAReplyInAnyFormReachesTheLogOrTheShownText) {
+    // Forms no list foresees: the log keeps only the reply's outline, and every text shown of it
+    // hides long opaque runs, which is what the program's secrets are.
+    const std::uint64_t seed = test::RedactionSeed(20261219);
+    test::SecretForms forms(seed);
+    test::SecretForms::Body body;
+    Rig rig([&](const RecordedRequest& r) {
+        const QByteArray text = QByteArray::fromStdString(body.Text);
+        if (r.Target.startsWith("/api/v1/nina/upload"))
+            return Json(400, QByteArray::fromStdString(R"({"success":false,"error":)" + nlohmann::json(body.Text).dump() + "}"));
+        if (r.Method == "POST")
+            return Json(200, QByteArray::fromStdString(R"({"success":false,"message":)" + nlohmann::json(body.Text).dump() + "}"));
+        return FakeReply{400, text, body.ContentType, {}, false};
+    });
+    CreateLocationRequest place;
+    place.Name = "Hill";
+    for (int i = 0; i < 150; ++i) {
+        body = forms.Next();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", body " + std::to_string(i) + ":\n" + body.Text);
+        const auto list = Await(rig.client.GetLocationsAsync());
+        const auto upload = Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2));
+        const auto created = Await(rig.client.CreateLocationAsync(place));
+        ASSERT_TRUE(list.Error && upload.Error && created.Error);
+        const std::string shown = list.Error->toStdString() + "\n" + upload.Error->toStdString() + "\n" + created.Error->toStdString();
+        const std::string written = rig.Log();
+        ASSERT_NE(written.find("-> 400 Bad Request: "), std::string::npos) << written;
+        for (const std::string& secret : body.Secrets) {
+            EXPECT_EQ(test::Piece(written, secret), "") << "logged: " << written;
+            EXPECT_EQ(test::Piece(shown, secret), "") << "shown: " << shown;
+        }
+        std::filesystem::remove(rig.dir / "signin.log");
     }
 }
 
@@ -444,6 +462,14 @@ TEST(QuillmarchClient, SignedOutAndInsecureCallsSendNothing) {
     rig.auth.SetBaseUrl(rig.svc.BaseUrl());
     EXPECT_FALSE(rig.auth.IsSignedIn()) << "the token belongs to the address that issued it";
     EXPECT_EQ(Await(rig.client.GetProjectsAsync()).Error, QStringLiteral("Not signed in to Quillmarch."));
+    EXPECT_EQ(rig.svc.Count(), 0u);
+
+    // A stored token that cannot go into a header is refused as such: nothing is sent.
+    CredentialStore::Save("tok\r\nX-Evil: 1", "ada", rig.svc.BaseUrl().toStdString(), rig.dir.Path().string());
+    rig.auth.Load();
+    const QString refused = QStringLiteral("The stored API token was refused: it holds a line break - sign in again.");
+    EXPECT_EQ(Await(rig.client.GetProjectsAsync()).Error, refused);
+    EXPECT_EQ(Await(rig.client.UploadBulkAsync({Record("a.fits", 1)}, 1, 2)).Error, refused);
     EXPECT_EQ(rig.svc.Count(), 0u);
 }
 
@@ -534,7 +560,7 @@ TEST(QuillmarchClient, AnUploadReplyThatDoesNotReadIsAnError) {
         {"empty", 200, "", false, unreadable, false, "[json.exception.parse_error.101]"},
         {"null", 200, "null", false, unreadable, false, "the reply was empty (null)"},
         {"refused-with-empty-error", 400, R"({"success":false,"error":"","message":""})", false,
-         "The server returned 400 BadRequest.", true, ""},
+         "The server returned 400 Bad Request.", true, ""},
         {"refused-with-message", 500, R"({"success":false,"error":null,"message":"disk full"})", false, "disk full", true, ""},
     };
     for (const Case& c : cases) {

@@ -3,11 +3,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <filesystem>
 
 #include "tests/support/TestSupport.h"
+#include "tests/sync/SecretForms.h"
 #include "tests/sync/SyncTestSupport.h"
 
 namespace qm {
@@ -74,7 +76,7 @@ TEST(SyncProbe, EachCommandRunsAgainstTheServiceAndPrintsOneLine) {
         {"lists-with-a-failed-project-list", {"--token", "good", "lists"}, 1, [](const QJsonObject& o) {
              EXPECT_EQ(o["locations"].toArray().size(), 1);
              EXPECT_EQ(o["locations"].toArray()[0].toObject()["latitude"].toDouble(), 1.5);
-             EXPECT_EQ(o["error"].toString(), "The server returned 500 InternalServerError.");
+             EXPECT_EQ(o["error"].toString(), "The server returned 500 Internal Server Error.");
          }},
         {"create-location", {"--token", "good", "create-location", "Dale", "-10.5", "20", "100"}, 0, [](const QJsonObject& o) {
              EXPECT_EQ(o["location"].toObject()["id"].toInt(), 9);
@@ -126,6 +128,47 @@ TEST(SyncProbe, EachCommandRunsAgainstTheServiceAndPrintsOneLine) {
             EXPECT_EQ(q.Body, "{\"Checksum\":\"a\"}\n{\"Checksum\":\"b\"}\n");
         }
     }
+}
+
+TEST(SyncProbe, PrintsNoValueOfAReplyNorTheCredentialOfItsAddress) {
+    // What the program would show, printed: the service's refusals and the words of its replies
+    // carry secrets in every form, and the address carries a password.
+    const std::uint64_t seed = test::RedactionSeed(20261221);
+    test::SecretForms forms(seed);
+    test::SecretForms::Body body;
+    FakeService svc([&](const RecordedRequest& r) {
+        const std::string words = nlohmann::json(body.Text).dump();
+        if (r.Target == "/api/auth/validate") return Json(200, R"({"username":"ada"})");
+        if (r.Target.startsWith("/api/v1/list/")) return FakeReply{400, QByteArray::fromStdString(body.Text), body.ContentType, {}, false};
+        if (r.Target.startsWith("/api/v1/nina/upload"))
+            return Json(400, QByteArray::fromStdString(R"({"success":false,"error":)" + words + R"(,"failures":[{"index":0,"error":)" +
+                                                       words + R"(,"message":)" + words + "}]}"));
+        return Json(200, QByteArray::fromStdString(R"({"success":false,"batchId":"b","error":)" + words + R"(,"message":)" + words + "}"));
+    });
+    test::TempDir dir;
+    test::WriteFile(dir / "one.ndjson", "{\"Checksum\":\"a\"}\n");
+    const QString file = QString::fromStdString((dir / "one.ndjson").string());
+    for (int i = 0; i < 12; ++i) {
+        body = forms.Next();
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", body " + std::to_string(i) + ":\n" + body.Text);
+        for (const QStringList& command : {QStringList{"lists"}, QStringList{"upload", file, "1", "2"}, QStringList{"staging", "b"}}) {
+            const ProbeRun r = Probe(QStringList{"--base-url", svc.BaseUrl(), "--token", "good"} + command);
+            ASSERT_TRUE(r.Out.contains("ok")) << r.Raw.constData();
+            for (const std::string& secret : body.Secrets) EXPECT_EQ(test::Piece(r.Raw.toStdString(), secret), "") << r.Raw.constData();
+        }
+    }
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    std::vector<std::string> secrets;
+    const std::string password = forms.Secret(secrets);
+    const ProbeRun r = Probe({"--base-url", QStringLiteral("http://ada:%1@127.0.0.1:%2").arg(QString::fromStdString(password)).arg(port),
+                              "--token", "good", "lists"});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_TRUE(r.Out["error"].toString().contains(QStringLiteral("http://ada:<%1 chars>@127.0.0.1:").arg(password.size())))
+        << r.Raw.constData();
+    for (const std::string& secret : secrets) EXPECT_EQ(test::Piece(r.Raw.toStdString(), secret), "") << r.Raw.constData();
 }
 
 TEST(SyncProbe, CreateLocationChecksItsValuesAsTheDialogDoesBeforeSending) {

@@ -296,8 +296,8 @@ TEST(SyncLog, RedactCoversJsonMembersAndTheErrorTextsBuiltFromThem) {
         {R"([{"a":[{"b":{"credentials":{"user":"u","pass":"p"}}}]}])", R"([{"a":[{"b":{"credentials":"<23 chars>"}}]}])"},
         {R"(The server returned 500 InternalServerError: {"error":"db down","token":"LEAKY"})",
          R"(The server returned 500 InternalServerError: {"error":"db down","token":"<5 chars>"})"},
-        {R"(lists loaded: 0 locations - projects: The server returned 502 BadGateway: {"jwt":"abc.def.ghi"})",
-         R"(lists loaded: 0 locations - projects: The server returned 502 BadGateway: {"jwt":"<11 chars>"})"},
+        {R"(lists loaded: 0 locations - projects: The server returned 502 Bad Gateway: {"jwt":"abc.def.ghi"})",
+         R"(lists loaded: 0 locations - projects: The server returned 502 Bad Gateway: {"jwt":"<11 chars>"})"},
         {R"({"ok":true,"enabled":false,"code":null})", R"({"ok":true,"enabled":false,"code":null})"},
     };
     for (const Case& c : cases) {
@@ -327,6 +327,52 @@ TEST(SyncLog, EncodedSecretsAreFoundByTheirDecodedForm) {
         EXPECT_EQ(SyncLog::Redact(c.in), c.out) << c.in;
         EXPECT_EQ(SyncLog::Redact(c.out), c.out) << "redacting twice changes nothing: " << c.out;
     }
+}
+
+TEST(SyncLog, TextsFromRepliesStayReadableWhileLongOpaqueRunsBecomeTheirLength) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string readable[] = {
+        "404 Not Found",
+        "rate limit exceeded, retry in 30 s",
+        "project 'NGC 7000 wide field' not found",
+        "The location 'Backyard Observatory' already exists. Pick another name.",
+        "Service temporarily unavailable - maintenance until 2026-12-18 14:00 UTC.",
+        "request 1234567890 failed; see https://status.quillmarch.example/incidents",
+        "internationalization-unsupported for this account",
+        "Upload of 42 frames refused: quota of 1000 frames per day reached.",
+    };
+    for (const std::string& text : readable) EXPECT_EQ(SyncLog::FromReply(text), text);
+    const Case hidden[] = {
+        // The forms no list of names holds: the value goes by its shape.
+        {"{\"pass\" => \"a8Kd93jdLq0wPz7x\"}", "{\"pass\" => \"<16 chars>\"}"},
+        {"pwd=\\Zx81kLmQ92aaBcD0", "pwd=\\<16 chars>"},
+        {"sig\xC2\xA0:\xC2\xA0" "0123456789abcdef0123", "sig\xC2\xA0:\xC2\xA0<20 chars>"},
+        {"<nonce>mF2kq9PLw3Zr7tYb</nonce>", "<nonce><16 chars></nonce>"},
+        {"your id is id-eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl here", "your id is <52 chars> here"},
+        {"otp:\n  dGhpcyBpcyBzZWNyZXQ=", "otp:\n  <20 chars>"},
+        {"mixed CaseOnlyLettersRun here", "mixed <18 chars> here"},
+        {"a 1234567890123456 number", "a <16 chars> number"},
+        // The redactor first; a run it cut short is judged with what it hid, so no piece is left.
+        {"password=hunter2", "password=<7 chars>"},
+        {"abcdefghijkey1==", "<16 chars>"},
+        {"apiToken=zz", "apiToken=<2 chars>"},
+        {"apiToken=a8Kd93jdLq0wPz7x", "<25 chars>"},
+    };
+    for (const Case& c : hidden) {
+        EXPECT_EQ(SyncLog::FromReply(c.in), c.out) << c.in;
+        EXPECT_EQ(SyncLog::FromReply(c.out), c.out) << "applying it twice changes nothing: " << c.out;
+        EXPECT_EQ(SyncLog::Redact(c.out), c.out) << "the redactor leaves its result as it is: " << c.out;
+    }
+}
+
+TEST(SyncLog, AHiddenCredentialQuotedInALongerTextKeepsItsLength) {
+    // An error text quoting a header line, followed by more words: the stand-in stays as it was.
+    const std::string line = SyncLog::Redact("Authorization: Basic dXNlcjpwYXNzd29yZDEyMzQ1Njc4OTAxMg==");
+    ASSERT_EQ(line, "Authorization: Basic <36 chars>");
+    for (const std::string& longer : {line + "; retry later", "upstream said " + line + " - refused", line + "."})
+        EXPECT_EQ(SyncLog::Redact(longer), longer);
 }
 
 TEST(SyncLog, RedactTakesTimeInProportionToTheText) {

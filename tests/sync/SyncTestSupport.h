@@ -37,6 +37,16 @@ struct SyncLogDir {
     TempDir dir;
 };
 
+// Reads whatever arrives on `socket` until the peer closes it.
+inline QByteArray ReadUntilClosed(QTcpSocket& socket) {
+    QByteArray all;
+    WaitFor([&] {
+        all += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return all + socket.readAll();
+}
+
 }  // namespace qm::test
 
 namespace qm::sync_test {
@@ -46,6 +56,7 @@ using test::FakeClock;
 using test::FakeReply;
 using test::FakeService;
 using test::Json;
+using test::ReadUntilClosed;
 using test::RecordedRequest;
 using test::SyncLogDir;
 }  // namespace qm::sync_test
