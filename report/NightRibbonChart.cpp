@@ -64,8 +64,9 @@ struct PlotLabel {
     LabelRank Rank;
     std::vector<LabelLine> Lines;
     std::vector<LabelPlace> Places;
-    // A shorter wording for a plot with no room for Lines anywhere; empty: none.
+    // A shorter wording for a plot with no room for Lines anywhere, and its places; empty: none.
     std::vector<LabelLine> Short = {};
+    std::vector<LabelPlace> ShortPlaces = {};
 
     double Width() const {
         double w = 0;
@@ -312,14 +313,18 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             taken.AddSegment({x, 0}, {x, B}, 0.5);
             const QString text = (tw.Dawn ? QStringLiteral("Astronomical dawn ") : QStringLiteral("Astronomical dusk ")) +
                                  Local(data->UtcOffsetMinutes, tw.Utc);
-            const double w = labelSize(text, 400, 12).width();
-            auto clampX = [&](double left) { return std::max(4.0, std::min(left, P - 4 - w)); };
-            const double own = clampX(tw.Dawn ? x + 6 : x - w - 6), other = clampX(tw.Dawn ? x - w - 6 : x + 6);
-            std::vector<LabelPlace> at;
-            for (double side : {own, other})
-                for (double y : Heights(B - 22, 0, -8)) at.push_back({{side, y}});
             const QString brief = (tw.Dawn ? QStringLiteral("Dawn ") : QStringLiteral("Dusk ")) + Local(data->UtcOffsetMinutes, tw.Utc);
-            labels.push_back({TwilightMark, {line(text, twilight, 400, 12, 0.8)}, std::move(at), {line(brief, twilight, 400, 12, 0.8)}});
+            auto placesFor = [&](const QString& label) {
+                const double w = labelSize(label, 400, 12).width();
+                auto clampX = [&](double left) { return std::max(4.0, std::min(left, P - 4 - w)); };
+                const double own = clampX(tw.Dawn ? x + 6 : x - w - 6), other = clampX(tw.Dawn ? x - w - 6 : x + 6);
+                std::vector<LabelPlace> at;
+                for (double side : {own, other})
+                    for (double y : Heights(B - 22, 0, -8)) at.push_back({{side, y}});
+                return at;
+            };
+            labels.push_back({TwilightMark, {line(text, twilight, 400, 12, 0.8)}, placesFor(text), {line(brief, twilight, 400, 12, 0.8)},
+                              placesFor(brief)});
         }
         // The target's altitude.
         if (position) {
@@ -335,16 +340,19 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             for (int i = 1; i < points.size(); ++i) taken.AddSegment(points[i - 1], points[i], 0.75);
             const double altEnd = Sky::Altitude(end, *data->Ra, *data->Dec, lat, lon);
             const QString text = data->Target + QLatin1Char(' ') + Fixed(altEnd, 0) + QStringLiteral("° up");
-            const double w = labelSize(text, 400, 12).width();
+            const QString brief = Fixed(altEnd, 0) + QStringLiteral("° up");
             const double y = points.isEmpty() ? kTop : points.back().y();
-            const double left = std::max(4.0, P - w - 8);
             // Near the end of the curve first, then the free heights nearest to it.
             std::vector<double> ys = Heights(0, B - 16, 4);
             std::stable_sort(ys.begin(), ys.end(), [&](double a, double b) { return std::abs(a - (y - 20)) < std::abs(b - (y - 20)); });
-            std::vector<LabelPlace> at{{{left, y - 20}}, {{left, y + 4}}, {{left, y - 36}}};
-            for (double each : ys) at.push_back({{left, each}});
-            const QString brief = Fixed(altEnd, 0) + QStringLiteral("° up");
-            labels.push_back({AltitudeMark, {line(text, Rgb("#A58BDB"), 400, 12, 1)}, std::move(at), {line(brief, Rgb("#A58BDB"), 400, 12, 1)}});
+            auto placesFor = [&](const QString& label) {
+                const double left = std::max(4.0, P - labelSize(label, 400, 12).width() - 8);
+                std::vector<LabelPlace> at{{{left, y - 20}}, {{left, y + 4}}, {{left, y - 36}}};
+                for (double each : ys) at.push_back({{left, each}});
+                return at;
+            };
+            labels.push_back({AltitudeMark, {line(text, Rgb("#A58BDB"), 400, 12, 1)}, placesFor(text), {line(brief, Rgb("#A58BDB"), 400, 12, 1)},
+                              placesFor(brief)});
         }
     }
 
@@ -353,17 +361,20 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     auto meridian = [&](double x, const QString& first, const QString& second, std::vector<LabelLine> brief, bool dashed) {
         s.AddLine({x, 34}, {x, B}, gold, 1.5, dashed ? QVector<qreal>{5, 4} : QVector<qreal>{});
         taken.AddSegment({x, 34}, {x, B}, 0.75);
-        const double w1 = labelSize(first, 400, 12).width();
-        const double w2 = labelSize(second, 400, 11).width();
-        const double w = std::max(w1, w2);
-        const bool left = x + w1 + 8 > P;
-        std::vector<LabelPlace> at;
-        for (bool onLeft : {left, !left}) {
-            const double edge = onLeft ? x - w - 6 : x + 6;
-            for (double y : {38.0, 22.0, 6.0}) at.push_back({{edge, y}, onLeft});
-            for (double y : Heights(0, B - 30, 3)) at.push_back({{edge, y}, onLeft});
-        }
-        labels.push_back({Meridian, {line(first, gold, 400, 12, 1), line(second, gold, 400, 11, 0.7, 16)}, std::move(at), std::move(brief)});
+        const std::vector<LabelLine> full{line(first, gold, 400, 12, 1), line(second, gold, 400, 11, 0.7, 16)};
+        auto placesFor = [&](const std::vector<LabelLine>& lines) {
+            double w = 0;
+            for (const LabelLine& l : lines) w = std::max(w, l.Size.width());
+            const bool left = x + lines.front().Size.width() + 8 > P;
+            std::vector<LabelPlace> at;
+            for (bool onLeft : {left, !left}) {
+                const double edge = onLeft ? x - w - 6 : x + 6;
+                for (double y : {38.0, 22.0, 6.0}) at.push_back({{edge, y}, onLeft});
+                for (double y : Heights(0, B - 30, 3)) at.push_back({{edge, y}, onLeft});
+            }
+            return at;
+        };
+        labels.push_back({Meridian, full, placesFor(full), brief, placesFor(brief)});
     };
     if (!data->Flips.empty()) {
         for (const Flip& flip : data->Flips)
@@ -599,7 +610,8 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         if (!chosen[i] && !l.Short.empty()) {
             PlotLabel brief = l;
             brief.Lines = l.Short;
-            if ((chosen[i] = find(brief))) l.Lines = l.Short;
+            if (!l.ShortPlaces.empty()) brief.Places = l.ShortPlaces;
+            if ((chosen[i] = find(brief))) l = std::move(brief);
         }
         if (chosen[i]) placed.push_back(l.Box(*chosen[i]));
     };

@@ -467,7 +467,7 @@ TEST_F(SiteClock, ReportRailAndJudgingKeepTheSitesClock) {
             const double x = line->Points[0].x();
             for (const ChartShape* text : drawing.Scene.OfKind(ChartShape::Text)) {
                 if (text->Box.top() <= B + 16 || x < text->Box.left() || x > text->Box.right()) continue;
-                const Ticks at = start + static_cast<Ticks>(std::llround(x / W * span)) * kTicksPerSecond;
+                const Ticks at = start + static_cast<Ticks>(std::llround(x / NightRibbonChart::PlotWidth(data, W) * span)) * kTicksPerSecond;
                 const Ticks minute = (at + 30 * kTicksPerSecond) / kMinuteTicks * kMinuteTicks;
                 EXPECT_EQ(text->Label.toStdString(), Hhmm(minute + static_cast<Ticks>(offset.value_or(0)) * kMinuteTicks));
                 ++hourLabels;
