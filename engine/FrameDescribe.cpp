@@ -13,6 +13,7 @@
 #include "engine/FrameAnalyzer.h"
 #include "engine/Numbers.h"
 #include "engine/FitsReader.h"
+#include "engine/SessionKeys.h"
 #include "engine/SkyGeometry.h"
 
 namespace qm {
@@ -143,9 +144,10 @@ std::pair<std::optional<double>, std::optional<double>> FrameAnalyzer::Altitude(
         const auto dec = FiniteCard(image, {"DEC"});
         const auto lat = FiniteCard(image, {"SITELAT"});
         const auto lon = FiniteCard(image, {"SITELONG"});
-        // DATE-OBS only: DATE-LOC is local time and would put the sky hours off.
+        // DATE-OBS only (its time in TIME-OBS when it is a date alone): DATE-LOC is local time
+        // and would put the sky hours off, and a date without a time is no moment at all.
         const auto when = image.Get({"DATE-OBS"});
-        const auto parsed = when ? ParseDateTime(*when) : std::nullopt;
+        const auto parsed = when ? SessionKeys::ObservedAt(*when, image.Header.get()) : std::nullopt;
         if (ra && dec && lat && lon && parsed)
             altitude = RoundTo(Sky::Altitude(parsed->Utc(), *ra, *dec, *lat, *lon), 1);
     }

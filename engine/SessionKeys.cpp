@@ -32,49 +32,84 @@ std::optional<std::string> CardText(const HeaderCards& header, std::string_view 
     return std::string(Unquoted(*value));
 }
 
+// "yyyy-MM-dd" alone: a date that says nothing of the time of day.
+bool IsDateOnly(std::string_view text) { return TrimBlanks(text).size() == 10; }
+
 }  // namespace
 
-std::optional<std::int32_t> SessionKeys::SiteOffsetMinutes(const FrameResult& frame) {
+std::optional<ParsedDateTime> SessionKeys::ObservedAt(std::string_view dateObs, const HeaderCards& header) {
+    auto parsed = ParseDateTime(dateObs);
+    if (!parsed || !IsDateOnly(dateObs)) return parsed;
+    const auto timeObs = CardText(header, "TIME-OBS");
+    if (!timeObs || timeObs->empty()) return std::nullopt;
+    // The one reader of dates reads the two halves together, so TIME-OBS takes exactly the
+    // times DATE-OBS would.
+    return ParseDateTime(std::string(TrimBlanks(dateObs)) + 'T' + *timeObs);
+}
+
+std::optional<SessionKeys::SiteOffset> SessionKeys::SiteOffsetOf(const FrameResult& frame) {
     const HeaderCards& header = frame.Header.get();
     const auto dateObs = CardText(header, "DATE-OBS");
-    const auto dateLoc = CardText(header, "DATE-LOC");
-    if (dateObs && dateLoc) {
-        const auto obs = ParseDateTime(*dateObs);
-        const auto loc = ParseDateTime(*dateLoc);
-        if (obs && loc) {
+    const auto obs = dateObs ? ObservedAt(*dateObs, header) : std::nullopt;
+    if (const auto dateLoc = CardText(header, "DATE-LOC"); obs && dateLoc && !IsDateOnly(*dateLoc)) {
+        if (const auto loc = ParseDateTime(*dateLoc)) {
             const double minutes = static_cast<double>(loc->Clock - obs->Utc()) / (60.0 * kTicksPerSecond);
             const double quarters = std::nearbyint(minutes / 15.0);  // ties to even
-            if (std::abs(quarters * 15) <= kMaxOffsetMinutes) return static_cast<std::int32_t>(quarters) * 15;
+            if (std::abs(quarters * 15) <= kMaxOffsetMinutes) return SiteOffset{static_cast<std::int32_t>(quarters) * 15, OffsetSource::Header};
         }
     }
+    // A zone written in DATE-OBS is the site's clock, as in DATE-LOC; UTC's own (Z, +00:00) is
+    // how many programs say "this is UTC" and tells nothing of the site.
+    if (obs && obs->OffsetMinutes && *obs->OffsetMinutes != 0) return SiteOffset{*obs->OffsetMinutes, OffsetSource::Header};
     if (const auto longitude = ParseDouble(CardText(header, "SITELONG").value_or(std::string())); longitude && std::isfinite(*longitude)) {
         // A site written 0..360 east is the same place as -180..180.
         const double east = std::remainder(*longitude, 360.0);
-        return static_cast<std::int32_t>(std::nearbyint(east / 15.0)) * 60;
+        return SiteOffset{static_cast<std::int32_t>(std::nearbyint(east / 15.0)) * 60, OffsetSource::Longitude};
     }
     return std::nullopt;
 }
 
+std::optional<std::int32_t> SessionKeys::SiteOffsetMinutes(const FrameResult& frame) {
+    const auto offset = SiteOffsetOf(frame);
+    return offset ? std::optional<std::int32_t>(offset->Minutes) : std::nullopt;
+}
+
 std::optional<SessionKeys::SiteTime> SessionKeys::Time(const FrameResult& frame) {
     if (!frame.DateObs) return std::nullopt;
-    const auto parsed = ParseDateTime(*frame.DateObs);
-    if (!parsed) return std::nullopt;
     constexpr Ticks kMinute = 60 * kTicksPerSecond;
     const HeaderCards& header = frame.Header.get();
     SiteTime time;
+    const auto use = [&](const std::optional<SiteOffset>& offset) {
+        if (!offset) return;
+        time.OffsetMinutes = offset->Minutes;
+        time.Source = offset->Source;
+    };
     if (!GetCard(header, {"DATE-OBS"}) && GetCard(header, {"DATE-LOC"}) == frame.DateObs) {
         // The date text is DATE-LOC: local time already.
+        const auto parsed = ParseDateTime(*frame.DateObs);
+        if (!parsed || IsDateOnly(*frame.DateObs)) return std::nullopt;
         time.Clock = parsed->Clock;
-        time.OffsetMinutes = parsed->OffsetMinutes ? parsed->OffsetMinutes : SiteOffsetMinutes(frame);
+        if (parsed->OffsetMinutes) {
+            use(SiteOffset{*parsed->OffsetMinutes, OffsetSource::Header});
+        } else {
+            use(SiteOffsetOf(frame));
+            time.UtcEstimated = time.Source == OffsetSource::Longitude;
+        }
         if (time.OffsetMinutes) time.Utc = time.Clock - static_cast<Ticks>(*time.OffsetMinutes) * kMinute;
     } else {
+        const auto parsed = ObservedAt(*frame.DateObs, header);
+        if (!parsed) return std::nullopt;
         time.Utc = parsed->Utc();
-        time.OffsetMinutes = SiteOffsetMinutes(frame);
+        use(SiteOffsetOf(frame));
         time.Clock = time.OffsetMinutes ? *time.Utc + static_cast<Ticks>(*time.OffsetMinutes) * kMinute : parsed->Clock;
     }
     // A moment moved past either end of the calendar is no moment.
     if (time.Utc && (*time.Utc < kMinTicks || *time.Utc > kMaxTicks)) time.Utc.reset();
-    if (!time.Utc) time.OffsetMinutes.reset();
+    if (!time.Utc) {
+        time.OffsetMinutes.reset();
+        time.Source.reset();
+        time.UtcEstimated = false;
+    }
     if (time.Clock < kMinTicks || time.Clock > kMaxTicks) return std::nullopt;
     return time;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <cmath>
 #include <map>
@@ -62,6 +64,9 @@ struct PlotLabel {
     LabelRank Rank;
     std::vector<LabelLine> Lines;
     std::vector<LabelPlace> Places;
+    // A shorter wording for a plot with no room for Lines anywhere, and its places; empty: none.
+    std::vector<LabelLine> Short = {};
+    std::vector<LabelPlace> ShortPlaces = {};
 
     double Width() const {
         double w = 0;
@@ -79,30 +84,52 @@ struct PlotLabel {
     }
 };
 
-// The highest bar top over each pixel column, so a label can ask in one pass along its width
-// whether any bar, or the outline of a chosen one, reaches up into it.
-class BarSkyline {
+// What a label may not cover (bars with the outline a chosen one would have, dots, and every
+// line), one cell per pixel, summed so that a box asks in constant time: the label layer tries
+// thousands of places when the plot is crowded.
+class Occupancy {
 public:
-    BarSkyline(double width, double margin) : margin_(margin), top_(static_cast<std::size_t>(std::max(0.0, std::ceil(width))) + 1,
-                                                                      std::numeric_limits<double>::infinity()) {}
-    void Add(const QRectF& bar) {
-        const QRectF box = bar.adjusted(-margin_, -margin_, margin_, margin_);
-        for (std::size_t c = Column(box.left()); c <= Column(box.right()) && c < top_.size(); ++c) top_[c] = std::min(top_[c], box.top());
+    Occupancy(double width, double height)
+        : columns_(Cells(width)), rows_(Cells(height)), cells_(static_cast<std::size_t>(columns_ * rows_), 0) {}
+    void Add(const QRectF& box) {
+        if (sealed_) return;
+        const int x0 = Clamp(std::floor(box.left()), columns_), x1 = Clamp(std::ceil(box.right()), columns_);
+        const int y0 = Clamp(std::floor(box.top()), rows_), y1 = Clamp(std::ceil(box.bottom()), rows_);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) cells_[static_cast<std::size_t>(y * columns_ + x)] = 1;
     }
-    bool Clear(const QRectF& label) const {
-        for (std::size_t c = Column(label.left()); c <= Column(label.right()) && c < top_.size(); ++c)
-            if (top_[c] < label.bottom()) return false;
-        return true;
+    // A line from a to b: the box around it, so a label clear of the box is clear of the line.
+    void AddSegment(QPointF a, QPointF b, double halfWidth) {
+        Add(QRectF(a, b).normalized().adjusted(-halfWidth - 1, -halfWidth - 1, halfWidth + 1, halfWidth + 1));
+    }
+    // After the last Add: sums the cells.
+    void Seal() {
+        sums_.assign(static_cast<std::size_t>((columns_ + 1) * (rows_ + 1)), 0);
+        for (int y = 0; y < rows_; ++y)
+            for (int x = 0; x < columns_; ++x)
+                Sum(x + 1, y + 1) = cells_[static_cast<std::size_t>(y * columns_ + x)] + Sum(x, y + 1) + Sum(x + 1, y) - Sum(x, y);
+        sealed_ = true;
+    }
+    bool Clear(const QRectF& box) const {
+        const int x0 = Clamp(std::floor(box.left()), columns_), x1 = Clamp(std::ceil(box.right()), columns_);
+        const int y0 = Clamp(std::floor(box.top()), rows_), y1 = Clamp(std::ceil(box.bottom()), rows_);
+        if (x0 >= x1 || y0 >= y1) return true;
+        return At(x1, y1) - At(x0, y1) - At(x1, y0) + At(x0, y0) == 0;
     }
 
 private:
-    // Clamped to the columns there are, also for a NaN or an infinity.
-    std::size_t Column(double x) const {
-        if (!(x > 0)) return 0;
-        return x < static_cast<double>(top_.size()) ? static_cast<std::size_t>(x) : top_.size();
+    static int Cells(double extent) { return std::isfinite(extent) && extent > 0 ? static_cast<int>(std::ceil(extent)) : 0; }
+    // Clamped to the cells there are, also for a NaN or an infinity.
+    static int Clamp(double v, int limit) {
+        if (!(v > 0)) return 0;
+        return v < limit ? static_cast<int>(v) : limit;
     }
-    double margin_;
-    std::vector<double> top_;
+    std::int32_t& Sum(int x, int y) { return sums_[static_cast<std::size_t>(y * (columns_ + 1) + x)]; }
+    std::int32_t At(int x, int y) const { return sums_[static_cast<std::size_t>(y * (columns_ + 1) + x)]; }
+    int columns_, rows_;
+    std::vector<std::uint8_t> cells_;
+    std::vector<std::int32_t> sums_;
+    bool sealed_ = false;
 };
 
 // Heights from `from` to `to` in steps of `step` (either direction).
@@ -138,6 +165,29 @@ NightRibbonChart::Scale NightRibbonChart::FwhmScale(const std::vector<double>& v
     s.Step = NiceStep((s.Hi - s.Lo) * 0.25);
     s.Lo = std::floor(s.Lo / s.Step) * s.Step;
     return s;
+}
+
+std::vector<NightRibbonChart::ScaleLabel> NightRibbonChart::ScaleLabels(const Data& data) {
+    std::vector<double> values;
+    for (const Frame& f : data.Frames)
+        if (f.FwhmArcsec && std::isfinite(*f.FwhmArcsec)) values.push_back(*f.FwhmArcsec);
+    std::vector<ScaleLabel> out;
+    if (values.empty()) return out;
+    const Scale scale = FwhmScale(values);
+    int ticks = 0;
+    for (double v = scale.Lo + scale.Step; v < scale.Hi && ticks < kMaxScaleTicks; v += scale.Step, ++ticks)
+        out.push_back({v, Fixed(v, scale.Step < 1 ? 1 : 0) + QStringLiteral("″")});
+    return out;
+}
+
+double NightRibbonChart::PlotWidth(const Data& data, double width) {
+    const QFont font = ChartFont(11, 400);
+    double widest = 0;
+    for (const ScaleLabel& label : ScaleLabels(data)) widest = std::max(widest, TextSize(label.Text, font).width());
+    if (widest <= 0) return width;
+    // The tick, a gap and the widest label, at least as wide as a usual "2.5″" needs; never
+    // more than half the chart.
+    return std::max(width / 2, width - std::max(34.0, std::ceil(widest) + 10));
 }
 
 QString NightRibbonChart::Local(int utcOffsetMinutes, Ticks utc) {
@@ -224,7 +274,10 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     const double B = H - 16 - 26;
     const auto [start, end] = TimeRange(frames);
     const double span = static_cast<double>(end - start) / kTicksPerSecond;
-    auto X = [&, start = start](Ticks t) { return NightRibbonChart::X(t, start, span, W); };
+    const std::vector<ScaleLabel> scaleLabels = ScaleLabels(*data);
+    // The plot, left of the scale's own column.
+    const double P = PlotWidth(*data, W);
+    auto X = [&, start = start](Ticks t) { return NightRibbonChart::X(t, start, span, P); };
 
     std::vector<double> values;
     for (const Frame& f : frames)
@@ -232,10 +285,10 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     const Scale scale = FwhmScale(values);
     auto Y = [&](double v) { return B - (std::min(v, scale.Hi) - scale.Lo) / (scale.Hi - scale.Lo) * (B - kTop); };
     auto TY = [](double r) { return 14 + 30 * (1.04 - std::clamp(r, 0.74, 1.04)) / 0.3; };
-    // Labels of the plot area are placed last, where they cover no bar (see the label layer
-    // below): each with the positions it may take, in order of preference.
+    // Labels of the plot area are placed last, where they cover no bar and no line (see the
+    // label layer below): each with the positions it may take, in order of preference.
     std::vector<PlotLabel> labels;
-    std::vector<QRectF> marks;  // the twilight and meridian lines, which labels keep off where they can
+    Occupancy taken(P, B);
     auto line = [](const QString& text, const QColor& brush, int weight, double size, double opacity, double top = 0) {
         const QFont font = ChartFont(size, weight);
         return LabelLine{text, font, LabelColour(brush, opacity), top, TextSize(text, font)};
@@ -251,22 +304,27 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         const double lat = *data->SiteLatitude, lon = *data->SiteLongitude;
         // Sky strips every 4 minutes.
         for (Ticks t = start; t < end; t += 4 * kMinute)
-            s.AddRect(QRectF(X(t), 0, X(t + 4 * kMinute) - X(t) + 0.6, B), SkyColour(Sky::SunAltitude(t, lat, lon)));
+            s.AddRect(QRectF(X(t), 0, std::min(X(t + 4 * kMinute) + 0.6, P) - X(t), B), SkyColour(Sky::SunAltitude(t, lat, lon)));
         // Astronomical twilight crossings. The label keeps to its side of the line (before it at
         // dusk, after it at dawn) and climbs out of the bars; failing that, the other side.
         for (const Twilight& tw : Twilights(start, end, lat, lon)) {
             const double x = X(tw.Utc);
             s.AddLine({x, 0}, {x, B}, LabelColour(twilight, 0.35), 1, {2, 4});
-            marks.push_back(QRectF(x - 1, 0, 2, B));
+            taken.AddSegment({x, 0}, {x, B}, 0.5);
             const QString text = (tw.Dawn ? QStringLiteral("Astronomical dawn ") : QStringLiteral("Astronomical dusk ")) +
                                  Local(data->UtcOffsetMinutes, tw.Utc);
-            const double w = labelSize(text, 400, 12).width();
-            auto clampX = [&](double left) { return std::max(4.0, std::min(left, W - 40 - w)); };
-            const double own = clampX(tw.Dawn ? x + 6 : x - w - 6), other = clampX(tw.Dawn ? x - w - 6 : x + 6);
-            std::vector<LabelPlace> at;
-            for (double side : {own, other})
-                for (double y : Heights(B - 22, 0, -8)) at.push_back({{side, y}});
-            labels.push_back({TwilightMark, {line(text, twilight, 400, 12, 0.8)}, std::move(at)});
+            const QString brief = (tw.Dawn ? QStringLiteral("Dawn ") : QStringLiteral("Dusk ")) + Local(data->UtcOffsetMinutes, tw.Utc);
+            auto placesFor = [&](const QString& label) {
+                const double w = labelSize(label, 400, 12).width();
+                auto clampX = [&](double left) { return std::max(4.0, std::min(left, P - 4 - w)); };
+                const double own = clampX(tw.Dawn ? x + 6 : x - w - 6), other = clampX(tw.Dawn ? x - w - 6 : x + 6);
+                std::vector<LabelPlace> at;
+                for (double side : {own, other})
+                    for (double y : Heights(B - 22, 0, -8)) at.push_back({{side, y}});
+                return at;
+            };
+            labels.push_back({TwilightMark, {line(text, twilight, 400, 12, 0.8)}, placesFor(text), {line(brief, twilight, 400, 12, 0.8)},
+                              placesFor(brief)});
         }
         // The target's altitude.
         if (position) {
@@ -276,76 +334,90 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
                 points << QPointF(X(t), B - (B - kTop) * std::max(alt, 0.0) / 90);
             }
             QPolygonF fill;
-            fill << QPointF(0, B) << points << QPointF(W, B);
+            fill << QPointF(0, B) << points << QPointF(P, B);
             s.AddPolygon(fill, WithOpacity("#7C5CBF", 0.16));
             s.AddPolyline(points, WithOpacity("#8E6FD0", 0.7), 1.5);
+            for (int i = 1; i < points.size(); ++i) taken.AddSegment(points[i - 1], points[i], 0.75);
             const double altEnd = Sky::Altitude(end, *data->Ra, *data->Dec, lat, lon);
             const QString text = data->Target + QLatin1Char(' ') + Fixed(altEnd, 0) + QStringLiteral("° up");
-            const double w = labelSize(text, 400, 12).width();
+            const QString brief = Fixed(altEnd, 0) + QStringLiteral("° up");
             const double y = points.isEmpty() ? kTop : points.back().y();
-            const double left = std::max(4.0, W - 40 - w - 4);
             // Near the end of the curve first, then the free heights nearest to it.
             std::vector<double> ys = Heights(0, B - 16, 4);
             std::stable_sort(ys.begin(), ys.end(), [&](double a, double b) { return std::abs(a - (y - 20)) < std::abs(b - (y - 20)); });
-            std::vector<LabelPlace> at{{{left, y - 20}}, {{left, y + 4}}, {{left, y - 36}}};
-            for (double each : ys) at.push_back({{left, each}});
-            labels.push_back({AltitudeMark, {line(text, Rgb("#A58BDB"), 400, 12, 1)}, std::move(at)});
+            auto placesFor = [&](const QString& label) {
+                const double left = std::max(4.0, P - labelSize(label, 400, 12).width() - 8);
+                std::vector<LabelPlace> at{{{left, y - 20}}, {{left, y + 4}}, {{left, y - 36}}};
+                for (double each : ys) at.push_back({{left, each}});
+                return at;
+            };
+            labels.push_back({AltitudeMark, {line(text, Rgb("#A58BDB"), 400, 12, 1)}, placesFor(text), {line(brief, Rgb("#A58BDB"), 400, 12, 1)},
+                              placesFor(brief)});
         }
     }
 
     // Meridian flips, else the meridian crossing: two lines beside the line, high up in the
     // band above the bars, else lower down where the bars leave room; the other side last.
-    auto meridian = [&](double x, const QString& first, const QString& second, bool dashed) {
+    auto meridian = [&](double x, const QString& first, const QString& second, std::vector<LabelLine> brief, bool dashed) {
         s.AddLine({x, 34}, {x, B}, gold, 1.5, dashed ? QVector<qreal>{5, 4} : QVector<qreal>{});
-        marks.push_back(QRectF(x - 1.5, 34, 3, B - 34));
-        const double w1 = labelSize(first, 400, 12).width();
-        const double w2 = labelSize(second, 400, 11).width();
-        const double w = std::max(w1, w2);
-        const bool left = x + w1 + 8 > W - 40;
-        std::vector<LabelPlace> at;
-        for (bool onLeft : {left, !left}) {
-            const double edge = onLeft ? x - w - 6 : x + 6;
-            for (double y : {38.0, 22.0, 6.0}) at.push_back({{edge, y}, onLeft});
-            for (double y : Heights(54, B - 30, 8)) at.push_back({{edge, y}, onLeft});
-        }
-        labels.push_back({Meridian, {line(first, gold, 400, 12, 1), line(second, gold, 400, 11, 0.7, 16)}, std::move(at)});
+        taken.AddSegment({x, 34}, {x, B}, 0.75);
+        const std::vector<LabelLine> full{line(first, gold, 400, 12, 1), line(second, gold, 400, 11, 0.7, 16)};
+        auto placesFor = [&](const std::vector<LabelLine>& lines) {
+            double w = 0;
+            for (const LabelLine& l : lines) w = std::max(w, l.Size.width());
+            const bool left = x + lines.front().Size.width() + 8 > P;
+            std::vector<LabelPlace> at;
+            for (bool onLeft : {left, !left}) {
+                const double edge = onLeft ? x - w - 6 : x + 6;
+                for (double y : {38.0, 22.0, 6.0}) at.push_back({{edge, y}, onLeft});
+                for (double y : Heights(0, B - 30, 3)) at.push_back({{edge, y}, onLeft});
+            }
+            return at;
+        };
+        labels.push_back({Meridian, full, placesFor(full), brief, placesFor(brief)});
     };
     if (!data->Flips.empty()) {
         for (const Flip& flip : data->Flips)
             meridian(X(flip.Utc), QStringLiteral("Meridian flip ") + Local(data->UtcOffsetMinutes, flip.Utc),
-                     flip.From.toLower() + QStringLiteral(" ← → ") + flip.To.toLower(), false);
+                     flip.From.toLower() + QStringLiteral(" ← → ") + flip.To.toLower(),
+                     {line(QStringLiteral("Flip ") + Local(data->UtcOffsetMinutes, flip.Utc), gold, 400, 12, 1)},
+                     false);
     } else if (site && !data->HasPierSides && known(data->Ra)) {
         for (Ticks t = start; t < end; t += kMinute) {
             const double h0 = HourAngle(t, *data->SiteLongitude, *data->Ra);
             const double h1 = HourAngle(t + kMinute, *data->SiteLongitude, *data->Ra);
             if (h0 < 0 && h1 >= 0) {
                 meridian(X(t), QStringLiteral("On the meridian ") + Local(data->UtcOffsetMinutes, t),
-                         QStringLiteral("the mount flips about here"), true);
+                         QStringLiteral("the mount flips about here"),
+                         {line(QStringLiteral("Meridian ") + Local(data->UtcOffsetMinutes, t), gold, 400, 12, 1)}, true);
                 break;
             }
         }
     }
 
-    // FWHM scale and median.
+    // FWHM scale, in its own column right of the plot so no bar can hide it, and the median.
     if (!values.empty()) {
-        int ticks = 0;
-        for (double v = scale.Lo + scale.Step; v < scale.Hi && ticks < kMaxScaleTicks; v += scale.Step, ++ticks) {
-            const double y = Y(v);
-            s.AddLine({W - 34, y}, {W, y}, WithOpacity("#E6EDF3", 0.1), 1);
-            const QString text = Fixed(v, scale.Step < 1 ? 1 : 0) + QStringLiteral("″");
-            const QSizeF size = labelSize(text, 400, 11);
-            labels.push_back({FixedPlace, {line(text, muted, 400, 11, 1)}, {{{W - size.width() - 6, y - size.height() - 1}}}});
+        const QFont scaleFont = ChartFont(11, 400);
+        for (const ScaleLabel& tick : scaleLabels) {
+            const double y = Y(tick.Value);
+            s.AddLine({P, y}, {P + 4, y}, WithOpacity("#E6EDF3", 0.3), 1);
+            const QSizeF size = TextSize(tick.Text, scaleFont);
+            s.AddText(tick.Text, scaleFont, {P + 6, y - size.height() / 2}, muted);
         }
         const double y = Y(scale.Median);
-        s.AddLine({0, y}, {W, y}, WithOpacity("#E6EDF3", 0.28), 1, {4, 5});
+        s.AddLine({0, y}, {P, y}, WithOpacity("#E6EDF3", 0.28), 1, {4, 5});
+        taken.AddSegment({0, y}, {P, y}, 0.5);
         const QString text = QStringLiteral("Median ") + Fixed(scale.Median, 1) + QStringLiteral("″");
         const double w = labelSize(text, 400, 12).width();
-        // On the line at the left, else at the right before the scale, else in the band above the bars.
+        // Along the line from the left and the right end, just above or below it, else in the
+        // band above the bars.
         std::vector<LabelPlace> at;
-        for (double left : {8.0, W - 40 - w - 4})
-            for (double dy : {-20.0, 4.0, -36.0}) at.push_back({{left, y + dy}});
-        for (double left : {8.0, W - 40 - w - 4})
-            for (double top : {38.0, 22.0}) at.push_back({{left, top}});
+        for (double dy : {-18.0, 3.0, -34.0})
+            for (double left : {8.0, P - w - 8}) at.push_back({{left, y + dy}});
+        for (double left = 8; left + w <= P - 8; left += 12)
+            for (double dy : {-18.0, 3.0}) at.push_back({{left, y + dy}});
+        for (double top : {38.0, 22.0})
+            for (double left = 8; left + w <= P - 8; left += 12) at.push_back({{left, top}});
         labels.push_back({MedianMark, {line(text, bright, 400, 12, 0.6)}, std::move(at)});
     }
 
@@ -364,7 +436,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     // Labels keep clear of every bar and of the outline a chosen bar would have (with a pixel
     // to spare), so they stay where they are whichever frame is chosen.
     constexpr double kOutline = 2.5;
-    BarSkyline skyline(W, kOutline / 2 + 1);
+    constexpr double kBarMargin = kOutline / 2 + 1;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
         const double x = X(f.Utc);
@@ -372,7 +444,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         const bool sized = f.FwhmArcsec && std::isfinite(*f.FwhmArcsec);
         const double y = sized ? Y(*f.FwhmArcsec) : kTop + 0.4 * (B - kTop);
         bars.push_back({x, y, w, f.Kept ? WithOpacity("#3FB950", 0.82) : f.Brush, sized});
-        skyline.Add(QRectF(x, y, w, B - y));
+        taken.Add(QRectF(x, y, w, B - y).adjusted(-kBarMargin, -kBarMargin, kBarMargin, kBarMargin));
         out.Hits.push_back({static_cast<int>(i), QRectF(x, kTop, w + 1.5, B - kTop)});
     }
     auto overRange = [&](std::size_t i, double x, double w) {
@@ -435,8 +507,8 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         }
     }
 
-    // The stars' brightness. Labels never cover its dots, and keep off its line where they can.
-    std::vector<QRectF> dots, track;
+    // The stars' brightness. Labels never cover its dots or its line.
+
     std::vector<const Frame*> bright2;
     for (const Frame& f : frames)
         if (f.Transparency && std::isfinite(*f.Transparency)) bright2.push_back(&f);
@@ -452,11 +524,10 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
             if (dense && c.toPoint() == last) continue;
             last = c.toPoint();
             s.AddEllipse(QRectF(c.x() - 3, c.y() - 3, 6, 6), Loss::Brush(LossKind::Cloud));
-            dots.push_back(QRectF(c.x() - 3, c.y() - 3, 6, 6));
+            taken.Add(QRectF(c.x() - 3, c.y() - 3, 6, 6));
         }
         labels.push_back({FixedPlace, {line(QStringLiteral("Star brightness"), twilight, 400, 11.5, 0.75)}, {{{8, 0}}}});
-        for (int i = 1; i < trackLine.size(); ++i)
-            track.push_back(QRectF(trackLine[i - 1], trackLine[i]).normalized().adjusted(-2, -2, 2, 2));
+        for (int i = 1; i < trackLine.size(); ++i) taken.AddSegment(trackLine[i - 1], trackLine[i], 0.75);
     }
 
     // Filter band: one pill per run of one filter.
@@ -476,7 +547,7 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
     // of the local clock, as many as leave each label its room, so the labels step evenly.
     s.AddRect(QRectF(0, B + 16, W, 26), Rgb("#0B0E14"));
     const QFont hourFont = ChartFont(12, 400);
-    const int step = HourStep(W / span * 3600, TextSize(QStringLiteral("00:00"), hourFont).width());
+    const int step = HourStep(P / span * 3600, TextSize(QStringLiteral("00:00"), hourFont).width());
     double lastRight = -std::numeric_limits<double>::infinity();
     for (Ticks t : Ticks30(start, end, data->UtcOffsetMinutes)) {
         const CivilTime local = CivilFromTicks(t + static_cast<Ticks>(data->UtcOffsetMinutes) * kMinute);
@@ -493,32 +564,62 @@ NightRibbonChart::Drawing NightRibbonChart::Draw(const Data* data, double W, dou
         lastRight = left + size.width();
     }
 
-    // The label layer, over everything: each label takes the first of its positions inside the
-    // plot that covers no bar, dot or label placed before it; it prefers a position that also
-    // keeps off the twilight and meridian lines and the brightness line, then one that keeps
-    // off the lines only, then any. A label that fits nowhere is left out. They go in the order
-    // of their rank, so those with one place are never crowded out.
+    // The label layer, over everything: each label takes the first of its places inside the
+    // plot that covers no bar, dot, line or label placed before it; failing all of them, the
+    // free place nearest its first, so a crowded plot moves a label rather than lose it, and
+    // where even that finds no room, the same in its shorter wording. They go in the order of
+    // their rank, so those with one place are never crowded out.
+    taken.Seal();
     std::stable_sort(labels.begin(), labels.end(), [](const PlotLabel& a, const PlotLabel& b) { return a.Rank < b.Rank; });
     std::vector<QRectF> placed;
-    auto clearOf = [](const QRectF& box, const std::vector<QRectF>& others) {
-        return std::none_of(others.begin(), others.end(), [&](const QRectF& o) { return o.intersects(box); });
+    auto fits = [&](const PlotLabel& l, const LabelPlace& place) {
+        const QRectF box = l.Box(place);
+        if (box.top() < 0 || box.bottom() > B || box.left() < 0 || box.right() > P) return false;
+        if (!taken.Clear(box)) return false;
+        const QRectF spaced = box.adjusted(-2, -1, 2, 1);
+        return std::none_of(placed.begin(), placed.end(), [&](const QRectF& o) { return o.intersects(spaced); });
     };
-    for (const PlotLabel& l : labels) {
-        std::optional<LabelPlace> chosen;
-        for (int pass = 0; pass < 3 && !chosen; ++pass)
-            for (const LabelPlace& place : l.Places) {
-                const QRectF box = l.Box(place);
-                if (box.top() < 0 || box.bottom() > B || box.left() < 0 || box.right() > W) continue;
-                if (!skyline.Clear(box) || !clearOf(box, dots)) continue;
-                if (!clearOf(box.adjusted(-2, -1, 2, 1), placed)) continue;
-                if (pass < 2 && !clearOf(box, marks)) continue;
-                if (pass < 1 && !clearOf(box, track)) continue;
-                chosen = place;
-                break;
+    // The first of its own places where a label fits.
+    auto ownPlace = [&](const PlotLabel& l) -> std::optional<LabelPlace> {
+        for (const LabelPlace& place : l.Places)
+            if (fits(l, place)) return place;
+        return std::nullopt;
+    };
+    // The free place nearest its first.
+    auto nearestPlace = [&](const PlotLabel& l) -> std::optional<LabelPlace> {
+        const LabelPlace& want = l.Places.front();
+        const QSizeF size = l.Box(want).size();
+        std::vector<std::pair<double, LabelPlace>> anywhere;
+        for (double y = 0; y + size.height() <= B; y += 3)
+            for (double x = 2; x + size.width() <= P - 2; x += 4) {
+                const double dx = x - want.At.x(), dy = y - want.At.y();
+                anywhere.push_back({dx * dx + dy * dy, {{x, y}, want.FlushRight}});
             }
-        if (!chosen) continue;
-        placed.push_back(l.Box(*chosen));
-        for (const LabelLine& text : l.Lines) s.AddText(text.Text, text.Font, l.LineAt(*chosen, text), text.Colour);
+        std::stable_sort(anywhere.begin(), anywhere.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [distance, place] : anywhere)
+            if (fits(l, place)) return place;
+        return std::nullopt;
+    };
+    // Own places first for every label, in full or short, so no label's second choice takes
+    // another's first; then the rest where they can.
+    std::vector<std::optional<LabelPlace>> chosen(labels.size());
+    auto settle = [&](std::size_t i, const std::function<std::optional<LabelPlace>(const PlotLabel&)>& find) {
+        PlotLabel& l = labels[i];
+        if (chosen[i] || l.Places.empty()) return;
+        chosen[i] = find(l);
+        if (!chosen[i] && !l.Short.empty()) {
+            PlotLabel brief = l;
+            brief.Lines = l.Short;
+            if (!l.ShortPlaces.empty()) brief.Places = l.ShortPlaces;
+            if ((chosen[i] = find(brief))) l = std::move(brief);
+        }
+        if (chosen[i]) placed.push_back(l.Box(*chosen[i]));
+    };
+    for (std::size_t i = 0; i < labels.size(); ++i) settle(i, ownPlace);
+    for (std::size_t i = 0; i < labels.size(); ++i) settle(i, nearestPlace);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (!chosen[i]) continue;  // no free room in the whole plot
+        for (const LabelLine& text : labels[i].Lines) s.AddText(text.Text, text.Font, labels[i].LineAt(*chosen[i], text), text.Colour);
     }
     return out;
 }

@@ -70,6 +70,16 @@ public:
     static int FrameAt(const std::vector<Hit>& hits, QPointF point);
 
     static Scale FwhmScale(const std::vector<double>& values);
+    // One labelled value of the FWHM scale.
+    struct ScaleLabel {
+        double Value = 0;  // arcsec
+        QString Text;      // "2.5″", in the user's culture
+    };
+    // Every step of the scale above its lowest value and below its highest.
+    static std::vector<ScaleLabel> ScaleLabels(const Data& data);
+    // The width the time axis spans: the chart's less the column the scale labels take at its
+    // right; the whole width when there is no scale.
+    static double PlotWidth(const Data& data, double width);
     // 1, 2 or 5 times a power of ten, the first at least x; 1 for x <= 0.
     static double NiceStep(double x);
     // "HH:mm" of utc shifted by the offset.

@@ -312,6 +312,14 @@ QString MissingStarSizes(const std::vector<ReportFrame*>& frames) {
 
 }  // namespace
 
+QString SessionReport::ZoneName(int offsetMinutes) {
+    if (offsetMinutes == 0) return QStringLiteral("UTC");
+    const int minutes = std::abs(offsetMinutes);
+    QString name = QStringLiteral("UTC") + (offsetMinutes < 0 ? QChar(0x2212) : QLatin1Char('+')) + QString::number(minutes / 60);
+    if (minutes % 60 != 0) name += QStringLiteral(":%1").arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return name;
+}
+
 QVariantList SessionReport::LossesValue() const { return LegendValue(losses_); }
 QVariantList SessionReport::RejectKindsValue() const { return LegendValue(rejectKinds_); }
 QList<QObject*> SessionReport::FiltersValue() const { return QList<QObject*>(filters_.begin(), filters_.end()); }
@@ -333,6 +341,16 @@ std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const
         if (const auto time = SessionKeys::Time(row->Result())) dated.push_back({row, *time});
     }
     if (dated.empty()) return nullptr;
+    // A UTC worked out from the longitude is hours off wherever the legal zone is not the
+    // longitude's: such a frame is placed like one with no offset at all, on its own clock.
+    bool estimated = false;
+    for (Dated& d : dated) {
+        if (!d.Time.UtcEstimated) continue;
+        estimated = true;
+        d.Time.Utc.reset();
+        d.Time.OffsetMinutes.reset();
+        d.Time.Source.reset();
+    }
     // 7: the offset of the site's clock, as the night rule found it for the first frame that
     // knows it; the computer's zone at the first frame only when the headers tell nothing. First
     // is earliest in UTC, the earlier row on a tie.
@@ -359,9 +377,21 @@ std::shared_ptr<SessionReport> SessionReport::Build(const QString& target, const
     const FrameRow& first = *r.frames_.front()->Row();
     r.utcOffsetMinutes_ = offset.value_or(0);
     r.utcKnown_ = utcKnown;
-    if (!utcKnown)
+    if (!utcKnown && estimated)
+        r.skyNote_ = QStringLiteral("No sky, twilight or target altitude: these frames give only local time (DATE-LOC), "
+                                    "and their time in UTC worked out from the site's longitude (SITELONG) would be hours "
+                                    "off wherever the site's zone is not its longitude's.");
+    else if (!utcKnown)
         r.skyNote_ = QStringLiteral("No sky, twilight or target altitude: these frames give only local time (DATE-LOC), "
                                     "and with no DATE-OBS and no site longitude (SITELONG) their time in UTC is unknown.");
+    if (!utcKnown)
+        r.clockNote_ = QStringLiteral("site time as written in DATE-LOC");
+    else if (earliestKnown && earliestKnown->Time.Source == SessionKeys::OffsetSource::Longitude)
+        r.clockNote_ = QStringLiteral("site time from the longitude, ") + ZoneName(*offset);
+    else if (earliestKnown)
+        r.clockNote_ = QStringLiteral("site time, ") + ZoneName(*offset);
+    else
+        r.clockNote_ = QStringLiteral("this computer's time, ") + ZoneName(*offset);
 
     // 8: target position.
     r.ra_ = Header(first, {"RA"});

@@ -170,6 +170,7 @@ class SessionReport : public QObject {
     Q_PROPERTY(QList<QObject*> filters READ FiltersValue CONSTANT)
     Q_PROPERTY(int frameCount READ FrameCount CONSTANT)
     Q_PROPERTY(QString skyNote READ SkyNote CONSTANT)
+    Q_PROPERTY(QString clockNote READ ClockNote CONSTANT)
 
 public:
     using NightOf = std::function<QString(const FrameRow&)>;
@@ -209,11 +210,16 @@ public:
     bool HasPierSides() const { return hasPierSides_; }
     // The site's clock less UTC, for every time label; 0 when UtcKnown is false.
     int UtcOffsetMinutes() const { return utcOffsetMinutes_; }
-    // False when the frames give local time only and nothing tells its offset: the frames' times
-    // are then the clock as written, and no sky can be placed.
+    // False when the frames give local time only and nothing but a guess from the longitude
+    // tells its offset: the frames' times are then the clock as written, and no sky is placed.
     bool UtcKnown() const { return utcKnown_; }
     // Why the ribbon draws no sky, when it is for want of UTC; empty otherwise.
     const QString& SkyNote() const { return skyNote_; }
+    // Which clock the times are on, in a few words: "site time, UTC+13:45", "site time from the
+    // longitude, UTC−1", "this computer's time, UTC+1", "site time as written in DATE-LOC".
+    const QString& ClockNote() const { return clockNote_; }
+    // "UTC", "UTC+1", "UTC−3:30" (a minus sign, not a hyphen).
+    static QString ZoneName(int offsetMinutes);
     std::optional<double> SiteLatitude() const { return siteLatitude_; }
     std::optional<double> SiteLongitude() const { return siteLongitude_; }
     std::optional<double> Ra() const { return ra_; }
@@ -246,6 +252,7 @@ private:
     int utcOffsetMinutes_ = 0;
     bool utcKnown_ = true;
     QString skyNote_;
+    QString clockNote_;
     std::optional<double> siteLatitude_;
     std::optional<double> siteLongitude_;
     std::optional<double> ra_;

@@ -106,6 +106,16 @@ Item {
                     wrapMode: Text.Wrap
                     text: view.report?.skyNote ?? ""
                 }
+                // Which clock the axis's times are on, since it is not always the site's wall clock.
+                QmText {
+                    objectName: "ReportClockNote"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    classes: ["muted"]
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    text: (view.report?.clockNote ?? "") !== "" ? "Times: " + view.report.clockNote + "." : ""
+                }
                 WrapPanel {
                     id: legend
                     objectName: "ReportLegend"

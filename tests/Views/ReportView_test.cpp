@@ -449,15 +449,17 @@ TEST_F(ReportViewTest, TheFrameCardLaysOutOnceWhateverItsFrame) {
             }
 }
 
-// The sky of a Sydney night dated only by local time and its longitude, and of a Zurich night
-// dated in UTC without DATE-LOC: both lit before dusk at 18:20 on the site's clock, in the
-// window's three sizes. A night whose UTC is unknown draws no sky and says why under the ribbon.
+// The sky of a Sydney night dated in UTC and local time, and of a Zurich night dated in UTC
+// without DATE-LOC: both lit before dusk at 18:20 on the site's clock, in the window's three
+// sizes. A night whose UTC is only guessed from the longitude draws no sky and says why under
+// the ribbon; the note beside it names the clock the times are on.
 TEST_F(ReportViewTest, TheSkyFollowsTheSitesClockOrTheReportSaysWhyNot) {
-    struct Night { const char* name; test::NightSite site; bool sky; };
+    struct Night { const char* name; test::NightSite site; bool sky; const char* clock; };
     const Night nights[] = {
-        {"sydney", {"NGC 2024", -33.87, 151.21, 2024, 1, 15, 660, false, true, true}, true},
-        {"zurich", {"NGC 2024", 47.37, 8.54, 2024, 3, 9, 60, true, false, true}, true},
-        {"sydney-local-time-alone", {"NGC 2024", -33.87, 151.21, 2024, 1, 15, 660, false, true, false}, false},
+        {"sydney", {"NGC 2024", -33.87, 151.21, 2024, 1, 15, 660, true, true, true}, true, "Times: site time, UTC+11."},
+        {"zurich", {"NGC 2024", 47.37, 8.54, 2024, 3, 9, 60, true, false, true}, true, "Times: site time from the longitude, UTC+1."},
+        {"sydney-local-time-and-longitude", {"NGC 2024", -33.87, 151.21, 2024, 1, 15, 660, false, true, true}, false,
+         "Times: site time as written in DATE-LOC."},
     };
     Session s(*home_ / "sky.db");
     MainViewModel& vm = s.Vm();
@@ -494,6 +496,11 @@ TEST_F(ReportViewTest, TheSkyFollowsTheSitesClockOrTheReportSaysWhyNot) {
             const QPoint at = Centre(ribbon, 14, ribbon->height() - 42 - 4) * shot.devicePixelRatio();
             EXPECT_EQ(shot.pixelColor(at) != Rgb("#070A10"), night.sky) << shot.pixelColor(at).name().toStdString();
 
+            QQuickItem* clock = s.Item("ReportClockNote");
+            EXPECT_TRUE(clock->isVisible());
+            EXPECT_EQ(clock->property("text").toString(), QString::fromUtf8(night.clock));
+            EXPECT_LE(SceneRect(ribbon).bottom(), SceneRect(clock).top());
+            EXPECT_LE(SceneRect(clock).bottom(), SceneRect(s.Item("ReportLegend")).top());
             QQuickItem* note = s.Item("ReportSkyNote");
             EXPECT_EQ(note->isVisible(), !night.sky);
             if (!night.sky) {

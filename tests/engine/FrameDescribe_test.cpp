@@ -241,6 +241,8 @@ TEST(FrameDescribe, AltitudeAndAirmassFromHeaderOrSky) {
         {"computed-header-airmass-kept", With(kPointing, {{"DATE-OBS", "2023-10-14T23:00:00"}, {"AIRMASS", "1.02"}}), 80.6, 1.02},
         {"header-altitude-beats-pointing", With(kPointing, {{"DATE-OBS", "2023-10-14T23:00:00"}, {"CENTALT", "20"}}), 20.0, 2.924},
         {"date-loc-is-not-used", With(kPointing, {{"DATE-LOC", "2023-10-15T01:00:00"}}), std::nullopt, std::nullopt},
+        {"computed-date-and-time-obs", With(kPointing, {{"DATE-OBS", "2023-10-14"}, {"TIME-OBS", "23:00:00.0"}}), 80.6, 1.014},
+        {"date-without-time-is-not-midnight", With(kPointing, {{"DATE-OBS", "2023-10-14"}}), std::nullopt, std::nullopt},
         {"unparseable-date", With(kPointing, {{"DATE-OBS", "14/10/2023 23:00"}}), std::nullopt, std::nullopt},
         {"sexagesimal-ra", {{"RA", "00 42 44.3"}, {"DEC", "41.269"}, {"SITELAT", "48.137"}, {"SITELONG", "11.575"},
                             {"DATE-OBS", "2023-10-14T23:00:00"}}, std::nullopt, std::nullopt},

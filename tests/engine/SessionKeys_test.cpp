@@ -38,7 +38,7 @@ TEST(SessionKeys, NightRunsFromNoonToNoonInTheSitesLocalTime) {
         {"one-minute-before-noon", "2024-03-10T11:59:00", nullptr, nullptr, "2024-03-09"},
         {"one-minute-after-noon", "2024-03-10T12:01:00", nullptr, nullptr, "2024-03-10"},
         {"exactly-noon", "2024-03-10T12:00:00", nullptr, nullptr, "2024-03-10"},
-        {"date-only-is-midnight", "2024-03-10", nullptr, nullptr, "2024-03-09"},
+        {"date-without-a-time-is-its-date-not-midnight", "2024-03-10", nullptr, "150", "2024-03-10"},
         {"z-as-written", "2024-03-10T11:30:00Z", nullptr, nullptr, "2024-03-09"},
         {"offset-designator-as-written", "2024-03-10T13:30:00+02:00", nullptr, nullptr, "2024-03-10"},
         {"fraction-and-offset", "2024-12-31T12:30:00.25-01:00", nullptr, nullptr, "2024-12-31"},
@@ -108,6 +108,9 @@ TEST(SessionKeys, SiteOffsetComesFromDateLocElseFromTheLongitude) {
         {"longitude-west", "2024-03-09T20:00:00", nullptr, "-112.1", -420},
         {"longitude-east-of-greenwich-written-past-180", "2024-03-09T20:00:00", nullptr, "350", -60},
         {"no-date-loc-without-date-obs", nullptr, "2024-03-09T20:00:00", nullptr, std::nullopt},
+        {"zone-in-date-obs", "2024-03-09T20:00:00-03:30", nullptr, "8.5", -210},
+        {"date-loc-before-the-zone-in-date-obs", "2024-03-09T20:00:00-03:30", "2024-03-09T19:30:00", nullptr, -240},
+        {"date-loc-without-a-time-is-no-clock", "2024-03-09T20:00:00", "2024-03-09", "8.5", 60},
         {"nothing-known", "2024-03-09T20:00:00", nullptr, nullptr, std::nullopt},
         {"longitude-not-a-number", "2024-03-09T20:00:00", nullptr, "NaN", std::nullopt},
     };
@@ -120,6 +123,9 @@ struct TimeCase {
     const char* clock;                 // "yyyy-MM-dd HH:mm", or nullptr for no time at all
     const char* utc;                   // nullptr: not known
     std::optional<std::int32_t> minutes;
+    std::optional<SessionKeys::OffsetSource> source;
+    bool estimated;                    // UTC guessed from the longitude
+    const char* night;
 };
 
 std::string Minutes(Ticks t) {
@@ -129,27 +135,50 @@ std::string Minutes(Ticks t) {
     return text;
 }
 
+FrameResult With(FrameResult r, const char* card, const char* value) {
+    HeaderCards cards = r.Header.get();
+    cards[card] = value;
+    r.Header = std::move(cards);
+    return r;
+}
+
 TEST(SessionKeys, TimeReadsEachHeaderFormAsTheSitesClockAndUtc) {
+    using enum SessionKeys::OffsetSource;
     FrameResult handMade = Dated("2024-03-09T22:00:00");
     handMade.Header = HeaderCards{{"DATE-LOC", "2024-03-10T08:00:00"}};  // DateObs is not the DATE-LOC text
     const TimeCase cases[] = {
-        {"date-obs-alone-as-written", Dated("2024-03-09T22:00:00Z"), "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt},
-        {"date-obs-and-longitude", Dated("2024-03-09T09:00:00Z", nullptr, "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600},
-        {"date-obs-and-date-loc", Dated("2024-03-09T13:15:00", "2024-03-09T19:00:00"), "2024-03-09 19:00", "2024-03-09 13:15", 345},
-        {"date-obs-with-its-zone", Dated("2024-03-09T21:00:00+02:00", nullptr, "30"), "2024-03-09 21:00", "2024-03-09 19:00", 120},
-        {"date-loc-alone-less-the-longitude", Dated(nullptr, "2024-03-09T19:00:00", "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600},
-        {"date-loc-alone-west", Dated(nullptr, "2024-03-10T05:00:00", "-155.5"), "2024-03-10 05:00", "2024-03-10 15:00", -600},
-        {"date-loc-alone-with-its-zone", Dated(nullptr, "2024-03-09T19:00:00+05:45", "150.9"), "2024-03-09 19:00", "2024-03-09 13:15", 345},
-        {"date-loc-alone-unknown-offset", Dated(nullptr, "2024-03-09T19:00:00"), "2024-03-09 19:00", nullptr, std::nullopt},
+        {"date-obs-alone-as-written", Dated("2024-03-09T22:00:00Z"), "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt, std::nullopt, false, "2024-03-09"},
+        {"date-obs-and-longitude", Dated("2024-03-09T09:00:00Z", nullptr, "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600, Longitude, false, "2024-03-09"},
+        {"date-obs-and-date-loc", Dated("2024-03-09T13:15:00", "2024-03-09T19:00:00"), "2024-03-09 19:00", "2024-03-09 13:15", 345, Header, false, "2024-03-09"},
+        {"date-obs-with-its-zone", Dated("2024-03-09T21:00:00+02:00", nullptr, "30"), "2024-03-09 21:00", "2024-03-09 19:00", 120, Header, false, "2024-03-09"},
+        // A zone written in DATE-OBS is the site's clock, also where the longitude's zone is not.
+        {"chatham-zone-in-date-obs", Dated("2024-01-15T22:00:00+13:45", nullptr, "-176.5"), "2024-01-15 22:00", "2024-01-15 08:15", 825, Header, false, "2024-01-15"},
+        {"canary-zone-in-date-obs", Dated("2024-07-15T23:30:00+01:00", nullptr, "-17.9"), "2024-07-15 23:30", "2024-07-15 22:30", 60, Header, false, "2024-07-15"},
+        {"utc-written-as-plus-zero-says-nothing-of-the-site", Dated("2024-03-09T09:00:00+00:00", nullptr, "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600, Longitude, false, "2024-03-09"},
+        // The older form: the date in DATE-OBS, the time of day in TIME-OBS.
+        {"date-and-time-obs", With(Dated("2024-03-10"), "TIME-OBS", "01:30:15.5"), "2024-03-10 01:30", "2024-03-10 01:30", std::nullopt, std::nullopt, false, "2024-03-09"},
+        {"date-and-time-obs-in-chile", With(Dated("2024-03-10", nullptr, "-70.7"), "TIME-OBS", "'04:10:00'"), "2024-03-09 23:10", "2024-03-10 04:10", -300, Longitude, false, "2024-03-09"},
+        {"date-and-time-obs-with-date-loc", With(Dated("2024-03-10", "2024-03-10T03:10:00"), "TIME-OBS", "01:10:00"), "2024-03-10 03:10", "2024-03-10 01:10", 120, Header, false, "2024-03-09"},
+        {"date-without-time-obs-has-no-time", Dated("2024-03-10", nullptr, "-70.7"), nullptr, nullptr, std::nullopt, std::nullopt, false, "2024-03-10"},
+        {"date-with-a-bad-time-obs-has-no-time", With(Dated("2024-03-10"), "TIME-OBS", "25:00:00"), nullptr, nullptr, std::nullopt, std::nullopt, false, "2024-03-10"},
+        {"time-obs-beside-a-full-date-obs-is-not-read", With(Dated("2024-03-09T22:00:00"), "TIME-OBS", "03:00:00"), "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt, std::nullopt, false, "2024-03-09"},
+        // DATE-LOC alone: its UTC less the longitude's zone is a guess.
+        {"date-loc-alone-less-the-longitude", Dated(nullptr, "2024-03-09T19:00:00", "150.9"), "2024-03-09 19:00", "2024-03-09 09:00", 600, Longitude, true, "2024-03-09"},
+        {"date-loc-alone-west", Dated(nullptr, "2024-03-10T05:00:00", "-155.5"), "2024-03-10 05:00", "2024-03-10 15:00", -600, Longitude, true, "2024-03-09"},
+        {"date-loc-alone-chatham-wraps-to-minus-12", Dated(nullptr, "2024-01-15T22:00:00", "-176.5"), "2024-01-15 22:00", "2024-01-16 10:00", -720, Longitude, true, "2024-01-15"},
+        {"date-loc-alone-with-its-zone", Dated(nullptr, "2024-03-09T19:00:00+05:45", "150.9"), "2024-03-09 19:00", "2024-03-09 13:15", 345, Header, false, "2024-03-09"},
+        {"date-loc-alone-unknown-offset", Dated(nullptr, "2024-03-09T19:00:00"), "2024-03-09 19:00", nullptr, std::nullopt, std::nullopt, false, "2024-03-09"},
         {"date-loc-alone-sexagesimal-longitude", Dated(nullptr, "2024-03-09T19:00:00", "150 54 00"), "2024-03-09 19:00", nullptr,
-         std::nullopt},
-        {"date-loc-quoted-longitude", Dated(nullptr, "2024-03-09T19:00:00", "'150.9'"), "2024-03-09 19:00", "2024-03-09 09:00", 600},
-        {"hand-made-record-reads-date-obs", handMade, "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt},
-        {"unparsable", Dated("tonight"), nullptr, nullptr, std::nullopt},
-        {"undated", Dated(nullptr), nullptr, nullptr, std::nullopt},
+         std::nullopt, std::nullopt, false, "2024-03-09"},
+        {"date-loc-quoted-longitude", Dated(nullptr, "2024-03-09T19:00:00", "'150.9'"), "2024-03-09 19:00", "2024-03-09 09:00", 600, Longitude, true, "2024-03-09"},
+        {"date-loc-alone-without-a-time", Dated(nullptr, "2024-03-09", "150.9"), nullptr, nullptr, std::nullopt, std::nullopt, false, "2024-03-09"},
+        {"hand-made-record-reads-date-obs", handMade, "2024-03-09 22:00", "2024-03-09 22:00", std::nullopt, std::nullopt, false, "2024-03-09"},
+        {"unparsable", Dated("tonight"), nullptr, nullptr, std::nullopt, std::nullopt, false, ""},
+        {"undated", Dated(nullptr), nullptr, nullptr, std::nullopt, std::nullopt, false, ""},
     };
     for (const TimeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(SessionKeys::Night(c.frame), c.night);
         const auto time = SessionKeys::Time(c.frame);
         ASSERT_EQ(time.has_value(), c.clock != nullptr);
         if (!time) continue;
@@ -159,6 +188,8 @@ TEST(SessionKeys, TimeReadsEachHeaderFormAsTheSitesClockAndUtc) {
             EXPECT_EQ(Minutes(*time->Utc), c.utc);
         }
         EXPECT_EQ(time->OffsetMinutes, c.minutes);
+        EXPECT_EQ(time->Source, c.source);
+        EXPECT_EQ(time->UtcEstimated, c.estimated);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 #include <cmath>
 #include <functional>
@@ -270,14 +271,26 @@ TEST_F(Charts, FlipsAndTheMeridianMark) {
 }
 
 // The plot area's labels never cover a bar, a dimming dot or the outline of the chosen frame,
-// nor one another: they climb to the band above the bars, move aside or are left out. The time
-// axis labels the site's hours at one even step.
+// nor one another, and no line crosses them: they climb to the band above the bars or move
+// aside, and every scale value keeps its label in the scale's own column. The time axis labels
+// the site's hours at one even step.
 struct RibbonNight {
     const char* name;
     std::function<void(NightRibbonChart::Data&)> make;
     int chosen;                 // the outlined frame, -1 for none
     QStringList wideLabels;     // labels that find room at 1280 px
+    QStringList everyWidth;     // labels that find room at every width
 };
+
+// Whether the segment from a to b passes through the box (edges included), by half-pixel steps.
+bool Crosses(QPointF a, QPointF b, const QRectF& box) {
+    const int steps = std::max(1, int(std::ceil(QLineF(a, b).length() * 2)));
+    for (int i = 0; i <= steps; ++i) {
+        const QPointF p = a + (b - a) * (double(i) / steps);
+        if (p.x() >= box.left() && p.x() <= box.right() && p.y() >= box.top() && p.y() <= box.bottom()) return true;
+    }
+    return false;
+}
 
 // The site, the target and the clock of a night.
 void Sited(NightRibbonChart::Data& d, double latitude, double longitude, double ra, double dec, const char* target, int offset) {
@@ -308,6 +321,25 @@ void CombinedNight(NightRibbonChart::Data& d) {
     Sited(d, 47.4, 8.5, 85.42, -1.9, "NGC 2024", 120);
 }
 
+// The same night whose last hour of frames went soft: tall bars up to the scale's top where its
+// labels and the dawn used to be.
+void TallLastBars(NightRibbonChart::Data& d) {
+    CombinedNight(d);
+    for (std::size_t i = d.Frames.size() - 8; i < d.Frames.size(); ++i) d.Frames[i].FwhmArcsec = 4.2 + double(i % 3) * 0.1;
+}
+
+// 300 frames of two minutes from dusk to dawn in three filters, every bar near the median.
+void ThreeHundredFrames(NightRibbonChart::Data& d) {
+    const Ticks first = TicksFromCivil({2024, 4, 10, 19, 0, 0, 0});
+    for (int i = 0; i < 300; ++i) {
+        d.Frames.push_back(Bar(first + i * 150 * kTicksPerSecond, 120, 2.3 + (i % 5) * 0.06, i < 100 ? "L" : i < 200 ? "R" : "G"));
+        d.Frames.back().Transparency = 0.97 + (i % 3) * 0.01;
+    }
+    d.Flips = {{QStringLiteral("East"), QStringLiteral("West"), d.Frames[150].Utc - 15 * kTicksPerSecond}};
+    d.HasPierSides = true;
+    Sited(d, 47.4, 8.5, 85.42, -1.9, "NGC 2024", 120);
+}
+
 TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
     auto evening = [](NightRibbonChart::Data& d) {
         // Frames from before astronomical dusk (about 19:00 UTC at 47.5° N in March) to after midnight.
@@ -315,11 +347,15 @@ TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
         Sited(d, 47.5, 8.5, 83.82, -5.39, "M42", 60);
     };
     const QStringList everyLabel = {"Astronomical dusk", "Astronomical dawn", "Meridian flip", "east", "NGC 2024 ", "Median "};
+    const QStringList anyWording = {"Astronomical dusk|Dusk ", "Astronomical dawn|Dawn ", "Meridian flip|Flip ", "east|Flip ", "NGC 2024 |-", "Median "};
     const RibbonNight nights[] = {
-        {"combined-night", CombinedNight, -1, everyLabel},
-        {"combined-night-soft-frame-chosen", CombinedNight, 6, everyLabel},
-        {"combined-night-last-frame-chosen", CombinedNight, 55, everyLabel},
-        {"dusk-among-the-bars", evening, 12, {"Astronomical dusk", "On the meridian", "the mount", "M42 ", "Median "}},
+        {"combined-night", CombinedNight, -1, everyLabel, anyWording},
+        {"combined-night-soft-frame-chosen", CombinedNight, 6, everyLabel, anyWording},
+        {"combined-night-last-frame-chosen", CombinedNight, 55, everyLabel, anyWording},
+        {"tall-last-bars", TallLastBars, -1, everyLabel, anyWording},
+        // At 361 px the band above 300 crowded bars has room for all but the median's label.
+        {"three-hundred-frames", ThreeHundredFrames, -1, everyLabel, anyWording.mid(0, 5)},
+        {"dusk-among-the-bars", evening, 12, {"Astronomical dusk", "On the meridian", "the mount", "M42 ", "Median "}, {}},
         {"flips-over-a-dipping-track",
          [&](NightRibbonChart::Data& d) {
              evening(d);
@@ -328,13 +364,13 @@ TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
              d.Flips = {{QStringLiteral("East"), QStringLiteral("West"), d.Frames[20].Utc},
                         {QStringLiteral("West"), QStringLiteral("East"), d.Frames[21].Utc}};
          },
-         -1, {"Astronomical dusk", "Meridian flip", "Star brightness"}},
+         -1, {"Astronomical dusk", "Meridian flip", "Star brightness"}, {}},
         {"day-long-bar",
          [](NightRibbonChart::Data& d) {
              d.Frames = {Bar(At(12, 0), 86'000, 2.5)};
              Sited(d, 47.5, 8.5, 83.82, -5.39, "M42", 0);
          },
-         0, {"M42 ", "Median "}},
+         0, {"M42 ", "Median "}, {}},
     };
     // 1280 and 900 px, and the widths the report gives the ribbon in windows of 1280 × 800 (700),
     // 900 × 560 (362) and 1280 × 800 at 150 % (361).
@@ -364,8 +400,16 @@ TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
                     covered.push_back(r->Box.adjusted(-half, -half, half, half));
                 }
             }
-            ASSERT_EQ(covered.size(), d.Frames.size() + (night.chosen >= 0 ? 1 : 0)) << "one bar a frame";
-            EXPECT_EQ(outlined, night.chosen >= 0 ? 1 : 0);
+            // Crowded bars are one picture: each of its painted pixels is covered.
+            const auto pictures = drawing.Scene.OfKind(ChartShape::Image);
+            if (pictures.empty()) {
+                ASSERT_EQ(covered.size(), d.Frames.size() + (night.chosen >= 0 ? 1 : 0)) << "one bar a frame";
+                EXPECT_EQ(outlined, night.chosen >= 0 ? 1 : 0);
+            }
+            for (const ChartShape* picture : pictures)
+                for (int y = 0; y < picture->Picture.height(); ++y)
+                    for (int x = 0; x < picture->Picture.width(); ++x)
+                        if (qAlpha(picture->Picture.pixel(x, y)) > 0) covered.push_back(QRectF(picture->Box.left() + x, picture->Box.top() + y, 1, 1));
             for (const ChartShape* dot : drawing.Scene.OfKind(ChartShape::Ellipse)) covered.push_back(dot->Box);
 
             std::vector<const ChartShape*> plotLabels;
@@ -379,16 +423,37 @@ TEST_F(Charts, RibbonLabelsNeverCoverABarADotOrTheChosenFrame) {
                     EXPECT_FALSE(text.Box.intersects(plotLabels[b]->Box))
                         << text.Label.toStdString() << " over " << plotLabels[b]->Label.toStdString();
                 EXPECT_TRUE(QRectF(0, 0, W, B).contains(text.Box)) << text.Label.toStdString() << " inside the plot";
+                for (const ChartShape* l : drawing.Scene.OfKind(ChartShape::Line))
+                    EXPECT_FALSE(Crosses(l->Points[0], l->Points[1], text.Box)) << "a line crosses " << text.Label.toStdString();
+                for (const ChartShape* l : drawing.Scene.OfKind(ChartShape::Polyline))
+                    for (int i = 1; i < l->Points.size(); ++i)
+                        EXPECT_FALSE(Crosses(l->Points[i - 1], l->Points[i], text.Box)) << "a curve crosses " << text.Label.toStdString();
             }
             if (W == 1280) {
                 for (const QString& prefix : night.wideLabels)
                     EXPECT_NE(drawing.Scene.FindText(prefix), nullptr) << prefix.toStdString() << " finds room at 1280 px";
             }
+            // At any width, in full or in its shorter wording ("Dusk 22:00", "Flip 01:09").
+            for (const QString& alternatives : night.everyWidth) {
+                const QStringList forms = alternatives.split(QLatin1Char('|'));
+                EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const QString& f) { return drawing.Scene.FindText(f) != nullptr; }))
+                    << alternatives.toStdString() << " moves, not vanishes";
+            }
+            // Every scale value, beside the plot where no bar reaches.
+            const double plot = NightRibbonChart::PlotWidth(d, W);
+            const auto scaleLabels = NightRibbonChart::ScaleLabels(d);
+            EXPECT_GE(scaleLabels.size(), 2u);
+            for (const auto& value : scaleLabels) {
+                const ChartShape* text = drawing.Scene.FindText(value.Text);
+                ASSERT_NE(text, nullptr) << value.Text.toStdString() << " labelled";
+                EXPECT_GE(text->Box.left(), plot) << value.Text.toStdString() << " beside the plot";
+                EXPECT_LE(text->Box.right(), W);
+            }
 
             // Long ticks at one step of 1, 2, 3 or 4 hours; every hour label on one of them, apart
             // from its neighbours.
             const auto [start, end] = NightRibbonChart::TimeRange(d.Frames);
-            const double pixelsPerHour = W / (double(end - start) / kTicksPerSecond) * 3600;
+            const double pixelsPerHour = NightRibbonChart::PlotWidth(d, W) / (double(end - start) / kTicksPerSecond) * 3600;
             std::vector<double> longTicks;
             for (const ChartShape* l : drawing.Scene.OfKind(ChartShape::Line))
                 if (l->Points[0].y() == B + 16 && l->Points[1].y() == B + 23) longTicks.push_back(l->Points[0].x());

@@ -114,7 +114,7 @@ TEST_F(ReportTexts, TheClockIsTheSitesAndTheComputersZoneOnlyWhenTheHeadersTellN
         {"site-longitude-west", "2024-03-10T03:00:00Z", {}, "-112.1", -420, "2024-03-10T03:00:00Z"},
         {"date-loc-before-the-longitude", obs, "2024-03-10T00:00:00", "-112.1", 120, "2024-03-09T22:00:00Z"},
         {"past-fourteen-hours-falls-to-the-longitude", obs, "2024-03-10T12:15:00", "8.5", 60, "2024-03-09T22:00:00Z"},
-        {"date-loc-alone-less-the-longitude", {}, "2024-03-10T08:00:00", "150.9", 600, "2024-03-09T22:00:00Z"},
+        {"date-loc-alone-is-not-placed-by-the-longitude", {}, "2024-03-10T08:00:00", "150.9", std::nullopt, "2024-03-10T08:00:00Z"},
         {"date-loc-alone-with-its-own-zone", {}, "2024-03-10T08:00:00+10:30", {}, 630, "2024-03-09T21:30:00Z"},
         {"date-loc-alone", {}, "2024-03-10T08:00:00", {}, std::nullopt, "2024-03-10T08:00:00Z"},
     };
@@ -148,8 +148,8 @@ TEST_F(ReportTexts, TheClockIsTheSitesAndTheComputersZoneOnlyWhenTheHeadersTellN
     }
 }
 
-// A night of frames dated by DATE-LOC alone sorts and flips on the clock as written; frames
-// without an offset of their own are placed by the night's.
+// A night of frames dated by DATE-LOC alone sorts and flips on the clock as written, whether
+// or not a frame carries the longitude.
 TEST_F(ReportTexts, FramesDatedByLocalTimeAloneKeepTheirOrder) {
     auto local = [](const char* name, const char* dateLoc, const char* siteLong, const char* side) {
         return ReportRow(name, std::string(dateLoc), [&](FrameResult& r, HeaderCards& h) {
@@ -169,10 +169,12 @@ TEST_F(ReportTexts, FramesDatedByLocalTimeAloneKeepTheirOrder) {
         utc << ReportJson::IsoUtc(f->Utc());
     }
     EXPECT_EQ(order, (QStringList{"a", "b", "c"}));
-    EXPECT_EQ(utc, (QStringList{"2024-03-09T13:00:00Z", "2024-03-09T14:00:00Z", "2024-03-09T15:00:00Z"}));
-    EXPECT_EQ(report->UtcOffsetMinutes(), 600);
+    // The longitude's zone is only a guess at UTC: the frames stay on the clock as written.
+    EXPECT_EQ(utc, (QStringList{"2024-03-09T23:00:00Z", "2024-03-10T00:00:00Z", "2024-03-10T01:00:00Z"}));
+    EXPECT_FALSE(report->UtcKnown());
+    EXPECT_EQ(report->UtcOffsetMinutes(), 0);
     ASSERT_EQ(report->Flips().size(), 1u);
-    EXPECT_EQ(ReportJson::IsoUtc(report->Flips()[0].Utc), QStringLiteral("2024-03-09T14:32:30Z"));
+    EXPECT_EQ(ReportJson::IsoUtc(report->Flips()[0].Utc), QStringLiteral("2024-03-10T00:32:30Z"));
 }
 
 TEST_F(ReportTexts, FiltersInPhotographicOrderOnOneScale) {

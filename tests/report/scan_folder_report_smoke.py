@@ -38,7 +38,7 @@ def write_night(folder):
     fits.PrimaryHDU(np.zeros((60, 80), np.float32), h).writeto(f"{folder}/zz_ngc7000.fits")
 
 
-def write_site_night(folder, lat, lon, first_local, civil_minutes, date_obs, date_loc, site_long):
+def write_site_night(folder, lat, lon, first_local, civil_minutes, date_obs, date_loc, site_long, time_obs=False):
     """Six frames of NGC 2024 from `first_local` on the site's wall clock, two hours apart."""
     start = datetime.fromisoformat(first_local)
     for i in range(6):
@@ -47,8 +47,13 @@ def write_site_night(folder, lat, lon, first_local, civil_minutes, date_obs, dat
         h["IMAGETYP"] = "Light Frame"
         h["OBJECT"] = "NGC 2024"
         h["EXPTIME"] = 300
-        if date_obs:
-            h["DATE-OBS"] = (local - timedelta(minutes=civil_minutes)).isoformat()
+        utc = local - timedelta(minutes=civil_minutes)
+        if date_obs and time_obs:
+            # The older form: the date alone in DATE-OBS, the time of day in TIME-OBS.
+            h["DATE-OBS"] = utc.date().isoformat()
+            h["TIME-OBS"] = utc.time().isoformat() + ".0"
+        elif date_obs:
+            h["DATE-OBS"] = utc.isoformat()
         if date_loc:
             h["DATE-LOC"] = local.isoformat()
         h["SITELAT"] = lat
@@ -60,9 +65,12 @@ def write_site_night(folder, lat, lon, first_local, civil_minutes, date_obs, dat
 def check_site_clock(tool):
     """The report's clock is the site's, whatever zone the computer is in."""
     nights = [
-        # Sydney in summer time dated by DATE-LOC and SITELONG only: UTC is DATE-LOC less 10 h.
-        ("sydney", (-33.87, 151.21, "2024-01-15T19:00:00", 660, False, True, True), 600, "2024-01-15",
-         "2024-01-15T09:00:00Z"),
+        # Sydney in summer time dated by DATE-LOC and SITELONG only: UTC less the longitude's 10 h
+        # would be an hour off, so the night stays on the wall clock with no UTC.
+        ("sydney", (-33.87, 151.21, "2024-01-15T19:00:00", 660, False, True, True), None, "2024-01-15", None),
+        # Chile dated by a date in DATE-OBS and the time in TIME-OBS: read as UTC, never midnight.
+        ("chile-time-obs", (-30.24, -70.74, "2024-01-15T19:00:00", -180, True, False, True, True), -300, "2024-01-15",
+         "2024-01-15T22:00:00Z"),
         # Zurich dated in UTC with SITELONG, no DATE-LOC: the clock is UTC + 1 h, not the computer's.
         ("zurich", (47.37, 8.54, "2024-03-09T19:00:00", 60, True, False, True), 60, "2024-03-09",
          "2024-03-09T18:00:00Z"),

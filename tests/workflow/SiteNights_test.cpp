@@ -208,6 +208,9 @@ struct ClockCase {
     std::string Name() const { return std::string(site->name) + " " + FormName(form); }
     bool DatedByLocalTime() const { return form == HeaderForm::DateLocAndSiteLong || form == HeaderForm::DateLocAlone; }
     bool HasLongitude() const { return form != HeaderForm::DateObsAlone && form != HeaderForm::DateLocAlone; }
+    // UTC read from the headers and a site: the sky is drawn. DATE-LOC less the longitude's zone
+    // is only a guess at UTC, so no sky is drawn by it.
+    bool SkyDrawn() const { return HasLongitude() && !DatedByLocalTime(); }
     Ticks WallClock(int i) const {
         return TicksFromCivil({site->year, site->month, site->day, 19, 0, 0, 0}) + 2 * i * kTicksPerHour;
     }
@@ -217,21 +220,22 @@ struct ClockCase {
         switch (form) {
         case HeaderForm::DateLocAndDateObs: return site->civilMinutes;
         case HeaderForm::DateObsAlone: return zone;
-        case HeaderForm::DateLocAlone: return std::nullopt;
+        case HeaderForm::DateLocAlone:
+        case HeaderForm::DateLocAndSiteLong: return std::nullopt;
         default: return site->longitudeMinutes;
         }
     }
     // The frame's start on the report's time axis: UTC, or the wall clock when UTC is unknown.
     Ticks AxisTime(int i) const {
-        if (form == HeaderForm::DateLocAlone) return WallClock(i);
-        if (form == HeaderForm::DateLocAndSiteLong) return WallClock(i) - static_cast<Ticks>(site->longitudeMinutes) * kMinuteTicks;
+        if (DatedByLocalTime()) return WallClock(i);
         return TrueUtc(i);
     }
     // The clock the night runs noon to noon on: the time as written when nothing tells the offset.
     Ticks NightClock(int i) const {
         switch (form) {
         case HeaderForm::DateObsAlone: return TrueUtc(i);
-        case HeaderForm::DateLocAlone: return WallClock(i);
+        case HeaderForm::DateLocAlone:
+        case HeaderForm::DateLocAndSiteLong: return WallClock(i);
         default: return AxisTime(i) + static_cast<Ticks>(*Offset(std::nullopt)) * kMinuteTicks;
         }
     }
@@ -307,7 +311,7 @@ for i in range(len(windows)):
 std::vector<std::string> TwilightWindows() {
     std::vector<std::string> args;
     for (const ClockCase& c : ClockCases()) {
-        if (!c.HasLongitude()) continue;
+        if (!c.SkyDrawn()) continue;
         const auto [start, end] = c.Window();
         std::ostringstream line;
         line << Decimal(c.site->latitude) << ' ' << Decimal(c.site->longitude) << ' ' << ReportJson::IsoUtc(start).chopped(1).toStdString() << ' '
@@ -431,7 +435,7 @@ TEST_F(SiteClock, ReportRailAndJudgingKeepTheSitesClock) {
         const auto drawing = NightRibbonChart::Draw(&data, W, H, -1);
         const auto [start, end] = NightRibbonChart::TimeRange(data.Frames);
         EXPECT_EQ(std::make_pair(start, end), c.Window());
-        if (c.HasLongitude()) {
+        if (c.SkyDrawn()) {
             std::istringstream row(oracle.at(oracleRow++));
             std::size_t count = 0;
             row >> count;
@@ -453,8 +457,8 @@ TEST_F(SiteClock, ReportRailAndJudgingKeepTheSitesClock) {
             }
             EXPECT_EQ(drawing.Scene.OfKind(ChartShape::Polygon).size(), 1u) << "the target's altitude";
         } else {
-            EXPECT_EQ(drawing.Scene.FindText("Astronomical"), nullptr) << "no site, no twilight";
-            EXPECT_TRUE(drawing.Scene.OfKind(ChartShape::Polygon).empty()) << "no site, no altitude";
+            EXPECT_EQ(drawing.Scene.FindText("Astronomical"), nullptr) << "no site or no UTC, no twilight";
+            EXPECT_TRUE(drawing.Scene.OfKind(ChartShape::Polygon).empty()) << "no site or no UTC, no altitude";
         }
         const double span = double(end - start) / kTicksPerSecond;
         int hourLabels = 0;
@@ -463,7 +467,7 @@ TEST_F(SiteClock, ReportRailAndJudgingKeepTheSitesClock) {
             const double x = line->Points[0].x();
             for (const ChartShape* text : drawing.Scene.OfKind(ChartShape::Text)) {
                 if (text->Box.top() <= B + 16 || x < text->Box.left() || x > text->Box.right()) continue;
-                const Ticks at = start + static_cast<Ticks>(std::llround(x / W * span)) * kTicksPerSecond;
+                const Ticks at = start + static_cast<Ticks>(std::llround(x / NightRibbonChart::PlotWidth(data, W) * span)) * kTicksPerSecond;
                 const Ticks minute = (at + 30 * kTicksPerSecond) / kMinuteTicks * kMinuteTicks;
                 EXPECT_EQ(text->Label.toStdString(), Hhmm(minute + static_cast<Ticks>(offset.value_or(0)) * kMinuteTicks));
                 ++hourLabels;
