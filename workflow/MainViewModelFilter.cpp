@@ -43,8 +43,6 @@ void MainViewModel::DismissWelcome() {
 }
 
 void MainViewModel::ApplyFilter() {
-    const std::string selectedPath = selectedRow_ ? selectedRow_->Result().Path : std::string();
-    const bool hadSelection = selectedRow_ != nullptr;
     const std::optional<QString> verdict = CurrentVerdict();
     const QString name = nameFilter_.trimmed();
     std::unordered_set<const FrameRow*> focus;
@@ -61,15 +59,20 @@ void MainViewModel::ApplyFilter() {
         ++inScope;
         if (row->Matches(name, verdict)) shown.push_back(row);
     }
+    ShowFiltered(std::move(shown), inScope);
+}
+
+void MainViewModel::ShowFiltered(std::vector<FrameRowPtr> shown, int inScope) {
+    ++filterRuns_;
+    const std::string selectedPath = selectedRow_ ? selectedRow_->Result().Path : std::string();
+    const bool hadSelection = selectedRow_ != nullptr;
     const auto before = [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; };
     // By name the rows come in order already (the results are kept by path): one look suffices.
     if (!std::is_sorted(shown.begin(), shown.end(), before)) std::stable_sort(shown.begin(), shown.end(), before);
     const int shownCount = static_cast<int>(shown.size());
     rows_->Reset(std::move(shown));
 
-    if (allRows_.empty()) SetResultSummary(QString());
-    else if (shownCount == inScope) SetResultSummary(Frames(inScope));
-    else SetResultSummary(QString::number(shownCount) + QStringLiteral(" of ") + QString::number(inScope) + QStringLiteral(" shown"));
+    SetShownSummary(shownCount, inScope);
 
     FrameRowPtr selection;
     if (hadSelection) {
@@ -84,6 +87,12 @@ void MainViewModel::ApplyFilter() {
     if (IsGridView()) ScheduleSheet();
 }
 
+void MainViewModel::SetShownSummary(int shown, int inScope) {
+    if (allRows_.empty()) SetResultSummary(QString());
+    else if (shown == inScope) SetResultSummary(Frames(inScope));
+    else SetResultSummary(QString::number(shown) + QStringLiteral(" of ") + QString::number(inScope) + QStringLiteral(" shown"));
+}
+
 void MainViewModel::ClearScan() {
     ClearResults();
     SetStatus(QStringLiteral("Results cleared. Choose a folder and press Scan."), false);
@@ -91,6 +100,7 @@ void MainViewModel::ClearScan() {
 
 void MainViewModel::ClearResults() {
     allRows_.clear();
+    ++rowsVersion_;
     rows_->Clear();
     ClearSheetRows();
     sessionGroups_.clear();
