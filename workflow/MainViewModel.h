@@ -1093,6 +1093,14 @@ private:
 
     // The judging executor's snapshot and outcome.
     JudgeSnapshot PrepareVerdicts(JudgeKind kind);
+    // The same snapshot, copied kRowsPerStep results per turn of the event loop; `ready` gets it.
+    void PrepareVerdictsInSteps(JudgeKind kind, std::function<void(JudgeSnapshot)> ready);
+    struct SnapshotTaking;
+    std::shared_ptr<SnapshotTaking> BeginSnapshot();
+    // Copies up to `count` more results; true when every one is copied.
+    bool CopySome(SnapshotTaking& taking, std::size_t count);
+    JudgeSnapshot FinishSnapshot(SnapshotTaking& taking);
+    void SnapshotStep(std::shared_ptr<SnapshotTaking> taking);
     void OnPassFinished(const JudgeOutcome& outcome);
     // Puts the judged copies' verdicts on the live results they were copied from; false when the
     // outcome belongs to no snapshot still known.
