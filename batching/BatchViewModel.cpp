@@ -167,9 +167,10 @@ std::vector<BatchGroupRow*> BatchViewModel::RowsByKeys(const std::vector<QString
     return rows;
 }
 
-void BatchViewModel::Rebuild() {
+void BatchViewModel::Rebuild() { Rebuild(BatchGroupBuilder::Snapshot(frames_)); }
+
+void BatchViewModel::Rebuild(std::vector<GroupingInput> inputs) {
     const std::uint64_t generation = ++rebuildGeneration_;
-    auto inputs = BatchGroupBuilder::Snapshot(frames_);
     // Grouping reads every frame's header: a large scan is grouped on a worker so the window
     // stays responsive; a small one at once.
     if (inputs.size() <= kGroupAtOnce) {

@@ -22,6 +22,7 @@
 #include "batching/upload/BatchGroupRow.h"
 #include "batching/upload/BatchGridView.h"
 #include "batching/upload/RecordChoices.h"
+#include "batching/upload/UploadGrouping.h"
 #include "batching/upload/UploadAccount.h"
 #include "shell/AppSettings.h"
 #include "viewmodel/Command.h"
@@ -116,6 +117,8 @@ public:
     // Regroups Frames into upload groups: at once for up to kGroupAtOnce frames, else on a worker
     // (IsRebuilding until the new rows are in place).
     void Rebuild();
+    // The same over what the grouping reads of Frames, taken by the caller (in steps of its own).
+    void Rebuild(std::vector<GroupingInput> inputs);
     static constexpr std::size_t kGroupAtOnce = 2000;
     bool IsRebuilding() const { return isRebuilding_; }
     // Every upload group re-reads its frames' verdicts, then the counts are refreshed.

@@ -1,6 +1,7 @@
 // Scans folders headless through the main view model, as the window would, and prints one JSON
 // line: frames, seconds, frames per second, the longest stall of the UI thread and its longest
-// single step (wall time and the thread's CPU time), rows and verdicts.
+// single step (wall time and the thread's CPU time), rows and verdicts, and the longest of the
+// clicks on the verdict filters and the rail that follow.
 //
 // usage: scan_folder [--cache DB] [--storage] [--move rejected|good --mode subfolder|tree|flat
 //                    [--to NAME_OR_FOLDER]] [--report [--report-target TARGET] [--report-night yyyy-MM-dd]]
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,22 @@ private:
     int depth_ = 0;
     bool timing_ = false;
 };
+
+// The rail's first night node, else its first node.
+qm::RailNodePtr NightToPick(const std::vector<qm::RailNodePtr>& top) {
+    qm::RailNodePtr first;
+    std::function<qm::RailNodePtr(const std::vector<qm::RailNodePtr>&)> night =
+        [&](const std::vector<qm::RailNodePtr>& nodes) -> qm::RailNodePtr {
+        for (const auto& node : nodes) {
+            if (!first) first = node;
+            if (node->Kind() == qm::RailNode::NightKind) return node;
+            if (auto inner = night(node->Children())) return inner;
+        }
+        return nullptr;
+    };
+    const qm::RailNodePtr found = night(top);
+    return found ? found : first;
+}
 
 }  // namespace
 
@@ -219,6 +237,26 @@ int main(int argc, char** argv) {
     app.SetTiming(false);
     probe.stop();
 
+    // What a user clicks next on the results, each timed from the click until the window's
+    // thread has handled what it posted: the verdict filters, a night picked in the rail (a
+    // session where the rail has no nights), and back to everything.
+    double longestClick = 0;
+    const auto click = [&](const std::function<void()>& action) {
+        QElapsedTimer wall;
+        wall.start();
+        action();
+        QCoreApplication::processEvents();
+        longestClick = std::max(longestClick, double(wall.nsecsElapsed()) / 1e6);
+    };
+    const qm::RailNodePtr pick = NightToPick(vm.RailItems()->Nodes());
+    if (!vm.AllRows().empty()) {
+        click([&] { vm.SetVerdictFilter(int(qm::VerdictFilter::Good)); });
+        click([&] { vm.SetVerdictFilter(int(qm::VerdictFilter::Rejected)); });
+        click([&] { vm.SetVerdictFilter(int(qm::VerdictFilter::All)); });
+        if (pick) click([&] { vm.SetSelectedSession(pick); });
+        click([&] { vm.SetSelectedSession(nullptr); });
+    }
+
     int frames = 0;
     for (const auto& row : vm.AllRows())
         if (!row->Result().Error) ++frames;
@@ -253,11 +291,12 @@ int main(int argc, char** argv) {
                  ", \"move_status\": " + JsonText(vm.Status()) + ", \"move_error\": " + JsonText(vm.MoveError());
     }
     std::printf("{\"frames\": %d, \"seconds\": %.3f, \"frames_per_second\": %.2f, \"longest_stall_ms\": %lld, "
-                "\"longest_step_ms\": %.1f, \"longest_step_cpu_ms\": %.1f, \"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s%s}\n",
+                "\"longest_step_ms\": %.1f, \"longest_step_cpu_ms\": %.1f, \"rows\": %d, \"good\": %d, \"bad\": %d, \"status\": %s, \"cache\": %s, "
+                "\"longest_click_ms\": %.1f%s}\n",
                 frames, seconds, seconds > 0 ? frames / seconds : 0.0,
                 static_cast<long long>(std::max<qint64>(0, longestGap - 5)), app.LongestWallMs, app.LongestCpuMs, rows,
                 good, bad,
-                JsonText(scanStatus).c_str(), JsonText(vm.CacheSummary()).c_str(), extra.c_str());
+                JsonText(scanStatus).c_str(), JsonText(vm.CacheSummary()).c_str(), longestClick, extra.c_str());
     vm.Shutdown();
     return 0;
 }

@@ -92,6 +92,11 @@ void PublishViewModel::SetFrames(const std::vector<FrameRowPtr>& rows) {
     RefreshCounts();
 }
 
+void PublishViewModel::SetFrames(std::vector<FrameRowPtr>&& rows) {
+    frames_ = std::move(rows);
+    RefreshCounts();
+}
+
 bool PublishViewModel::RemoveFrame(const FrameRow* row) {
     auto it = std::find_if(frames_.begin(), frames_.end(), [row](const FrameRowPtr& held) { return held.get() == row; });
     if (it == frames_.end()) return false;

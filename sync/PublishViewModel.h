@@ -75,6 +75,7 @@ public:
 
     // Replaces the held frames with `rows` in order, then RefreshCounts.
     void SetFrames(const std::vector<FrameRowPtr>& rows);
+    void SetFrames(std::vector<FrameRowPtr>&& rows);
     // The held frames; RemoveFrame takes one out by identity (false when it was not held).
     const std::vector<FrameRowPtr>& Frames() const { return frames_; }
     bool RemoveFrame(const FrameRow* row);

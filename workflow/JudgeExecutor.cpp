@@ -1,5 +1,7 @@
 #include "workflow/JudgeExecutor.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -165,7 +167,17 @@ void JudgeExecutor::StartPass(JudgeKind kind) {
     running_ = true;
     runningKind_ = kind;
     const Clock::time_point started = now_();
-    JudgeSnapshot snapshot = snapshot_ ? snapshot_(kind) : JudgeSnapshot{};
+    if (steppedSnapshot_) {
+        QPointer<JudgeExecutor> self(this);
+        steppedSnapshot_(kind, [self, kind, started](JudgeSnapshot snapshot) {
+            if (self) self->RunPass(kind, started, std::move(snapshot));
+        });
+        return;
+    }
+    RunPass(kind, started, snapshot_ ? snapshot_(kind) : JudgeSnapshot{});
+}
+
+void JudgeExecutor::RunPass(JudgeKind kind, Clock::time_point started, JudgeSnapshot snapshot) {
     std::shared_ptr<UiSink> sink = sink_;
     Tracker::Spawn(tracker_, [this, sink, kind, started, judge = judgeFn_, snapshot = std::move(snapshot)]() mutable {
         JudgeOutcome outcome;

@@ -57,6 +57,11 @@ public:
 
     // `snapshot` is called on the UI thread right before each pass starts.
     explicit JudgeExecutor(SnapshotFn snapshot, QObject* parent = nullptr);
+    // A snapshot taken over several turns of the event loop: called on the UI thread when a pass
+    // starts, it hands the snapshot to `ready` (on the UI thread) when it is complete; the pass
+    // counts as running meanwhile. Takes the place of the snapshot function when set.
+    using SteppedSnapshotFn = std::function<void(JudgeKind, std::function<void(JudgeSnapshot)> ready)>;
+    void SetSteppedSnapshot(SteppedSnapshotFn snapshot) { steppedSnapshot_ = std::move(snapshot); }
     // The clock that times passes and pauses (read on the UI thread only); tests drive their own.
     void SetClock(NowFn now) { now_ = now ? std::move(now) : NowFn(&Clock::now); }
     // The work of a pass, run on the pass's thread: Judge, unless a test puts a failing one in its place.
@@ -117,12 +122,14 @@ public:
 
 private:
     void StartPass(JudgeKind kind);
+    void RunPass(JudgeKind kind, Clock::time_point started, JudgeSnapshot snapshot);
     void PassDone(JudgeOutcome outcome, Clock::time_point started);
     // Runs `work` on a background thread once the cache writer has flushed; `done` on the UI thread.
     template <class T>
     void AfterFlush(std::shared_ptr<ScanCache> cache, std::function<T(ScanCache&)> work, std::function<void(T)> done);
 
     SnapshotFn snapshot_;
+    SteppedSnapshotFn steppedSnapshot_;
     std::shared_ptr<UiSink> sink_;
     std::shared_ptr<Tracker> tracker_;
     bool running_ = false;

@@ -48,6 +48,9 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     pool_->setMaxThreadCount(1);
     sink_ = std::make_shared<UiSink>(this);
     judge_ = new JudgeExecutor([this](JudgeKind kind) { return PrepareVerdicts(kind); }, this);
+    judge_->SetSteppedSnapshot([this](JudgeKind kind, std::function<void(JudgeSnapshot)> ready) {
+        PrepareVerdictsInSteps(kind, std::move(ready));
+    });
     SetRenderers({}, {});
     connect(judge_, &JudgeExecutor::passFinished, this, &MainViewModel::OnPassFinished);
 

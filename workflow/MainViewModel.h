@@ -763,6 +763,23 @@ public:
     JudgeExecutor* Judge() const { return judge_; }
     ScanWorker* Worker() const { return worker_; }
 
+    // ---- The hand-over at the end of a scan ------------------------------------------------
+    // Rows one step of the hand-over works on at most, whatever the number of rows.
+    static constexpr int kRowsPerStep = 1000;
+    // What the UI thread did for the latest hand-over, counted in rows, not time.
+    struct StepWork {
+        int Steps = 0;        // turns of the event loop it took
+        int Rows = 0;         // rows worked on, over all its steps
+        int LargestStep = 0;  // rows worked on by its largest single step
+        int Restarts = 0;     // times it began again because rows came or went meanwhile
+    };
+    const StepWork& HandOverWork() const { return handOverWork_; }
+    // Makes the targets, the sessions and the rail, the upload lists, the rows shown and the scan's
+    // counts again from the rows, in steps of at most kRowsPerStep rows each, one per turn of the
+    // event loop, then runs `done` (the end of a scan runs this after its last pass is shown).
+    void HandOverRows(std::function<void()> done);
+    bool IsHandingOver() const { return handOver_ != nullptr; }
+
     // ---- Filters, views, notices, clearing -------------------------------------------------
     void SetFilter(const QString& parameter);
     void SetView(const QString& parameter);
@@ -1076,6 +1093,14 @@ private:
 
     // The judging executor's snapshot and outcome.
     JudgeSnapshot PrepareVerdicts(JudgeKind kind);
+    // The same snapshot, copied kRowsPerStep results per turn of the event loop; `ready` gets it.
+    void PrepareVerdictsInSteps(JudgeKind kind, std::function<void(JudgeSnapshot)> ready);
+    struct SnapshotTaking;
+    std::shared_ptr<SnapshotTaking> BeginSnapshot();
+    // Copies up to `count` more results; true when every one is copied.
+    bool CopySome(SnapshotTaking& taking, std::size_t count);
+    JudgeSnapshot FinishSnapshot(SnapshotTaking& taking);
+    void SnapshotStep(std::shared_ptr<SnapshotTaking> taking);
     void OnPassFinished(const JudgeOutcome& outcome);
     // Puts the judged copies' verdicts on the live results they were copied from; false when the
     // outcome belongs to no snapshot still known.
@@ -1101,11 +1126,31 @@ private:
     // calls all run in one batch, so several of them would hold the window as one long step.
     template <typename Step>
     void Later(Step step) { QTimer::singleShot(1, this, std::move(step)); }
-    // The end sequence's later steps, each in its own turn of the event loop.
-    void EndSequenceSessions();
-    void EndSequenceUpload();
-    void EndSequenceFinish();
+    // The end sequence's last step: the summary in the status bar, the first selection.
     void EndSequenceSummary();
+    // The hand-over's passes over the rows and the steps that hand their outcome over.
+    struct HandOver;
+    void HandOverStep(std::shared_ptr<HandOver> state);
+    void HandOverTargets(HandOver& state);
+    void HandOverSessions(HandOver& state);
+    void HandOverRail(HandOver& state);
+    void HandOverUpload(HandOver& state);
+    // Returns the rows it worked on: none when the list already holds the rows to show.
+    int HandOverShown(HandOver& state);
+    void CountStep(int rows);
+    // The rows shown for the filters, the selected session and the focus, sorted, with the line
+    // above the list and the selection following; `inScope` counts the rows before the name
+    // and verdict filters.
+    void ShowFiltered(std::vector<FrameRowPtr> shown, int inScope);
+    void SetShownSummary(int shown, int inScope);
+    // The scan's counts as the hand-over found them: light frames, failed files, light frames
+    // read without measuring.
+    struct RowCounts {
+        int Light = 0;
+        int Unreadable = 0;
+        int Unmeasured = 0;
+    };
+    RowCounts handedCounts_;
     // Announces the rows' new verdicts: a first slice now, the rest over later turns.
     void RefreshRows(const std::vector<FrameRowPtr>& rows);
     void RefreshQueuedRows();
@@ -1381,6 +1426,13 @@ private:
     CancelFlag prefetchCancel_;
     // Raised when the view model goes: pool tasks not yet started do nothing.
     CancelFlag closing_ = std::make_shared<std::atomic<bool>>(false);
+    // The hand-over in progress, if any, and its work. rowsVersion_ changes whenever rows come or
+    // go, filterRuns_ whenever the shown rows are made again: a hand-over that sees either change
+    // under it starts again.
+    std::shared_ptr<HandOver> handOver_;
+    StepWork handOverWork_;
+    std::uint64_t rowsVersion_ = 0;
+    std::uint64_t filterRuns_ = 0;
     // Rows whose verdicts are shown but not yet announced, and whether a turn is booked for them.
     std::deque<std::weak_ptr<FrameRow>> refreshQueue_;
     bool refreshBooked_ = false;

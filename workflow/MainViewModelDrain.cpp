@@ -88,6 +88,7 @@ void MainViewModel::InsertRow(const std::shared_ptr<FrameResult>& result, const 
     ApplyManualVerdict(*row);
     row->Refresh();
     allRows_.insert(allRows_.begin() + SortedIndexByPath(allRows_, *row), row);
+    ++rowsVersion_;
     if (row->Matches(nameFilter_.trimmed(), CurrentVerdict())) rows_->Insert(SortedIndex(rows_->Rows(), *row), row);
     if (!selectedRow_ && result->Verdict == "bad") SetSelectedRow(row);
 }

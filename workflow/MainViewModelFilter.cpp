@@ -1,6 +1,7 @@
 // Which rows the list shows and in which order, the view and filter choices, the notices above
 // the list, clearing the results, and the sessions rail and targets built from the rows.
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +16,23 @@ namespace qm {
 namespace {
 
 QString Frames(int n) { return QString::number(n) + QStringLiteral(" frame") + (n == 1 ? QString() : QStringLiteral("s")); }
+
+// What a frame's checks left out, by bits (1 short run, 2 flip side, 4 no stars). The eight texts
+// are made once: over 50,000 flagged rows joining them row by row held the window.
+const QString& GapsText(int gaps) {
+    static const std::array<QString, 8> texts = [] {
+        std::array<QString, 8> t;
+        for (int bits = 1; bits < 8; ++bits) {
+            QStringList parts;
+            if (bits & 1) parts << QStringLiteral("run under 5 frames");
+            if (bits & 2) parts << QStringLiteral("few on its side of the flip");
+            if (bits & 4) parts << QStringLiteral("no stars");
+            t[std::size_t(bits)] = parts.join(QStringLiteral(" · "));
+        }
+        return t;
+    }();
+    return texts[std::size_t(gaps)];
+}
 
 }  // namespace
 
@@ -43,8 +61,6 @@ void MainViewModel::DismissWelcome() {
 }
 
 void MainViewModel::ApplyFilter() {
-    const std::string selectedPath = selectedRow_ ? selectedRow_->Result().Path : std::string();
-    const bool hadSelection = selectedRow_ != nullptr;
     const std::optional<QString> verdict = CurrentVerdict();
     const QString name = nameFilter_.trimmed();
     std::unordered_set<const FrameRow*> focus;
@@ -61,15 +77,20 @@ void MainViewModel::ApplyFilter() {
         ++inScope;
         if (row->Matches(name, verdict)) shown.push_back(row);
     }
+    ShowFiltered(std::move(shown), inScope);
+}
+
+void MainViewModel::ShowFiltered(std::vector<FrameRowPtr> shown, int inScope) {
+    ++filterRuns_;
+    const std::string selectedPath = selectedRow_ ? selectedRow_->Result().Path : std::string();
+    const bool hadSelection = selectedRow_ != nullptr;
     const auto before = [this](const FrameRowPtr& a, const FrameRowPtr& b) { return CompareRows(*a, *b) < 0; };
     // By name the rows come in order already (the results are kept by path): one look suffices.
     if (!std::is_sorted(shown.begin(), shown.end(), before)) std::stable_sort(shown.begin(), shown.end(), before);
     const int shownCount = static_cast<int>(shown.size());
     rows_->Reset(std::move(shown));
 
-    if (allRows_.empty()) SetResultSummary(QString());
-    else if (shownCount == inScope) SetResultSummary(Frames(inScope));
-    else SetResultSummary(QString::number(shownCount) + QStringLiteral(" of ") + QString::number(inScope) + QStringLiteral(" shown"));
+    SetShownSummary(shownCount, inScope);
 
     FrameRowPtr selection;
     if (hadSelection) {
@@ -84,6 +105,12 @@ void MainViewModel::ApplyFilter() {
     if (IsGridView()) ScheduleSheet();
 }
 
+void MainViewModel::SetShownSummary(int shown, int inScope) {
+    if (allRows_.empty()) SetResultSummary(QString());
+    else if (shown == inScope) SetResultSummary(Frames(inScope));
+    else SetResultSummary(QString::number(shown) + QStringLiteral(" of ") + QString::number(inScope) + QStringLiteral(" shown"));
+}
+
 void MainViewModel::ClearScan() {
     ClearResults();
     SetStatus(QStringLiteral("Results cleared. Choose a folder and press Scan."), false);
@@ -91,6 +118,7 @@ void MainViewModel::ClearScan() {
 
 void MainViewModel::ClearResults() {
     allRows_.clear();
+    ++rowsVersion_;
     rows_->Clear();
     ClearSheetRows();
     sessionGroups_.clear();
@@ -150,12 +178,8 @@ void MainViewModel::UpdateCheckGapNotice() {
         if (r.CloudUnchecked) ++flipSides;
         if (noStars) ++starless;
         if (r.SessionUnchecked || r.CloudUnchecked) ++partly;
-        if (!r.SessionUnchecked && !r.CloudUnchecked && !noStars) continue;
-        QStringList gaps;
-        if (r.SessionUnchecked) gaps << QStringLiteral("run under 5 frames");
-        if (r.CloudUnchecked) gaps << QStringLiteral("few on its side of the flip");
-        if (noStars) gaps << QStringLiteral("no stars");
-        frames.push_back({row, gaps.join(QStringLiteral(" · "))});
+        const int gaps = (r.SessionUnchecked ? 1 : 0) | (r.CloudUnchecked ? 2 : 0) | (noStars ? 4 : 0);
+        if (gaps != 0) frames.push_back({row, GapsText(gaps)});
     }
     checkGapFrames_->Reset(std::move(frames));
     QStringList longParts;

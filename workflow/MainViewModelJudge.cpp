@@ -62,31 +62,79 @@ RuleSettings MainViewModel::CurrentSettings() const {
     return settings;
 }
 
-JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
+// A pass's snapshot being taken: the live results of the light rows, and their copies so far.
+struct MainViewModel::SnapshotTaking {
+    JudgeSnapshot Snapshot;
+    PendingSnapshot Pending;
+    FrameList Live;
+    std::size_t Next = 0;
+    std::function<void(JudgeSnapshot)> Ready;
+};
+
+std::shared_ptr<MainViewModel::SnapshotTaking> MainViewModel::BeginSnapshot() {
     ++passesStarted_;
-    JudgeSnapshot snapshot;
+    auto taking = std::make_shared<SnapshotTaking>();
+    JudgeSnapshot& snapshot = taking->Snapshot;
     snapshot.Settings = CurrentSettings();
     snapshot.Generation = scanGeneration_;
-    PendingSnapshot pending;
-    FrameList live;
-    const std::vector<FrameRowPtr> lights = LightRows();
-    live.reserve(lights.size());
-    pending.Sources.reserve(lights.size());
-    for (const FrameRowPtr& row : lights) {
-        live.push_back(row->ResultPtr());
-        pending.Sources.push_back(row->ResultPtr());
-    }
-    snapshot.Frames = JudgeExecutor::CopyOf(live);
-    // Sessions are judged under the target names the rail shows them by.
-    JudgedTargets::Apply(snapshot.Frames, settings_.TargetOverrides);
     // The pass leaves out the stored copies of the frames it judges, on its own thread.
     snapshot.History = rigHistory_;
-    if (!snapshot.Frames.empty()) pending.First = snapshot.Frames.front();
-    pending.Count = snapshot.Frames.size();
+    // Only the pointers now; the copies are made a slice at a time.
+    for (const FrameRowPtr& row : allRows_)
+        if (row->Result().IsLightFrame() && !row->Result().Error) taking->Live.push_back(row->ResultPtr());
+    snapshot.Frames.reserve(taking->Live.size());
+    taking->Pending.Sources.reserve(taking->Live.size());
+    return taking;
+}
+
+bool MainViewModel::CopySome(SnapshotTaking& taking, std::size_t count) {
+    const std::size_t end = std::min(taking.Live.size(), taking.Next + count);
+    FrameList slice;
+    slice.reserve(end - taking.Next);
+    for (; taking.Next < end; ++taking.Next) {
+        const std::shared_ptr<FrameResult>& live = taking.Live[taking.Next];
+        slice.push_back(std::make_shared<FrameResult>(*live));
+        taking.Pending.Sources.push_back(live);
+    }
+    // Sessions are judged under the target names the rail shows them by.
+    JudgedTargets::Apply(slice, settings_.TargetOverrides);
+    taking.Snapshot.Frames.insert(taking.Snapshot.Frames.end(), slice.begin(), slice.end());
+    return taking.Next == taking.Live.size();
+}
+
+JudgeSnapshot MainViewModel::FinishSnapshot(SnapshotTaking& taking) {
+    taking.Live.clear();
+    PendingSnapshot& pending = taking.Pending;
+    if (!taking.Snapshot.Frames.empty()) pending.First = taking.Snapshot.Frames.front();
+    pending.Count = taking.Snapshot.Frames.size();
     snapshots_.push_back(std::move(pending));
     // Outcomes come in order; more than a few waiting would mean they were superseded.
     if (snapshots_.size() > 4) snapshots_.erase(snapshots_.begin());
-    return snapshot;
+    return std::move(taking.Snapshot);
+}
+
+JudgeSnapshot MainViewModel::PrepareVerdicts(JudgeKind) {
+    const auto taking = BeginSnapshot();
+    CopySome(*taking, taking->Live.size());
+    return FinishSnapshot(*taking);
+}
+
+void MainViewModel::PrepareVerdictsInSteps(JudgeKind, std::function<void(JudgeSnapshot)> ready) {
+    auto taking = BeginSnapshot();
+    taking->Ready = std::move(ready);
+    SnapshotStep(std::move(taking));
+}
+
+void MainViewModel::SnapshotStep(std::shared_ptr<SnapshotTaking> taking) {
+    // Copying 50,000 results took the window's thread over 100 ms at once; a slice per turn lets
+    // input and painting in between. Rows that come meanwhile wait for the next pass, as rows
+    // that came after a snapshot always did.
+    if (!CopySome(*taking, kRowsPerStep)) {
+        Later([this, taking] { SnapshotStep(taking); });
+        return;
+    }
+    JudgeSnapshot snapshot = FinishSnapshot(*taking);
+    taking->Ready(std::move(snapshot));
 }
 
 bool MainViewModel::ApplyOutcome(const JudgeOutcome& outcome) {

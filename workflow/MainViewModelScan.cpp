@@ -136,17 +136,25 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
                         true);
 
     runMetrics_ = calculateMetrics_;
-    std::set<std::string> kept;
-    for (const FrameRowPtr& row : allRows_) {
-        const FrameResult& r = row->Result();
+    // Both lists are in ordinal path order: one walk along them, with nothing copied, finds the
+    // files already in the results (a set of 50,000 paths took the window's thread 80 ms).
+    const auto keeps = [this](const FrameResult& r) {
         // Failed files are always read again, with or without Metrics.
-        if (!r.Error && (r.Measured || !runMetrics_ || !r.IsLightFrame())) kept.insert(r.Path);
-    }
+        return !r.Error && (r.Measured || !runMetrics_ || !r.IsLightFrame());
+    };
     int already = 0;
     std::vector<std::string> toRead;
+    std::vector<std::size_t> staleAt;  // positions in allRows_ of rows whose files are read again
+    std::size_t at = 0;
     for (std::string& file : files) {
-        if (kept.count(file)) ++already;
-        else toRead.push_back(std::move(file));
+        while (at < allRows_.size() && allRows_[at]->Result().Path < file) ++at;
+        const bool listed = at < allRows_.size() && allRows_[at]->Result().Path == file;
+        if (listed && keeps(allRows_[at]->Result())) {
+            ++already;
+            continue;
+        }
+        if (listed) staleAt.push_back(at);
+        toRead.push_back(std::move(file));
     }
     if (toRead.empty())
         return StopScan(QStringLiteral("Already scanned - all ") + QString::number(already) + QStringLiteral(" frame") +
@@ -155,20 +163,26 @@ void MainViewModel::OnListed(FolderListing::Listing listing) {
                         false);
 
     // Rows of files read again (failed before, or read without measuring) leave the results now.
-    const std::set<std::string> stale(toRead.begin(), toRead.end());
-    std::vector<FrameRowPtr> keptRows;
-    bool selectionGone = false;
-    for (FrameRowPtr& row : allRows_) {
-        if (!stale.count(row->Result().Path)) {
+    if (!staleAt.empty()) {
+        std::vector<FrameRowPtr> keptRows;
+        keptRows.reserve(allRows_.size() - staleAt.size());
+        bool selectionGone = false;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < allRows_.size(); ++i) {
+            FrameRowPtr& row = allRows_[i];
+            if (next < staleAt.size() && staleAt[next] == i) {
+                ++next;
+                rows_->Remove(row.get());
+                if (row == selectedRow_) selectionGone = true;
+                continue;
+            }
             keptRows.push_back(std::move(row));
-            continue;
         }
-        rows_->Remove(row.get());
-        if (row == selectedRow_) selectionGone = true;
+        allRows_ = std::move(keptRows);
+        ++rowsVersion_;
+        // A selection that left the results must not stay selected (its row is gone from every list).
+        if (selectionGone) SetSelectedRow(nullptr);
     }
-    allRows_ = std::move(keptRows);
-    // A selection that left the results must not stay selected (its row is gone from every list).
-    if (selectionGone) SetSelectedRow(nullptr);
     rowsKeptBefore_ = static_cast<int>(allRows_.size());
 
     const int count = static_cast<int>(toRead.size());
@@ -242,50 +256,13 @@ void MainViewModel::RunFinalPass() {
 void MainViewModel::ContinueEndSequence() {
     waitingForFinal_ = false;
     ShowVerdicts();
-    // Over 10,000 rows each step is a few milliseconds; together they would hold the window, so
-    // each takes its own turn of the event loop. The scan counts as running until the last.
-    Later([this] { EndSequenceSessions(); });
-}
-
-void MainViewModel::EndSequenceSessions() {
-    // The target list, its names on the rows, the rows gathered by session, then the sessions
-    // and the rail (the only one of them the window shows) are each a step.
-    ListTargets();
-    Later([this] {
-        ApplyTargets();
-        Later([this] {
-            auto gathered = std::make_shared<std::vector<SessionRail::Gathered>>(SessionRail::GatherSessions(LightRows()));
-            Later([this, gathered] {
-                SetSessions(std::move(*gathered));
-                Later([this] { EndSequenceUpload(); });
-            });
-        });
-    });
-}
-
-void MainViewModel::EndSequenceUpload() {
-    publish_->SetFrames(LightRows());
-    Later([this] {
-        batch_->SetFrames(LightRows());
-        batch_->Rebuild();
-        Later([this] { EndSequenceFinish(); });
-    });
-}
-
-void MainViewModel::EndSequenceFinish() {
-    ApplyFilter();
-    Later([this] { EndSequenceSummary(); });
+    // The rest is made again from every row in steps of bounded size; the scan counts as
+    // running until the last.
+    Later([this] { HandOverRows([this] { EndSequenceSummary(); }); });
 }
 
 void MainViewModel::EndSequenceSummary() {
-
-    int light = 0, unreadable = 0, unmeasured = 0;
-    for (const FrameRowPtr& row : allRows_) {
-        const FrameResult& r = row->Result();
-        if (r.IsLightFrame()) ++light;
-        if (r.Error) ++unreadable;
-        else if (r.IsLightFrame() && !r.Measured) ++unmeasured;
-    }
+    const int light = handedCounts_.Light, unreadable = handedCounts_.Unreadable, unmeasured = handedCounts_.Unmeasured;
     const int added = static_cast<int>(allRows_.size()) - rowsKeptBefore_;
     SetIsRunning(false);
     SetIsCancelling(false);

@@ -70,6 +70,7 @@ void MainViewModel::RemoveRows(const std::vector<FrameRowPtr>& rows) {
     std::set<std::string> paths;
     for (const FrameRowPtr& row : rows) paths.insert(row->Result().Path);
     std::erase_if(allRows_, [&](const FrameRowPtr& row) { return paths.count(row->Result().Path) > 0; });
+    ++rowsVersion_;
     for (int i = rows_->count() - 1; i >= 0; --i)
         if (paths.count(rows_->At(i)->Result().Path)) rows_->RemoveAt(i);
     ClearPlayCacheFor(paths);

@@ -240,6 +240,7 @@ RailNodePtr RailNode::Leaf(const SessionGroupPtr& session, const QString& label)
 }
 
 QString RailNode::FolderOf(const SessionGroup& session) {
+    if (session.Folder()) return *session.Folder();
     // The rows' folders compared as bytes first (a session's rows mostly share one); only the
     // distinct ones become texts.
     std::vector<std::string_view> seen;
@@ -255,7 +256,9 @@ QString RailNode::FolderOf(const SessionGroup& session) {
         const QString text = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
         if (std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(text);
     }
-    return folders.size() == 1 ? folders.front() : CommonRoot(folders);
+    QString folder = folders.size() == 1 ? folders.front() : CommonRoot(folders);
+    session.SetFolder(folder);
+    return folder;
 }
 
 QString RailNode::CommonRoot(const std::vector<QString>& folders) {
@@ -370,38 +373,48 @@ std::vector<SessionGroupPtr> SessionRail::BuildSessions(const std::vector<FrameR
 }
 
 std::vector<SessionRail::Gathered> SessionRail::GatherSessions(const std::vector<FrameRowPtr>& lightRows) {
+    Gatherer gatherer;
+    for (const FrameRowPtr& row : lightRows) gatherer.Add(row);
+    return gatherer.Finish();
+}
+
+void SessionRail::Gatherer::Add(const FrameRowPtr& row) {
     // Gathered by the key as bytes first; only the distinct keys become texts, to be put in
-    // UTF-16 code-unit order.
-    struct ByBytes {
-        QString Key;
-        std::vector<std::size_t> Rows;  // positions in lightRows
-    };
-    std::vector<ByBytes> groups;
-    std::unordered_map<std::string, std::size_t> indexOf;
-    for (std::size_t i = 0; i < lightRows.size(); ++i) {
-        const FrameRowPtr& row = lightRows[i];
-        // The session key of the result, with the row's target name in place of OBJECT and the
-        // night the row keeps.
-        const FrameResult& r = row->Result();
-        std::string key = SessionKeys::SessionKey(Bytes(r.Instrument), row->TargetName().toStdString(), Bytes(r.Filter),
-                                                  Bytes(r.ExpTime), row->Night());
-        const auto [at, added] = indexOf.try_emplace(std::move(key), groups.size());
-        if (added) groups.push_back({QFromStd(at->first), {}});
-        groups[at->second].Rows.push_back(i);
-    }
-    // Keys that differ as bytes may read the same as texts (bytes that are not UTF-8): one group.
+    // UTF-16 code-unit order. The key is the result's, with the row's target name in place of
+    // OBJECT and the night the row keeps.
+    const FrameResult& r = row->Result();
+    std::string key = SessionKeys::SessionKey(Bytes(r.Instrument), row->TargetName().toStdString(), Bytes(r.Filter),
+                                              Bytes(r.ExpTime), row->Night());
+    const auto [at, added] = indexOf_.try_emplace(std::move(key), groups_.size());
+    if (added) groups_.push_back({QFromStd(at->first), {}, {}});
+    ByBytes& group = groups_[at->second];
+    group.Positions.push_back(added_++);
+    group.Rows.push_back(row);
+}
+
+std::vector<SessionRail::Gathered> SessionRail::Gatherer::Finish() {
+    std::vector<ByBytes> groups = std::move(groups_);
+    groups_.clear();
+    indexOf_.clear();
+    added_ = 0;
+    // Keys that differ as bytes may read the same as texts (bytes that are not UTF-8): one group,
+    // its rows in the order they were added.
     std::stable_sort(groups.begin(), groups.end(), [](const ByBytes& a, const ByBytes& b) { return a.Key < b.Key; });
     std::vector<Gathered> gathered;
     gathered.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size();) {
-        std::vector<std::size_t> positions = std::move(groups[g].Rows);
         std::size_t next = g + 1;
-        for (; next < groups.size() && groups[next].Key == groups[g].Key; ++next)
-            positions.insert(positions.end(), groups[next].Rows.begin(), groups[next].Rows.end());
-        if (next > g + 1) std::sort(positions.begin(), positions.end());
-        Gathered session{std::move(groups[g].Key), {}};
-        session.Rows.reserve(positions.size());
-        for (std::size_t at : positions) session.Rows.push_back(lightRows[at]);
+        while (next < groups.size() && groups[next].Key == groups[g].Key) ++next;
+        Gathered session{std::move(groups[g].Key), std::move(groups[g].Rows)};
+        if (next > g + 1) {
+            std::vector<std::pair<std::size_t, FrameRowPtr>> merged;
+            for (std::size_t k = g; k < next; ++k)
+                for (std::size_t i = 0; i < groups[k].Positions.size(); ++i)
+                    merged.emplace_back(groups[k].Positions[i], k == g ? session.Rows[i] : groups[k].Rows[i]);
+            std::sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            session.Rows.clear();
+            for (auto& [position, row] : merged) session.Rows.push_back(std::move(row));
+        }
         gathered.push_back(std::move(session));
         g = next;
     }
@@ -440,6 +453,11 @@ std::vector<SessionGroupPtr> SessionRail::RailSessions(const std::vector<Session
 SessionRail::Rail SessionRail::BuildRail(const std::vector<RailNodePtr>& oldTop, const RailNode* oldSelected,
                                          const std::vector<SessionGroupPtr>& sessions, bool asTree,
                                          const std::optional<QString>& verdict) {
+    return BuildRailOf(oldTop, oldSelected, RailSessions(sessions, verdict), asTree);
+}
+
+SessionRail::Rail SessionRail::BuildRailOf(const std::vector<RailNodePtr>& oldTop, const RailNode* oldSelected,
+                                           std::vector<SessionGroupPtr> railSessions, bool asTree) {
     std::vector<RailNode*> oldAll;
     CollectAll(oldTop, oldAll);
     std::set<QString> expanded;
@@ -447,7 +465,7 @@ SessionRail::Rail SessionRail::BuildRail(const std::vector<RailNodePtr>& oldTop,
         if (node->IsExpanded()) expanded.insert(node->Key());
 
     Rail rail;
-    rail.Sessions = RailSessions(sessions, verdict);
+    rail.Sessions = std::move(railSessions);
     rail.Top = asTree ? RailNode::Tree(rail.Sessions) : RailNode::Flat(rail.Sessions);
     std::vector<RailNode*> all;
     CollectAll(rail.Top, all);
@@ -509,6 +527,12 @@ std::vector<TargetMappingPtr> SessionRail::BuildTargets(const std::vector<FrameR
     // Counted by the bytes of OBJECT first; only the distinct names become texts.
     std::unordered_map<std::string_view, int> byBytes;
     for (const auto& row : lightRows) ++byBytes[Bytes(row->Result().Object)];
+    return TargetsOf(byBytes, overrides, changed);
+}
+
+std::vector<TargetMappingPtr> SessionRail::TargetsOf(const std::unordered_map<std::string_view, int>& byBytes,
+                                                     const OrderedStringMap& overrides,
+                                                     const std::function<void(TargetMapping&)>& changed) {
     std::map<QString, int> counts;
     for (const auto& [bytes, count] : byBytes)
         counts[QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))] += count;

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,6 +46,9 @@ public:
     const std::vector<FrameRowPtr>& Rows() const { return rows_; }
     // Target, filter and night, those not empty, joined with " · "; "Session" when all are empty.
     QString Label() const;
+    // The folder of its rows (RailNode::FolderOf), once worked out; rows never change.
+    const std::optional<QString>& Folder() const { return folder_; }
+    void SetFolder(QString folder) const { folder_ = std::move(folder); }
 
 private:
     QString key_;
@@ -50,6 +56,7 @@ private:
     QString filter_;
     QString night_;
     std::vector<FrameRowPtr> rows_;
+    mutable std::optional<QString> folder_;
 };
 using SessionGroupPtr = std::shared_ptr<SessionGroup>;
 
@@ -212,6 +219,24 @@ struct SessionRail {
     // The light rows gathered by session key, ordered by key, rows in their given order; the
     // rows themselves are left as they are.
     static std::vector<Gathered> GatherSessions(const std::vector<FrameRowPtr>& lightRows);
+    // The same, a row at a time (rows given in their order), so the caller can spread the rows
+    // over several steps.
+    class Gatherer {
+    public:
+        void Add(const FrameRowPtr& row);
+        // The groups, ordered by key; the gatherer is empty afterwards.
+        std::vector<Gathered> Finish();
+
+    private:
+        struct ByBytes {
+            QString Key;
+            std::vector<std::size_t> Positions;  // in the order rows were added
+            std::vector<FrameRowPtr> Rows;
+        };
+        std::vector<ByBytes> groups_;
+        std::unordered_map<std::string, std::size_t> indexOf_;
+        std::size_t added_ = 0;
+    };
     // One session of each gathered key; every row's Session is set to its group.
     static std::vector<SessionGroupPtr> MakeSessions(std::vector<Gathered> gathered);
     // True without a verdict filter, else when some row of the session has no error and that verdict.
@@ -229,12 +254,19 @@ struct SessionRail {
     static Rail BuildRail(const std::vector<RailNodePtr>& oldTop, const RailNode* oldSelected,
                           const std::vector<SessionGroupPtr>& sessions, bool asTree,
                           const std::optional<QString>& verdict);
+    // The same over the sessions the rail shows, already chosen by the verdict filter.
+    static Rail BuildRailOf(const std::vector<RailNodePtr>& oldTop, const RailNode* oldSelected,
+                            std::vector<SessionGroupPtr> railSessions, bool asTree);
 
     // One mapping per OBJECT name of the light rows, ordered by name: the override stored for it
     // when not empty, else the canonical form of the name. `changed` becomes each mapping's Changed.
     static std::vector<TargetMappingPtr> BuildTargets(const std::vector<FrameRowPtr>& lightRows,
                                                       const OrderedStringMap& overrides,
                                                       const std::function<void(TargetMapping&)>& changed = {});
+    // The same from the light rows' OBJECT bytes (empty when missing) and how many rows carry each.
+    static std::vector<TargetMappingPtr> TargetsOf(const std::unordered_map<std::string_view, int>& byBytes,
+                                                   const OrderedStringMap& overrides,
+                                                   const std::function<void(TargetMapping&)>& changed = {});
     // Gives every light row whose OBJECT has a mapping the mapped target name.
     static void ApplyTargets(const std::vector<FrameRowPtr>& allRows, const std::vector<TargetMappingPtr>& targets);
 };
