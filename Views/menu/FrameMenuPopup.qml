@@ -13,12 +13,28 @@ Menu {
     property QtObject row: null
     property var entries: []
 
-    // Opens at `point` (in the coordinates of the menu's parent) for `frame`.
-    function openFor(frame, point) {
+    // Opens at `point` (in the coordinates of the menu's parent) for `frame`; from the keyboard
+    // with its first entry highlighted, so Up, Down and Enter go on from there.
+    function openFor(frame, point, byKey) {
         row = frame
         entries = FrameMenu.entries(viewModel, frame)
-        if (entries.length > 0) popup(point.x, point.y)
+        if (entries.length === 0)
+            return
+        opener.keep(parent ? parent.Window.activeFocusItem : null)
+        popup(point.x, point.y)
+        if (byKey === true) {
+            for (let i = 0; i < count; ++i) {
+                const entry = itemAt(i)
+                if (entry && entry.shown === true) {
+                    currentIndex = i
+                    break
+                }
+            }
+        }
     }
+    // Closing gives the keyboard back to where it was: the frames list, with its ring.
+    FocusReturn { id: opener }
+    onClosed: opener.giveBack()
     function has(entry) { return entries.indexOf(entry) >= 0 }
     // A key hint pressed while the menu is open: its entry acts, as a click on it would.
     function triggerKey(letter) {
