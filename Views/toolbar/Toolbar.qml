@@ -174,17 +174,27 @@ Rectangle {
                     byKeyboard = button.visualFocus
                     owed = false
                 }
+                // The button hidden or disabled under the keyboard: it may keep the focus, hidden,
+                // or lose it to the view.
                 function lost(button) {
                     if (button.visible && button.enabled)
                         return
                     owed = true
                     Qt.callLater(settle)
                 }
+                function changed(button) {
+                    if (button.activeFocus)
+                        lost(button)
+                    else if (owed)
+                        Qt.callLater(settle)
+                }
                 function settle() {
                     if (!owed)
                         return
                     const at = Window.activeFocusItem
-                    if (at && at.objectName !== "MainView" && at !== Window.contentItem) {
+                    const fellOut = !at || at === scanButton || at === cancelButton || at.objectName === "MainView"
+                                    || at === Window.contentItem
+                    if (!fellOut) {
                         owed = false
                         return
                     }
@@ -212,8 +222,8 @@ Rectangle {
                     onClicked: bar.vm?.analyseCommand.execute()
                     onActiveFocusChanged: activeFocus ? scanPanel.took(this) : scanPanel.lost(this)
                     onVisualFocusChanged: if (visualFocus) scanPanel.byKeyboard = true
-                    onVisibleChanged: Qt.callLater(scanPanel.settle)
-                    onEnabledChanged: Qt.callLater(scanPanel.settle)
+                    onVisibleChanged: scanPanel.changed(this)
+                    onEnabledChanged: scanPanel.changed(this)
                 }
                 QmButton {
                     id: cancelButton
@@ -233,8 +243,8 @@ Rectangle {
                     onClicked: bar.vm?.cancelCommand.execute()
                     onActiveFocusChanged: activeFocus ? scanPanel.took(this) : scanPanel.lost(this)
                     onVisualFocusChanged: if (visualFocus) scanPanel.byKeyboard = true
-                    onVisibleChanged: Qt.callLater(scanPanel.settle)
-                    onEnabledChanged: Qt.callLater(scanPanel.settle)
+                    onVisibleChanged: scanPanel.changed(this)
+                    onEnabledChanged: scanPanel.changed(this)
                 }
             }
 
