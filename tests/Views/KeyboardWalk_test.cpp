@@ -15,6 +15,7 @@
 #include "Views/KeyboardFocus.h"
 #include "Views/MainWindow.h"
 #include "tests/Views/WindowSession.h"
+#include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
 #include "tests/support/ScanTestSupport.h"
 #include "workflow/MainViewModel.h"
@@ -39,6 +40,13 @@ bool RingShown(QQuickItem* item) {
     if (visual.isValid()) return visual.toBool();
     auto* attached = qobject_cast<KeyboardFocus*>(qmlAttachedPropertiesObject<KeyboardFocus>(item, false));
     return attached && attached->shown();
+}
+
+// Saved for a look when QM_SHOTS names a folder.
+void Shot(QQuickWindow* w, const std::string& name) {
+    if (!qEnvironmentVariableIsSet("QM_SHOTS")) return;
+    test::Settle(w);
+    w->grabWindow().save(qEnvironmentVariable("QM_SHOTS") + "/keys-" + QString::fromStdString(name).replace(' ', '-') + ".png");
 }
 
 // Whether `item` is `scope` or lies inside it.
@@ -89,6 +97,7 @@ TEST_F(KeyboardWalkTest, TheFirstUseWalkScansStepsJudgesAndMovesByKeysAlone) {
     // The welcome card opens with the keyboard on its first control; Enter starts.
     vm.SetWelcomeVisible(true);
     ASSERT_TRUE(test::WaitUntil([&] { return FocusedIs(*s, "ShowOnStartupBox"); })) << Describe(Focused(*s));
+    Shot(w, "welcome-open");
     QTest::keyClick(w, Qt::Key_Return);
     ASSERT_FALSE(vm.WelcomeVisible());
     EXPECT_TRUE(vm.ShowWelcomeOnStartup()) << "Enter is not Space: the tick stays";
@@ -100,6 +109,7 @@ TEST_F(KeyboardWalkTest, TheFirstUseWalkScansStepsJudgesAndMovesByKeysAlone) {
     QQuickItem* frames = s->Item("FramesGrid");
     EXPECT_TRUE(RingShown(frames)) << "Enter that scans hands the keys to the frames: " << Describe(Focused(*s));
     ASSERT_TRUE(test::WaitUntil([&] { return !vm.IsRunning() && vm.RowsModel()->count() == 3; }, 60000)) << vm.Status().toStdString();
+    Shot(w, "frames-after-enter");
 
     // J twice, P; K, X: two frames judged a row apart, and not a letter in the path.
     QTest::keyClick(w, Qt::Key_J);
@@ -167,45 +177,61 @@ TEST_F(KeyboardWalkTest, EachOverlayGivesTheKeyboardBackToTheControlThatOpenedIt
     struct Case {
         const char* Name;
         const char* Opener;
-        Qt::Key Opens;
+        Qt::Key Opens;  // Qt::Key_unknown: the program opens it (OpenBy) while the opener has the keyboard
         std::function<bool()> IsOpen;
         const char* First;   // the control that has the keyboard once open (or a row of it); null: not checked
         bool FirstRing;      // it shows a ring of its own (a picker's row draws its own mark)
         const char* Button;  // the button that closes, by Tab and Space; null: Esc only
+        std::function<void()> OpenBy = {};
     };
     const Case cases[] = {
         {"screening panel", "ScreeningButton", Qt::Key_Space, [&] { return vm.IsScreeningVisible(); }, "ProfileBox", true, "ScreeningDoneButton"},
         {"move dialog", "MoveRejectedButton", Qt::Key_Space, [&] { return vm.IsMoveVisible(); }, "MoveToSubfolder", true, "MoveCancelButton"},
+        {"confirmation", "ScreeningButton", Qt::Key_unknown, [&] { return vm.IsConfirmVisible(); }, "ConfirmCancelButton", true,
+         "ConfirmCancelButton", [&] { vm.RequestConfirm(QStringLiteral("Create?"), QStringLiteral("A site."), [] {}, QStringLiteral("Create"), false); }},
         {"frame menu", "FramesGrid", Qt::Key_Menu, [&] { return menu->property("opened").toBool(); }, nullptr, false, nullptr},
         {"folder dialog", "BrowseButton", Qt::Key_Space, [&] { return browse->property("showing").toBool(); }, "FolderChooserList", true,
          "FolderChooserCancel"},
         {"folder picker", "AddFoldersButton", Qt::Key_Space, [&] { return vm.FolderPicker()->IsVisible(); }, "FolderPickerList", false,
          "PickerCancel"},
     };
-    for (const Case& c : cases) {
-        for (const bool byButton : {false, true}) {
-            if (byButton && !c.Button) continue;
-            const std::string how = std::string(c.Name) + (byButton ? " closed by its button" : " closed by Esc");
-            ASSERT_TRUE(TabTo(*s, c.Opener)) << how;
-            QQuickItem* opener = Focused(*s);
-            QTest::keyClick(w, c.Opens);
-            ASSERT_TRUE(test::WaitUntil([&] { return c.IsOpen(); })) << how;
-            if (c.First) {
-                EXPECT_TRUE(test::WaitUntil([&] {
-                    QQuickItem* first = test::Find(w, c.First);
-                    return Within(Focused(*s), first) && (!c.FirstRing || RingShown(first));
-                }))
-                    << how << ": " << Describe(Focused(*s));
+    // At the default size, the minimum and at 150 %: the Tab walk reaches each opener wherever
+    // the layout puts it.
+    const struct {
+        const char* Name;
+        int Width, Height;
+        double Scale;
+    } sizes[] = {{"1280x800", 1280, 800, 1}, {"900x560", 900, 560, 1}, {"150pc", 1350, 840, 1.5}};
+    for (const auto& size : sizes) {
+        ASSERT_NO_FATAL_FAILURE(test::Resize(*s, size.Width, size.Height, size.Scale));
+        for (const Case& c : cases) {
+            for (const bool byButton : {false, true}) {
+                if (byButton && !c.Button) continue;
+                const std::string how = std::string(size.Name) + " " + c.Name + (byButton ? " closed by its button" : " closed by Esc");
+                ASSERT_TRUE(TabTo(*s, c.Opener)) << how;
+                QQuickItem* opener = Focused(*s);
+                if (c.OpenBy) c.OpenBy();
+                else QTest::keyClick(w, c.Opens);
+                ASSERT_TRUE(test::WaitUntil([&] { return c.IsOpen(); })) << how;
+                if (c.First) {
+                    EXPECT_TRUE(test::WaitUntil([&] {
+                        QQuickItem* first = test::Find(w, c.First);
+                        return Within(Focused(*s), first) && (!c.FirstRing || RingShown(first));
+                    }))
+                        << how << ": " << Describe(Focused(*s));
+                }
+                if (!byButton) Shot(w, std::string(size.Name) + "-" + c.Name + "-open");
+                if (byButton) {
+                    ASSERT_TRUE(TabTo(*s, c.Button)) << how;
+                    QTest::keyClick(w, Qt::Key_Space);
+                } else {
+                    QTest::keyClick(w, Qt::Key_Escape);
+                }
+                ASSERT_TRUE(test::WaitUntil([&] { return !c.IsOpen(); })) << how;
+                EXPECT_TRUE(test::WaitUntil([&] { return Focused(*s) == opener && RingShown(opener); }))
+                    << how << ": the keyboard is on " << Describe(Focused(*s));
+                if (!byButton) Shot(w, std::string(size.Name) + "-" + c.Name + "-closed");
             }
-            if (byButton) {
-                ASSERT_TRUE(TabTo(*s, c.Button)) << how;
-                QTest::keyClick(w, Qt::Key_Space);
-            } else {
-                QTest::keyClick(w, Qt::Key_Escape);
-            }
-            ASSERT_TRUE(test::WaitUntil([&] { return !c.IsOpen(); })) << how;
-            EXPECT_TRUE(test::WaitUntil([&] { return Focused(*s) == opener && RingShown(opener); }))
-                << how << ": the keyboard is on " << Describe(Focused(*s));
         }
     }
 
