@@ -20,7 +20,11 @@ FocusScope {
     readonly property Item shownFrameList: frames.visible ? frames.grid : centre.shownFrameList
     // The right-clicked row is already selected; its menu opens at the pointer.
     function openFrameMenu(row, scenePosition, byKey) {
-        frameMenu.openFor(row, root.mapFromItem(null, scenePosition.x, scenePosition.y), byKey === true)
+        const at = root.mapFromItem(null, scenePosition.x, scenePosition.y)
+        if (byKey === true)
+            frameMenu.openByKey(row, at)
+        else
+            frameMenu.openFor(row, at)
     }
     // The menu key or Shift+F10: the selected frame's menu, at its row in the list on show.
     function openFrameMenuForSelection() {

@@ -13,22 +13,23 @@ Menu {
     property QtObject row: null
     property var entries: []
 
-    // Opens at `point` (in the coordinates of the menu's parent) for `frame`; from the keyboard
-    // with its first entry highlighted, so Up, Down and Enter go on from there.
-    function openFor(frame, point, byKey) {
+    // Opens at `point` (in the coordinates of the menu's parent) for `frame`.
+    function openFor(frame, point) {
         row = frame
         entries = FrameMenu.entries(viewModel, frame)
         if (entries.length === 0)
             return
         opener.keep(parent ? parent.Window.activeFocusItem : null)
         popup(point.x, point.y)
-        if (byKey === true) {
-            for (let i = 0; i < count; ++i) {
-                const entry = itemAt(i)
-                if (entry && entry.shown === true) {
-                    currentIndex = i
-                    break
-                }
+    }
+    // From the keyboard: with its first entry highlighted, so Up, Down and Enter go on from there.
+    function openByKey(frame, point) {
+        openFor(frame, point)
+        for (let i = 0; visible && i < count; ++i) {
+            const entry = itemAt(i)
+            if (entry && entry.shown === true) {
+                currentIndex = i
+                break
             }
         }
     }

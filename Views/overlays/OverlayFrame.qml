@@ -74,7 +74,7 @@ FocusScope {
         parent.forceActiveFocus()
     }
     // The card's first control in Tab order, with its ring when the keyboard opened the overlay
-    // (or nothing did: the program showed it).
+    // (not when a click did, nor when the program showed it unasked).
     function focusFirst() {
         if (!shown)
             return
@@ -84,7 +84,7 @@ FocusScope {
             if (!next || next === overlay)
                 return
             if (holds(next) && next.visible && next.enabled && next.activeFocusOnTab) {
-                opener.give(next, opener.opener === null || opener.byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                opener.give(next, opener.reason())
                 return
             }
         }
