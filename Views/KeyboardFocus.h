@@ -15,7 +15,9 @@ class KeyboardFocus : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Attached to an item as KeyboardFocus.shown.")
     QML_ATTACHED(KeyboardFocus)
-    Q_PROPERTY(bool shown READ shown NOTIFY shownChanged)
+    // Written when the keyboard gives focus to an item that already holds it (no focus event
+    // then carries the reason).
+    Q_PROPERTY(bool shown READ shown WRITE SetShown NOTIFY shownChanged)
 public:
     explicit KeyboardFocus(QObject* item);
 
@@ -31,9 +33,13 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
     void SetShown(bool v);
+
+private:
     bool shown_ = false;
+    // The focus went on to an item inside this one (a list's current row): coming back from
+    // there keeps the ring as it was.
+    bool inside_ = false;
 };
 
 }  // namespace qm

@@ -16,19 +16,32 @@ FocusScope {
     // The notices and status bars, drawn above the overlays.
     readonly property real barsHeight: notices.height + status.height
 
+    // The list of frames on show: beside the single frame, the table or the contact sheet.
+    readonly property Item shownFrameList: frames.visible ? frames.grid : centre.shownFrameList
     // The right-clicked row is already selected; its menu opens at the pointer.
-    function openFrameMenu(row, scenePosition) {
-        frameMenu.openFor(row, root.mapFromItem(null, scenePosition.x, scenePosition.y))
+    function openFrameMenu(row, scenePosition, byKey) {
+        const at = root.mapFromItem(null, scenePosition.x, scenePosition.y)
+        if (byKey === true)
+            frameMenu.openByKey(row, at)
+        else
+            frameMenu.openFor(row, at)
     }
     // The menu key or Shift+F10: the selected frame's menu, at its row in the list on show.
     function openFrameMenuForSelection() {
         const row = root.viewModel?.selectedRow ?? null
-        const list = frames.visible ? frames.grid : centre.shownFrameList
+        const list = root.shownFrameList
         if (!row || !list) return false
         const at = list.selectedRowRect()
         if (at.width <= 0) return false
-        openFrameMenu(row, Qt.point(at.x + Math.min(24, at.width / 2), at.y + at.height / 2))
+        openFrameMenu(row, Qt.point(at.x + Math.min(24, at.width / 2), at.y + at.height / 2), true)
         return true
+    }
+    // After a scan started from the folder box: the keys go to the frames on show (J/K step, P/X/U
+    // judge), with the ring that says so.
+    function focusFrameList() {
+        const list = root.shownFrameList
+        if (list)
+            list.forceActiveFocus(Qt.ShortcutFocusReason)
     }
     FrameMenuPopup {
         id: frameMenu
@@ -199,6 +212,8 @@ FocusScope {
         anchors.fill: parent
         bottomInset: root.barsHeight
         shown: root.viewModel?.folderPicker?.isVisible ?? false
+        // The card gives its list the keyboard once the folders are listed.
+        focusFirstControl: false
         FolderPickerCard {
             id: pickerCard
             viewModel: root.viewModel

@@ -342,6 +342,7 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ScreeningVisible = vm->IsScreeningVisible();
     state.ProfileNameVisible = vm->IsProfileNameVisible();
     state.ConfirmVisible = vm->IsConfirmVisible();
+    state.NewLocationVisible = vm->Batch() && vm->Batch()->IsNewLocationVisible();
     state.FolderPickerVisible = vm->FolderPicker() && vm->FolderPicker()->IsVisible();
     state.ToolkitDialogOpen = HasToolkitDialog(window_.get());
     state.FrameMenuOpen = frameMenu && frameMenu->property("visible").toBool();
@@ -351,7 +352,8 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.Playing = vm->IsPlaying();
     state.SheetColumns = vm->SheetColumns();
     const bool ctrl = event.modifiers().testFlag(Qt::ControlModifier);
-    const ShortcutDecision decision = ShortcutKeys::Decide(key, ctrl, ClassifyFocus(window_->activeFocusItem()), state);
+    const FocusKind focus = ClassifyFocus(window_->activeFocusItem());
+    const ShortcutDecision decision = ShortcutKeys::Decide(key, ctrl, focus, state);
 
     // None of these commands has a can-execute condition; an asynchronous one (the scan) still
     // refuses to start while its previous run goes on.
@@ -366,7 +368,24 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
         case ShortcutAction::CancelSaveProfile: return run(vm->CancelSaveProfileCommand());
         case ShortcutAction::ConfirmSaveProfile: return run(vm->ConfirmSaveProfileCommand());
         case ShortcutAction::CancelConfirm: return run(vm->CancelConfirmCommand());
-        case ShortcutAction::Scan: return run(vm->AnalyseCommand());
+        case ShortcutAction::CancelNewLocation: return run(vm->Batch()->CancelNewLocationCommand());
+        case ShortcutAction::OverlayDefault: {
+            // The topmost dialog clicks its default button, when it has one that can act now.
+            QQuickItem* overlay = OpenOverlay(window_.get());
+            QVariant used;
+            return overlay && QMetaObject::invokeMethod(overlay, "pressDefault", Q_RETURN_ARG(QVariant, used)) &&
+                   used.toBool();
+        }
+        case ShortcutAction::Scan: {
+            run(vm->AnalyseCommand());
+            // Enter in the folder box has done its work there: the keys that follow (J/K, P/X/U)
+            // are for the frames. A scan that did not start (no such folder) leaves the box to
+            // be mended.
+            if (key == ShortcutKey::Enter && focus == FocusKind::FolderBox && (vm->IsRunning() || vm->IsRejudging()))
+                if (QQuickItem* view = FindItem(window_->contentItem(), QStringLiteral("MainView")))
+                    QMetaObject::invokeMethod(view, "focusFrameList");
+            return true;
+        }
         case ShortcutAction::CancelScan: return run(vm->CancelCommand());
         case ShortcutAction::Approve: return run(vm->ApproveFrameCommand());
         case ShortcutAction::Reject: return run(vm->RejectFrameCommand());

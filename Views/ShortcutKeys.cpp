@@ -93,20 +93,29 @@ ShortcutDecision ShortcutKeys::Decide(ShortcutKey key, bool ctrl, FocusKind focu
     // Esc closes an open pop-up before anything under it: the notices' details or a drop-down
     // list, never the scan or the panel it opened from.
     if (state.PopupOpen && key == ShortcutKey::Escape) return Act(ShortcutAction::ClosePopup);
-    // Overlays next, topmost first: each open one owns Esc (and the save-profile dialog Enter),
-    // and keeps every other key from reaching the shortcuts behind it: a P typed while a card is
-    // shown must not approve the frame underneath.
-    if (state.WelcomeVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::DismissWelcome) : kLeftAlone;
-    if (state.MoveVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::CancelMove) : kLeftAlone;
-    if (state.ScreeningVisible && !state.ProfileNameVisible && !state.ConfirmVisible)
-        return key == ShortcutKey::Escape ? Act(ShortcutAction::CloseScreening) : kLeftAlone;
+    // An open drop-down list takes Enter as its choice.
+    if (state.PopupOpen && key == ShortcutKey::Enter) return kLeftAlone;
+    // Overlays next, topmost first: each open one owns Esc, which cancels, and Enter, which runs
+    // its default button wherever the focus is in it (a focused button keeps Space; a combo box
+    // keeps Enter). They keep every other key from reaching the shortcuts behind them: a P typed
+    // while a card is shown must not approve the frame underneath.
+    const bool enter = key == ShortcutKey::Enter && !ctrl && focus != FocusKind::ComboBox &&
+                       focus != FocusKind::ComboBoxItem && focus != FocusKind::InsideComboBox;
+    const auto dialog = [&](ShortcutAction cancel) {
+        if (key == ShortcutKey::Escape) return Act(cancel);
+        return enter ? ShortcutDecision{ShortcutAction::OverlayDefault, 0, false} : kLeftAlone;
+    };
+    if (state.WelcomeVisible) return dialog(ShortcutAction::DismissWelcome);
+    if (state.MoveVisible) return dialog(ShortcutAction::CancelMove);
+    if (state.ScreeningVisible && !state.ProfileNameVisible && !state.ConfirmVisible) return dialog(ShortcutAction::CloseScreening);
     if (state.ProfileNameVisible) {
         if (key == ShortcutKey::Escape) return Act(ShortcutAction::CancelSaveProfile);
         if (key == ShortcutKey::Enter) return Act(ShortcutAction::ConfirmSaveProfile);
         return kLeftAlone;
     }
     // The confirmation lies above the screening panel: Esc answers "Cancel", never the scan.
-    if (state.ConfirmVisible) return key == ShortcutKey::Escape ? Act(ShortcutAction::CancelConfirm) : kLeftAlone;
+    if (state.ConfirmVisible) return dialog(ShortcutAction::CancelConfirm);
+    if (state.NewLocationVisible) return dialog(ShortcutAction::CancelNewLocation);
     if (state.FolderPickerVisible) return {ShortcutAction::FolderPickerKey, 0, false};
     if (state.BatchSurface) return kLeftAlone;
 

@@ -28,6 +28,7 @@ struct ShortcutState {
     bool ScreeningVisible = false;
     bool ProfileNameVisible = false;
     bool ConfirmVisible = false;
+    bool NewLocationVisible = false;
     bool FolderPickerVisible = false;
     // A modal dialog of the toolkit (the folder dialog) is open over the window: it owns every key.
     bool ToolkitDialogOpen = false;
@@ -50,6 +51,8 @@ enum class ShortcutAction {
     CancelSaveProfile,
     ConfirmSaveProfile,
     CancelConfirm,
+    CancelNewLocation,
+    OverlayDefault,   // the topmost dialog's default button acts, when it can (the window says)
     FolderPickerKey,  // the multi-folder picker decides, and says whether it used the key
     FrameMenuKey,     // the open frame menu's entry with that key hint, if it has one
     ClosePopup,       // the topmost open pop-up closes

@@ -1324,6 +1324,11 @@ private:
     QString folderPath_;
     QString status_ = QStringLiteral("Choose a folder and press Scan.");
     bool isError_ = false;
+    // The browse dialog's refusal of a folder, and the status line it replaced: a later folder
+    // the box can hold takes the refusal away again.
+    QString browseProblem_;
+    QString statusBeforeBrowseProblem_;
+    bool errorBeforeBrowseProblem_ = false;
     double progress_ = 0;
     bool isRunning_ = false;
     QString scanHeadline_;

@@ -439,7 +439,17 @@ int MainViewModel::SheetLineOf(const FrameRow* row) const {
 void MainViewModel::useBrowsedFolder(const QString& folder) {
     if (folder.isEmpty()) return;
     const QString problem = FolderPickerViewModel::FolderBoxProblem(folder);
-    if (!problem.isEmpty()) return SetStatus(problem, true);
+    if (!problem.isEmpty()) {
+        if (status_ != browseProblem_ || !isError_) {
+            statusBeforeBrowseProblem_ = status_;
+            errorBeforeBrowseProblem_ = isError_;
+        }
+        browseProblem_ = problem;
+        return SetStatus(problem, true);
+    }
+    if (!browseProblem_.isEmpty() && isError_ && status_ == browseProblem_)
+        SetStatus(statusBeforeBrowseProblem_, errorBeforeBrowseProblem_);
+    browseProblem_.clear();
     SetFolderPath(folder);
 }
 

@@ -14,14 +14,9 @@ Item {
         function onActiveFocusItemChanged() { follower.reveal(follower.Window.activeFocusItem) }
     }
 
-    // A control knows why it has the focus; a list or a chart that shows a ring says so through
-    // KeyboardFocus.
-    function byKeyboard(item) {
-        const reason = item.focusReason
-        if (reason === undefined)
-            return item.KeyboardFocus.shown
-        return reason === Qt.TabFocusReason || reason === Qt.BacktabFocusReason || reason === Qt.ShortcutFocusReason
-    }
+    // Whether the keyboard brought the focus there (its reason, or KeyboardFocus for a list).
+    FocusReturn { id: reasons }
+    function byKeyboard(item) { return reasons.keyboardHeld(item) }
     // The position that shows [start, end) of the content in a view of `size` scrolled to `at`.
     function within(at, start, end, size, least, most) {
         let next = at

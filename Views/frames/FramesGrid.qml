@@ -9,6 +9,15 @@ Item {
     objectName: "FramesGrid"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // A stop for Tab: the window's keys (J/K, the arrows, P/X/U) act on its frames, and its ring
+    // says so while the keyboard brought it here.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Table
+    Accessible.name: qsTr("Frames")
+    FocusRing {
+        z: 2
+        look: ThemeStyles.look("ListBox", [], false, false, false, frames.activeFocus, frames.KeyboardFocus.shown).control
+    }
 
     // Header, width, minimum width, sort member, cell kind, member, foreground member, tool tip.
     readonly property var columns: [

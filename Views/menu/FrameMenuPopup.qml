@@ -17,8 +17,25 @@ Menu {
     function openFor(frame, point) {
         row = frame
         entries = FrameMenu.entries(viewModel, frame)
-        if (entries.length > 0) popup(point.x, point.y)
+        if (entries.length === 0)
+            return
+        opener.keep(parent ? parent.Window.activeFocusItem : null)
+        popup(point.x, point.y)
     }
+    // From the keyboard: with its first entry highlighted, so Up, Down and Enter go on from there.
+    function openByKey(frame, point) {
+        openFor(frame, point)
+        for (let i = 0; visible && i < count; ++i) {
+            const entry = itemAt(i)
+            if (entry && entry.shown === true) {
+                currentIndex = i
+                break
+            }
+        }
+    }
+    // Closing gives the keyboard back to where it was: the frames list, with its ring.
+    FocusReturn { id: opener }
+    onClosed: opener.giveBack()
     function has(entry) { return entries.indexOf(entry) >= 0 }
     // A key hint pressed while the menu is open: its entry acts, as a click on it would.
     function triggerKey(letter) {

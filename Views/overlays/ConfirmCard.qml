@@ -8,6 +8,8 @@ QmBorder {
     objectName: "ConfirmCard"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // Enter answers with the action, unless it destroys something: a stray Enter must not.
+    readonly property Item defaultButton: (vm?.isConfirmDestructive ?? false) ? null : actionButton
 
     classes: ["card"]
     padding: [0, 0, 0, 0]
@@ -48,6 +50,7 @@ QmBorder {
                     onClicked: card.vm?.cancelConfirmCommand.execute()
                 }
                 QmButton {
+                    id: actionButton
                     objectName: "ConfirmActionButton"
                     text: card.vm?.confirmActionText ?? ""
                     classes: (card.vm?.isConfirmDestructive ?? false) ? ["danger"] : ["accent"]

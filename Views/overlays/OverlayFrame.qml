@@ -18,16 +18,85 @@ FocusScope {
     signal backdropPressed()
 
     visible: shown
-    // The keyboard goes with the pointer: typing must not reach the folder box behind a dialog.
-    // On closing, the focus returns to the view, whose shortcuts then work again: a control of
-    // the hidden card would otherwise keep it (and a text box there would take the typing).
+    // Opening takes the keyboard to the card's first control (unless the card places it itself),
+    // so typing never reaches the folder box behind it; closing gives it back to the control that
+    // opened the overlay, else to the view, whose shortcuts then work again.
+    property bool focusFirstControl: true
+    FocusReturn { id: opener }
     onShownChanged: {
         if (shown) {
+            const from = Window.activeFocusItem
+            opener.keep(from && from !== parent && !overlay.holds(from) ? from : null)
             forceActiveFocus()
-        } else if (focus && parent) {
-            focus = false
-            parent.forceActiveFocus()
+            if (focusFirstControl)
+                Qt.callLater(overlay.focusFirst)
+        } else {
+            const at = Window.activeFocusItem
+            // Another overlay opened above this one keeps the keyboard it has taken.
+            const strayed = !at || at === parent || overlay.holds(at) || !at.visible
+            if (focus || strayed) {
+                focus = false
+                if (parent)
+                    parent.forceActiveFocus()
+                // Once what closed it has run its course: a move that emptied the list has by
+                // then disabled the button that opened it.
+                Qt.callLater(overlay.giveBack)
+            }
         }
+    }
+    function giveBack() {
+        const at = Window.activeFocusItem
+        // Shown again, or the keyboard has been taken somewhere meanwhile.
+        if (shown || (at && at !== parent && at !== Window.contentItem))
+            return
+        if (!opener.giveBack())
+            focusBeneath()
+    }
+    function holds(item) {
+        for (let i = item; i; i = i.parent)
+            if (i === overlay)
+                return true
+        return false
+    }
+    // Without the opener: the overlay still shown beneath (the screening panel under its
+    // confirmation), else the view.
+    function focusBeneath() {
+        if (!parent)
+            return
+        const others = parent.children
+        for (let i = others.length - 1; i >= 0; --i) {
+            if (others[i] !== overlay && others[i].modalOverlay === true && others[i].shown) {
+                others[i].forceActiveFocus()
+                others[i].focusFirst()
+                return
+            }
+        }
+        parent.forceActiveFocus()
+    }
+    // The card's first control in Tab order, with its ring when the keyboard opened the overlay
+    // (not when a click did, nor when the program showed it unasked).
+    function focusFirst() {
+        if (!shown)
+            return
+        let next = overlay
+        for (let guard = 0; guard < 10000; ++guard) {
+            next = next.nextItemInFocusChain(true)
+            if (!next || next === overlay)
+                return
+            if (holds(next) && next.visible && next.enabled && next.activeFocusOnTab) {
+                opener.give(next, opener.reason())
+                return
+            }
+        }
+    }
+    // Enter: the card's default (accent) button acts, as a click on it would; false when the card
+    // has none or it cannot act now.
+    function pressDefault() {
+        const button = cardSlot.card?.defaultButton ?? null
+        if (!button || !button.visible || !button.enabled)
+            return false
+        button.clicked()
+        return true
     }
 
     Rectangle {

@@ -11,6 +11,8 @@ QmBorder {
     objectName: "ScreeningCard"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // Enter closes, as "Done" does.
+    readonly property Item defaultButton: doneButton
     // The view's size: the card never grows past it (less its 12-unit margin on each side).
     property real viewWidth: 900
     property real viewHeight: 600

@@ -165,6 +165,46 @@ Rectangle {
                 Layout.minimumWidth: 112
                 Layout.preferredWidth: Math.max(112, scanButton.implicitWidth, cancelButton.implicitWidth)
                 Layout.preferredHeight: 34
+                // Scan and Cancel take turns in one place: when the one holding the keyboard gives
+                // way (a scan starts, is stopped or ends), the keyboard stays here on the other,
+                // rather than falling out of the window, unless it has been moved on meanwhile.
+                property bool owed: false
+                property bool byKeyboard: false
+                function took(button) {
+                    byKeyboard = button.visualFocus
+                    owed = false
+                }
+                // The button hidden or disabled under the keyboard: it may keep the focus, hidden,
+                // or lose it to the view.
+                function lost(button) {
+                    if (button.visible && button.enabled)
+                        return
+                    owed = true
+                    Qt.callLater(settle)
+                }
+                function changed(button) {
+                    if (button.activeFocus)
+                        lost(button)
+                    else if (owed)
+                        Qt.callLater(settle)
+                }
+                function settle() {
+                    if (!owed)
+                        return
+                    const at = Window.activeFocusItem
+                    const fellOut = !at || at === scanButton || at === cancelButton || at.objectName === "MainView"
+                                    || at === Window.contentItem
+                    if (!fellOut) {
+                        owed = false
+                        return
+                    }
+                    const to = scanButton.visible && scanButton.enabled ? scanButton
+                             : cancelButton.visible && cancelButton.enabled ? cancelButton : null
+                    if (!to)
+                        return
+                    owed = false
+                    to.forceActiveFocus(byKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                }
                 QmButton {
                     id: scanButton
                     objectName: "ScanButton"
@@ -180,6 +220,10 @@ Rectangle {
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Scan the folder (Ctrl+Enter)")
                     onClicked: bar.vm?.analyseCommand.execute()
+                    onActiveFocusChanged: activeFocus ? scanPanel.took(this) : scanPanel.lost(this)
+                    onVisualFocusChanged: if (visualFocus) scanPanel.byKeyboard = true
+                    onVisibleChanged: scanPanel.changed(this)
+                    onEnabledChanged: scanPanel.changed(this)
                 }
                 QmButton {
                     id: cancelButton
@@ -197,6 +241,10 @@ Rectangle {
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
                     onClicked: bar.vm?.cancelCommand.execute()
+                    onActiveFocusChanged: activeFocus ? scanPanel.took(this) : scanPanel.lost(this)
+                    onVisualFocusChanged: if (visualFocus) scanPanel.byKeyboard = true
+                    onVisibleChanged: scanPanel.changed(this)
+                    onEnabledChanged: scanPanel.changed(this)
                 }
             }
 

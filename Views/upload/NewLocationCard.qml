@@ -11,6 +11,8 @@ QmBorder {
     property QtObject batch: null
     readonly property QtObject vm: batch
     readonly property bool busy: vm?.isCreatingLocation ?? false
+    // Enter creates, as "Create" does.
+    readonly property Item defaultButton: createButton
 
     classes: ["card"]
     padding: [0, 0, 0, 0]
@@ -125,6 +127,7 @@ QmBorder {
                     onClicked: card.vm.cancelNewLocationCommand.execute()
                 }
                 QmButton {
+                    id: createButton
                     objectName: "NewLocationCreateButton"
                     classes: ["accent"]
                     text: qsTr("Create")

@@ -10,6 +10,8 @@ Item {
     objectName: "WelcomeCard"
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
+    // Enter starts, as "Start scanning" does.
+    readonly property Item defaultButton: startButton
 
     width: 580
     // Its whole content, or the room the overlay gives it with the content scrolling over the

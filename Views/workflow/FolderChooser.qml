@@ -20,9 +20,25 @@ Dialog {
     // Shows the dialog at `start` (else at home), whatever it showed last time, with the keyboard
     // in the list of folders and its ring showing where the keys go, as the folder picker does.
     function show(start) {
+        opener.keep(parent ? parent.Window.activeFocusItem : null)
         goTo(FolderDialogs.startAt(start))
         open()
-        list.forceActiveFocus(Qt.ShortcutFocusReason)
+        opener.give(list, Qt.ShortcutFocusReason)
+    }
+    // Closing gives the keyboard back to the control that opened the dialog.
+    FocusReturn { id: opener }
+    onClosed: opener.giveBack()
+    readonly property real rowHeight: 30
+    // The rows a page holds: PageUp and PageDown move by one less, so a row stays in sight.
+    function pageRows() {
+        return Math.max(1, Math.floor(list.height / rowHeight) - 1)
+    }
+    // Highlights the row at `index`, kept within the list, and scrolls it into sight.
+    function highlight(index) {
+        if (listing.count === 0)
+            return
+        list.currentIndex = Math.max(0, Math.min(listing.count - 1, index))
+        list.positionViewAtIndex(list.currentIndex, ListView.Contain)
     }
     function goTo(url) {
         if (url.toString() === "")
@@ -64,7 +80,7 @@ Dialog {
             return
         }
         goTo(url)
-        list.forceActiveFocus(Qt.ShortcutFocusReason)
+        opener.give(list, Qt.ShortcutFocusReason)
     }
     // Chooses the folder shown, or the path in the path box when it was edited and not yet
     // gone to: what the box shows is what is chosen.
@@ -131,7 +147,7 @@ Dialog {
                 objectName: "FolderChooserPath"
                 Layout.fillWidth: true
                 onAccepted: chooser.goToTyped()
-                Keys.onDownPressed: list.forceActiveFocus(Qt.ShortcutFocusReason)
+                Keys.onDownPressed: opener.give(list, Qt.ShortcutFocusReason)
             }
         }
         Rectangle {
@@ -167,17 +183,26 @@ Dialog {
                     else chooser.openEntry(currentIndex)
                 }
                 Keys.onPressed: (event) => {
-                    if (event.key === Qt.Key_Backspace) {
+                    if (event.key === Qt.Key_Backspace)
                         chooser.goUp()
-                        event.accepted = true
-                    }
+                    else if (event.key === Qt.Key_Home)
+                        chooser.highlight(0)
+                    else if (event.key === Qt.Key_End)
+                        chooser.highlight(listing.count - 1)
+                    else if (event.key === Qt.Key_PageDown)
+                        chooser.highlight(currentIndex < 0 ? chooser.pageRows() : currentIndex + chooser.pageRows())
+                    else if (event.key === Qt.Key_PageUp)
+                        chooser.highlight(currentIndex - chooser.pageRows())
+                    else
+                        return
+                    event.accepted = true
                 }
                 delegate: Rectangle {
                     id: entry
                     required property int index
                     required property string fileName
                     width: ListView.view.width
-                    height: 30
+                    height: chooser.rowHeight
                     color: ListView.isCurrentItem ? Theme.rowSelected : entryMouse.containsMouse ? Theme.rowHover : "transparent"
                     MouseArea {
                         id: entryMouse

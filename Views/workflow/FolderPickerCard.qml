@@ -59,10 +59,12 @@ QmBorder {
             card.focusWhenListed()
         }
     }
+    // Opens at the root, or without one where the folder box points: the sessions are likely
+    // near the folder scanned last.
     function chooseRoot() {
         if (!picker)
             return
-        rootDialog.open(picker.startFolder(picker.rootPath))
+        rootDialog.open(picker.startFolder(picker.rootExists ? picker.rootPath : (vm?.folderPath ?? "")))
     }
     // Opens the picker: lists the remembered root, or asks for one at once.
     function open() {

@@ -10,6 +10,8 @@ QmBorder {
     property QtObject viewModel: null
     readonly property QtObject vm: viewModel
     readonly property bool moving: vm?.isMoving ?? false
+    // Enter moves, as a click on "Move" does.
+    readonly property Item defaultButton: moveButton
 
     classes: ["card"]
     padding: [0, 0, 0, 0]
@@ -137,6 +139,7 @@ QmBorder {
                     onClicked: card.vm?.cancelMoveCommand.execute()
                 }
                 QmButton {
+                    id: moveButton
                     objectName: "MoveConfirmButton"
                     text: qsTr("Move")
                     classes: ["accent"]

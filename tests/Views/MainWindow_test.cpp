@@ -328,7 +328,8 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
     QQuickItem* folderBox = w->findChild<QQuickItem*>("FolderBox");
     ASSERT_NE(view, nullptr);
     ASSERT_NE(folderBox, nullptr);
-    EXPECT_EQ(int(MainWindow::ClassifyFocus(w->activeFocusItem())), int(FocusKind::Other)) << "the view has the focus";
+    // The welcome card holds the keyboard on its first control while it is shown.
+    ASSERT_TRUE(test::WaitUntil([&] { return w->activeFocusItem() && w->activeFocusItem()->objectName() == "ShowOnStartupBox"; }));
 
     int runs = 0;
     QObject::connect(vm.AnalyseCommand(), &Command::runningChanged, [&] { runs += vm.AnalyseCommand()->running(); });
@@ -337,6 +338,8 @@ TEST_F(MainWindowTest, KeysScanStepAndSetVerdictsThroughTheWindow) {
 
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_FALSE(vm.WelcomeVisible()) << "Esc dismisses the welcome overlay";
+    ASSERT_TRUE(test::WaitUntil([&] { return w->activeFocusItem() == view; })) << "the view has the focus";
+    EXPECT_EQ(int(MainWindow::ClassifyFocus(w->activeFocusItem())), int(FocusKind::Other));
 
     QTest::keyClick(w, Qt::Key_Return);  // delivered at once, as F5 below
     EXPECT_EQ(runs, 0) << "Enter outside the folder box scans only with Ctrl";

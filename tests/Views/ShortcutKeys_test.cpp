@@ -29,6 +29,8 @@ const ShortcutState kScreening = With([](ShortcutState& s) { s.ScreeningVisible 
 const ShortcutState kScreeningSaving = With([](ShortcutState& s) { s.ScreeningVisible = s.ProfileNameVisible = true; });
 const ShortcutState kScreeningConfirm = With([](ShortcutState& s) { s.ScreeningVisible = s.ConfirmVisible = true; });
 const ShortcutState kConfirm = With([](ShortcutState& s) { s.ConfirmVisible = true; });
+const ShortcutState kNewLocation = With([](ShortcutState& s) { s.BatchSurface = s.NewLocationVisible = true; });
+const ShortcutState kPopupOverMove = With([](ShortcutState& s) { s.PopupOpen = s.MoveVisible = true; });
 const ShortcutState kToolkitDialog = With([](ShortcutState& s) { s.ToolkitDialogOpen = true; });
 const ShortcutState kToolkitOverWelcome = With([](ShortcutState& s) { s.ToolkitDialogOpen = s.WelcomeVisible = true; });
 const ShortcutState kPickerSaving = With([](ShortcutState& s) { s.FolderPickerVisible = s.ProfileNameVisible = true; });
@@ -94,6 +96,36 @@ TEST(ShortcutKeys, OverlaysOwnEscAndEnterInTheirOrder) {
         {"upload-surface-leaves-ctrl-enter", K::Enter, true, F::TextBox, kUpload, A::None, 0, false},
     };
     for (const Case& c : cases) Check(c);
+}
+
+// Enter runs the topmost dialog's default button wherever the keyboard is in it, a focused button
+// included (it keeps Space); a combo box and an open drop-down list keep Enter; Esc cancels.
+TEST(ShortcutKeys, EnterRunsTheTopmostDialogsDefaultAndEscCancelsIt) {
+    constexpr ShortcutDecision kDefault{A::OverlayDefault, 0, false};
+    const struct {
+        const char* Name;
+        K Key;
+        bool Ctrl;
+        F Focus;
+        const ShortcutState& State;
+        ShortcutDecision Expected;
+    } cases[] = {
+        {"welcome-on-its-tick", K::Enter, false, F::Button, kWelcome, kDefault},
+        {"welcome-over-the-move-dialog", K::Enter, false, F::Other, kWelcomeAndMove, kDefault},
+        {"move-in-the-name-box", K::Enter, false, F::TextBox, kMove, kDefault},
+        {"move-on-the-cancel-button", K::Enter, false, F::Button, kMove, kDefault},
+        {"move-keeps-space-for-the-focused-button", K::Space, false, F::Button, kMove, {}},
+        {"screening-on-a-slider", K::Enter, false, F::Slider, kScreening, kDefault},
+        {"screening-keeps-enter-for-its-profile-box", K::Enter, false, F::ComboBox, kScreening, {}},
+        {"screening-keeps-enter-for-the-box's-list", K::Enter, false, F::InsideComboBox, kScreening, {}},
+        {"an-open-drop-down-list-takes-enter", K::Enter, false, F::ComboBoxItem, kPopupOverMove, {}},
+        {"confirm-over-screening", K::Enter, false, F::Button, kScreeningConfirm, kDefault},
+        {"new-location-in-the-name-box", K::Enter, false, F::TextBox, kNewLocation, kDefault},
+        {"esc-cancels-the-new-location", K::Escape, false, F::TextBox, kNewLocation, {A::CancelNewLocation, 0, true}},
+        {"new-location-keeps-p-for-typing", K::P, false, F::TextBox, kNewLocation, {}},
+        {"ctrl-enter-is-not-the-default", K::Enter, true, F::Other, kMove, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShortcutKeys::Decide(c.Key, c.Ctrl, c.Focus, c.State), c.Expected) << c.Name;
 }
 
 TEST(ShortcutKeys, NightReportTakesEnterAndSideArrowsUnlessATextOrComboBoxHasThem) {

@@ -236,10 +236,11 @@ TEST_F(WorkflowViewsTest, FolderDialogsChooseTheFolderShown) {
     EXPECT_TRUE(vm.MoveToFlat());
     vm.CancelMove();
 
-    // The picker's root: asked for at once on a first opening (at home), chosen, listed.
+    // The picker's root: asked for at once on a first opening (at the folder box's folder, not
+    // at home), chosen, listed.
     ASSERT_TRUE(QMetaObject::invokeMethod(s.Item("FolderPickerCard"), "open"));
     ASSERT_TRUE(test::WaitUntil([&] { return showing(rootDialog); }));
-    EXPECT_EQ(shown(rootDialog), QDir::homePath());
+    EXPECT_EQ(shown(rootDialog), path(data / "M42"));
     pathBox = in(rootDialog, "FolderChooserPath");
     ASSERT_TRUE(s.ClickUntil([&] { return Centre(pathBox, 20, pathBox->height() / 2); }, [&] { return pathBox->hasActiveFocus(); }));
     QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);

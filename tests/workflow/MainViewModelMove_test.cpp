@@ -443,13 +443,24 @@ TEST_F(MainViewModelMoveTest, TheNoticesFollowTheRows) {
 TEST_F(MainViewModelMoveTest, TheBrowseDialogRefusesFoldersTheFolderBoxCannotHold) {
     MainViewModel& vm = Vm();
     vm.SetFolderPath(QStringLiteral("/kept"));
+    const QString before = vm.Status();
     for (const char* bad : {"/data/a;b", "/data/line\nbreak", "/data/trailing "}) {
         vm.useBrowsedFolder(QString::fromUtf8(bad));
         EXPECT_EQ(vm.FolderPath(), QStringLiteral("/kept")) << bad;
         EXPECT_TRUE(vm.IsError()) << bad;
     }
+    // A folder the box can hold takes the refusal off the status line: the line says what it
+    // said before the refusals.
     vm.useBrowsedFolder(QStringLiteral("/data/M31 night"));
     EXPECT_EQ(vm.FolderPath(), QStringLiteral("/data/M31 night"));
+    EXPECT_FALSE(vm.IsError());
+    EXPECT_EQ(vm.Status(), before);
+    // A status written since (a scan's outcome) is not the dialog's to take away.
+    vm.useBrowsedFolder(QStringLiteral("/data/a;b"));
+    vm.SetStatus(QStringLiteral("Folder not found: /data/M31 night"), true);
+    vm.useBrowsedFolder(QStringLiteral("/data/M42 night"));
+    EXPECT_TRUE(vm.IsError());
+    EXPECT_EQ(vm.Status(), QStringLiteral("Folder not found: /data/M31 night"));
 }
 
 TEST_F(MainViewModelMoveTest, FailuresAreCountedAndTheRowsStay) {
