@@ -30,6 +30,11 @@ FocusScope {
         openFrameMenu(row, Qt.point(at.x + Math.min(24, at.width / 2), at.y + at.height / 2))
         return true
     }
+    // How many frames a page of the list on show holds, for PageUp and PageDown.
+    function pageRows() {
+        const list = frames.visible ? frames.grid : centre.shownFrameList
+        return list ? list.pageRows() : 1
+    }
     FrameMenuPopup {
         id: frameMenu
         viewModel: root.viewModel

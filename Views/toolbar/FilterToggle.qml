@@ -11,6 +11,7 @@ SegToggle {
     // Only a coloured choice may drop its label: its dot still tells it apart.
     readonly property real labelRoom: hasDot ? label.implicitWidth + 6 : 0
 
+    TextMetrics { id: countRoom; font: toggle.font; text: "00000" }
     contentItem: Row {
         spacing: toggle.contentSpacing
         opacity: toggle.enabled ? 1 : 0.4
@@ -30,8 +31,10 @@ SegToggle {
             font: toggle.font
             color: toggle.look.part.foreground ?? Theme.textMuted
         }
+        // The count keeps the width of five digits, so the toolbar does not move as it changes.
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(implicitWidth, countRoom.advanceWidth)
             text: toggle.count
             opacity: 0.6
             font: toggle.font
