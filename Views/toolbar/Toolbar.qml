@@ -285,6 +285,8 @@ Rectangle {
                         }
                         FilterToggle {
                             id: goodFilter
+                            // Never more than All's count, which keeps four.
+                            countDigits: 3
                             objectName: "GoodFilter"
                             showText: !bar.compact
                             hasDot: true
@@ -298,6 +300,8 @@ Rectangle {
                         }
                         FilterToggle {
                             id: rejectedFilter
+                            // Never more than All's count, which keeps four.
+                            countDigits: 3
                             objectName: "RejectedFilter"
                             showText: !bar.compact
                             hasDot: true

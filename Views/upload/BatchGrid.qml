@@ -31,11 +31,13 @@ Rectangle {
     // The keyboard's row: Up and Down move it and select it, Shift extends the selection from the
     // row last chosen, Ctrl moves it alone; Space selects it (Ctrl+Space adds or removes it).
     // Keys the controls of a row leave alone come here too.
+    // Kept apart from the list's own current item, which would take the focus from a row's control.
+    property int keyRow: -1
     function moveCurrent(step, modifiers) {
         const count = rows.count
         if (count === 0) return
-        const next = Math.max(0, Math.min(count - 1, rows.currentIndex < 0 ? 0 : rows.currentIndex + step))
-        rows.currentIndex = next
+        const next = Math.max(0, Math.min(count - 1, keyRow < 0 ? 0 : keyRow + step))
+        keyRow = next
         rows.positionViewAtIndex(next, ListView.Contain)
         if (!(modifiers & Qt.ControlModifier))
             grid.vm?.clickRow(next, modifiers & Qt.ShiftModifier)
@@ -47,8 +49,8 @@ Rectangle {
         } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
             moveCurrent(event.key === Qt.Key_Up ? -1 : 1, event.modifiers)
             event.accepted = true
-        } else if (event.key === Qt.Key_Space && rows.currentIndex >= 0) {
-            grid.vm?.clickRow(rows.currentIndex, event.modifiers & (Qt.ControlModifier | Qt.ShiftModifier))
+        } else if (event.key === Qt.Key_Space && keyRow >= 0 && keyRow < rows.count) {
+            grid.vm?.clickRow(keyRow, event.modifiers & (Qt.ControlModifier | Qt.ShiftModifier))
             event.accepted = true
         }
     }
@@ -58,7 +60,7 @@ Rectangle {
         function onActiveFocusItemChanged() {
             for (let i = grid.Window.activeFocusItem; i && i !== grid; i = i.parent) {
                 if (i.gridRowIndex !== undefined) {
-                    rows.currentIndex = i.gridRowIndex
+                    grid.keyRow = i.gridRowIndex
                     return
                 }
             }
@@ -147,12 +149,11 @@ Rectangle {
                 y: horizontal.y + rows.y
                 height: rows.height
             }
-            currentIndex: -1
             delegate: BatchGridRow {
                 width: rows.width
                 batch: grid.vm
                 widths: grid.widths
-                current: ListView.isCurrentItem && grid.activeFocus && grid.KeyboardFocus.shown
+                current: index === grid.keyRow && grid.activeFocus && grid.KeyboardFocus.shown
             }
         }
     }

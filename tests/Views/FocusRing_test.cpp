@@ -122,7 +122,7 @@ Change Compare(const QImage& a, const QImage& b, const QRect& here, const QRegio
         for (int x = 0; x < width; ++x) {
             if (lineA[x] == lineB[x]) continue;
             if (here.contains(x, y)) ++c.Inside;
-            else if (!also.contains(x, y)) ++c.Outside;
+            else if (!also.contains(QPoint(x, y))) ++c.Outside;
         }
     }
     return c;
