@@ -35,7 +35,6 @@ Button {
 
     ToolTip.text: tip
     ToolTip.visible: tip !== "" && (hovered || visualFocus)
-    ToolTip.delay: visualFocus ? 0 : 600
     // A caption of signs alone ("✓") names nothing; the tip says what the button does.
     Accessible.name: text !== "" && text.toLowerCase() !== text.toUpperCase() ? text : (tip !== "" ? tip : ToolTip.text)
     Accessible.description: tip

@@ -162,7 +162,9 @@ Rectangle {
             Item {
                 id: scanPanel
                 Layout.minimumWidth: 112
-                Layout.preferredWidth: Math.max(112, scanButton.implicitWidth, cancelButton.implicitWidth)
+                // Not the Cancel button's width: its percentage would move the toolbar as a scan
+                // goes on. The button gives up padding for "100%" instead.
+                Layout.preferredWidth: Math.max(112, scanButton.implicitWidth)
                 Layout.preferredHeight: 34
                 QmButton {
                     id: scanButton
@@ -192,6 +194,8 @@ Rectangle {
                     contentSpacing: 7
                     text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…") : qsTr("Cancel")
                     detail: (bar.vm?.isCancelling ?? false) ? "" : ViewFormat.percent(bar.vm?.progress ?? 0)
+                    leftPadding: Math.max(4, Math.min(look.control.padding[0], (width - implicitContentWidth) / 2))
+                    rightPadding: Math.max(4, Math.min(look.control.padding[2], (width - implicitContentWidth) / 2))
                     tip: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
                     onClicked: bar.vm?.cancelCommand.execute()
                 }
