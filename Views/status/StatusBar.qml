@@ -35,9 +35,6 @@ Rectangle {
             text: bar.vm?.status ?? ""
             color: bar.vm?.statusBrush ?? Theme.textPrimary
             elide: Text.ElideRight
-            // A screen reader reads the whole message, also where the bar cuts it.
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
             HoverHandler { id: statusHover }
             ToolTip.visible: statusHover.hovered && text !== ""
             ToolTip.text: text
@@ -164,8 +161,6 @@ Rectangle {
                             classes: isKey ? [] : ["muted"]
                             font.weight: isKey ? Font.DemiBold : Font.Normal
                             text: modelData
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
                         }
                     }
                 }

@@ -44,7 +44,27 @@ protected:
         // As when a screen reader runs: the controls publish their names.
         QAccessible::setActive(true);
     }
+    // A window over the frames in `folder` and its subfolders, signed in to the account on
+    // `service`, active.
+    static void OpenSignedIn(std::unique_ptr<Session>& s, test::FakeService& service, const std::filesystem::path& folder,
+                             const std::filesystem::path& cache) {
+        qputenv("QUILLMARCH_BASE_URL", service.BaseUrl().toUtf8());
+        s = std::make_unique<Session>(cache);
+        qunsetenv("QUILLMARCH_BASE_URL");
+        s->W()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s->W()));
+        s->Vm().SetScanSubfolders(true);
+        ASSERT_NO_FATAL_FAILURE(Scan(s->Vm(), folder));
+        ASSERT_NO_FATAL_FAILURE(test::SignIn(s->Vm()));
+    }
 };
+
+// The first frame whose path holds `part`, or null.
+FrameRow* FirstIn(MainViewModel& vm, const char* part) {
+    for (int i = 0; i < vm.RowsModel()->count(); ++i)
+        if (vm.RowsModel()->get(i)->FullPath().contains(QLatin1String(part))) return vm.RowsModel()->get(i);
+    return nullptr;
+}
 
 double Y(QQuickItem* view) { return view->property("contentY").toDouble(); }
 double EndY(QQuickItem* view) {
@@ -80,9 +100,7 @@ TEST_F(KeyboardReachTest, PageKeysMoveEveryViewThatScrolls) {
     ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path(), 52));
     ASSERT_NO_FATAL_FAILURE(Resize(s, 900, 560, 1));
     ParkPointer(w);
-    FrameRow* m42 = nullptr;
-    for (int i = 0; i < vm.RowsModel()->count() && !m42; ++i)
-        if (vm.RowsModel()->get(i)->FullPath().contains("/m42/")) m42 = vm.RowsModel()->get(i);
+    FrameRow* m42 = FirstIn(vm, "/m42/");
     ASSERT_NE(m42, nullptr);
     const int last = vm.RowsModel()->count() - 1;
 
@@ -204,15 +222,11 @@ TEST_F(KeyboardReachTest, UploadRowsAreSelectedByKeys) {
     test::FakeService svc(&test::ServeAccount);
     test::TempDir frames;
     test::WriteUploadLights(frames.Path(), true);
-    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
-    Session s(*home_ / "rows.db");
-    qunsetenv("QUILLMARCH_BASE_URL");
+    std::unique_ptr<Session> window;
+    ASSERT_NO_FATAL_FAILURE(OpenSignedIn(window, svc, frames.Path(), *home_ / "rows.db"));
+    Session& s = *window;
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
-    w->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
-    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
     ASSERT_NO_FATAL_FAILURE(Resize(s, 1280, 800, 1));
     ParkPointer(w);
     vm.ShowBatch();
@@ -295,21 +309,14 @@ TEST_F(KeyboardReachTest, EveryControlShownHasANameAndTheKeyTextsReadAsText) {
     test::TempDir frames;
     test::WriteNight(frames / "m42");
     test::WriteUploadLights(frames / "upload", true);
-    qputenv("QUILLMARCH_BASE_URL", svc.BaseUrl().toUtf8());
-    Session s(*home_ / "names.db");
-    qunsetenv("QUILLMARCH_BASE_URL");
+    std::unique_ptr<Session> window;
+    ASSERT_NO_FATAL_FAILURE(OpenSignedIn(window, svc, frames.Path(), *home_ / "names.db"));
+    Session& s = *window;
     MainViewModel& vm = s.Vm();
     QQuickWindow* w = s.W();
-    w->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    vm.SetScanSubfolders(true);
-    ASSERT_NO_FATAL_FAILURE(Scan(vm, frames.Path()));
-    ASSERT_NO_FATAL_FAILURE(test::SignIn(vm));
     ASSERT_NO_FATAL_FAILURE(Resize(s, 1280, 800, 1));
     ParkPointer(w);
-    FrameRow* m42 = nullptr;
-    for (int i = 0; i < vm.RowsModel()->count() && !m42; ++i)
-        if (vm.RowsModel()->get(i)->FullPath().contains("/m42/")) m42 = vm.RowsModel()->get(i);
+    FrameRow* m42 = FirstIn(vm, "/m42/");
     ASSERT_NE(m42, nullptr);
     vm.SetSelectedRowObject(m42);
 
