@@ -43,6 +43,11 @@ FocusScope {
         if (list)
             list.forceActiveFocus(Qt.ShortcutFocusReason)
     }
+    // How many frames a page of the list on show holds, for PageUp and PageDown.
+    function pageRows() {
+        const list = root.shownFrameList
+        return list ? list.pageRows() : 1
+    }
     FrameMenuPopup {
         id: frameMenu
         viewModel: root.viewModel

@@ -351,6 +351,15 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
     state.ViewMode = vm->ViewMode();
     state.Playing = vm->IsPlaying();
     state.SheetColumns = vm->SheetColumns();
+    if (key == ShortcutKey::PageUp || key == ShortcutKey::PageDown || key == ShortcutKey::Home || key == ShortcutKey::End) {
+        // A page of the list on show: the view measures it.
+        QQuickItem* view = FindItem(window_->contentItem(), QStringLiteral("MainView"));
+        QVariant rows;
+        if (view && QMetaObject::invokeMethod(view, "pageRows", Q_RETURN_ARG(QVariant, rows))) state.PageRows = rows.toInt();
+        const QQuickItem* focus = window_->activeFocusItem();
+        const auto scrolls = [](const QQuickItem* i) { return i->property("scrollsByKeys").toBool(); };
+        state.FocusInScroller = focus && (scrolls(focus) || HasAncestor(focus, scrolls));
+    }
     const bool ctrl = event.modifiers().testFlag(Qt::ControlModifier);
     const FocusKind focus = ClassifyFocus(window_->activeFocusItem());
     const ShortcutDecision decision = ShortcutKeys::Decide(key, ctrl, focus, state);
@@ -394,6 +403,11 @@ bool MainWindow::OnKeyPress(const QKeyEvent& event) {
             const FrameRowListModel* rows = vm->RowsModel();
             const int target = ShortcutKeys::StepTarget(rows->count(), rows->IndexOf(vm->SelectedRowObject()), decision.Delta);
             if (target >= 0) vm->SetSelectedRow(rows->At(target));
+            return true;
+        }
+        case ShortcutAction::StepToEnd: {
+            const FrameRowListModel* rows = vm->RowsModel();
+            if (rows->count() > 0) vm->SetSelectedRow(rows->At(decision.Delta < 0 ? 0 : rows->count() - 1));
             return true;
         }
         case ShortcutAction::Browse: {

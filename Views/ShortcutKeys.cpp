@@ -18,6 +18,10 @@ ShortcutKey ShortcutKeys::FromQtKey(int qtKey, bool shift) {
         case Qt::Key_Right: return ShortcutKey::Right;
         case Qt::Key_Up: return ShortcutKey::Up;
         case Qt::Key_Down: return ShortcutKey::Down;
+        case Qt::Key_PageUp: return ShortcutKey::PageUp;
+        case Qt::Key_PageDown: return ShortcutKey::PageDown;
+        case Qt::Key_Home: return ShortcutKey::Home;
+        case Qt::Key_End: return ShortcutKey::End;
         case Qt::Key_J: return ShortcutKey::J;
         case Qt::Key_K: return ShortcutKey::K;
         case Qt::Key_O: return ShortcutKey::O;
@@ -65,6 +69,18 @@ ShortcutDecision Table(ShortcutKey key, bool ctrl, FocusKind focus, const Shortc
             if (state.ViewMode == 1) return Act(ShortcutAction::Step, sign * line);
             if (state.ViewMode == 0 || state.ViewMode == 2) return Act(ShortcutAction::Step, sign);
             return kLeftAlone;
+        }
+        // A page of the list on show, or its ends; a pane that scrolls by these keys keeps them
+        // while the focus is in it, and the report and the summary scroll themselves.
+        case ShortcutKey::PageUp:
+        case ShortcutKey::PageDown:
+        case ShortcutKey::Home:
+        case ShortcutKey::End: {
+            if (navigates || state.FocusInScroller || state.ViewMode > 2) return kLeftAlone;
+            if (key == ShortcutKey::Home) return Act(ShortcutAction::StepToEnd, -1);
+            if (key == ShortcutKey::End) return Act(ShortcutAction::StepToEnd, 1);
+            const int page = std::max(1, state.PageRows);
+            return Act(ShortcutAction::Step, key == ShortcutKey::PageUp ? -page : page);
         }
         case ShortcutKey::J: return textBox ? kLeftAlone : Act(ShortcutAction::Step, 1);
         case ShortcutKey::K: return textBox ? kLeftAlone : Act(ShortcutAction::Step, -1);

@@ -7,7 +7,7 @@ namespace qm {
 
 // The keys the shortcuts read; letters whatever the Shift state. ContextMenu is the menu key or
 // Shift+F10.
-enum class ShortcutKey { Other, Enter, F5, Escape, Space, Left, Right, Up, Down, J, K, O, P, X, U, ContextMenu };
+enum class ShortcutKey { Other, Enter, F5, Escape, Space, Left, Right, Up, Down, PageUp, PageDown, Home, End, J, K, O, P, X, U, ContextMenu };
 
 // What has the keyboard focus, as far as the shortcuts care.
 enum class FocusKind {
@@ -41,6 +41,9 @@ struct ShortcutState {
     int ViewMode = 0;  // 0 single frame, 1 contact sheet, 2 table, 3 night report, 4 summary
     bool Playing = false;
     int SheetColumns = 4;  // tiles per contact-sheet line; below 1 counts as 1
+    int PageRows = 1;      // frames a page of the list on show holds (whole lines of tiles); below 1 counts as 1
+    // The focus lies in a pane that scrolls by the page keys itself (the inspector, the report).
+    bool FocusInScroller = false;
 };
 
 enum class ShortcutAction {
@@ -64,6 +67,7 @@ enum class ShortcutAction {
     StopPlayback,
     StartPlayback,
     Step,             // the selection, by Delta rows
+    StepToEnd,        // the first row (Delta -1) or the last (Delta 1)
     Browse,
     Approve,
     Reject,

@@ -13,6 +13,12 @@ Button {
     property real contentSpacing: 6
     // A second, lighter text after the caption (the Cancel button's progress).
     property string detail: ""
+    // What the button does, shown as its tool tip on hover and on keyboard focus; it names an
+    // icon-only button for a screen reader.
+    property string tip: ""
+    // A caption whose text changes (a profile's name) keeps this width, so nothing beside the
+    // button moves; -1: the caption's own width.
+    property real captionWidth: -1
     readonly property var look: ThemeStyles.look("Button", classes, hovered, !enabled, false, activeFocus, visualFocus)
     // The button's own foreground, which its icon follows.
     readonly property color foreground: look.control.foreground ?? Theme.textPrimary
@@ -27,6 +33,12 @@ Button {
     bottomPadding: look.control.padding[3]
     implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
 
+    ToolTip.text: tip
+    ToolTip.visible: tip !== "" && (hovered || visualFocus)
+    // A caption of signs alone ("✓") names nothing; the tip says what the button does.
+    Accessible.name: text !== "" && text.toLowerCase() !== text.toUpperCase() ? text : (tip !== "" ? tip : ToolTip.text)
+    Accessible.description: tip
+
     contentItem: Row {
         spacing: control.contentSpacing
         // A control that cannot be used says so by fading, as the stock look does.
@@ -40,8 +52,10 @@ Button {
             color: control.foreground
         }
         Text {
-            visible: control.text !== ""
+            visible: control.text !== "" || control.captionWidth >= 0
             anchors.verticalCenter: parent.verticalCenter
+            width: control.captionWidth >= 0 ? control.captionWidth : implicitWidth
+            elide: Text.ElideRight
             text: control.text
             font.family: control.font.family
             font.pixelSize: control.font.pixelSize

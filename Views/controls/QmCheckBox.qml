@@ -8,6 +8,7 @@ CheckBox {
     readonly property var look: ThemeStyles.look("CheckBox", [], hovered, !enabled, checked, activeFocus, visualFocus).control
 
     hoverEnabled: true
+    Accessible.name: text !== "" ? text : ToolTip.text
     spacing: 8
     font.family: Theme.fontFamily
     font.pixelSize: Theme.fontSize

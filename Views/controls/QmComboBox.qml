@@ -16,6 +16,8 @@ ComboBox {
     rightPadding: 26
     implicitHeight: 26
     displayText: currentIndex >= 0 ? format(currentValue) : ""
+    // Named for a screen reader by its tool tip, which says what it chooses.
+    Accessible.name: ToolTip.text !== "" ? ToolTip.text : displayText
 
     contentItem: Text {
         text: control.displayText

@@ -8,6 +8,7 @@ RadioButton {
     id: control
     property real indicatorSize: 14
     property real dotSize: 6
+    Accessible.name: text
     readonly property var look: ThemeStyles.look("RadioButton", [], hovered, !enabled, checked, activeFocus, visualFocus).control
 
     hoverEnabled: true

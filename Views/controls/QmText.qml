@@ -11,4 +11,7 @@ Text {
     font.pixelSize: look.fontSize ?? Theme.fontSize
     font.weight: look.fontWeight ?? Font.Normal
     font.letterSpacing: look.letterSpacing ?? 0
+    // Read by a screen reader as it is shown.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

@@ -18,4 +18,6 @@ TextField {
     bottomPadding: look.padding[3]
     implicitHeight: Math.max(look.minHeight, contentHeight + topPadding + bottomPadding)
     background: StyledFill { part: control.look }
+    // Named for a screen reader by what it asks for, else by its tool tip.
+    Accessible.name: placeholderText !== "" ? placeholderText : ToolTip.text
 }

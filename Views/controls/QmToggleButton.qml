@@ -12,6 +12,9 @@ Button {
     // A narrow toolbar keeps the icon and hides the text; the tool tip still names the choice.
     property bool showText: true
     property real contentSpacing: 6
+    // What the choice does, shown as its tool tip on hover and on keyboard focus; it names an
+    // icon-only choice for a screen reader.
+    property string tip: ""
     // What hiding the text gives back.
     readonly property real textRoom: iconPath !== "" && text !== "" ? label.implicitWidth + contentSpacing : 0
     readonly property var look: ThemeStyles.look("ToggleButton", classes, hovered, !enabled, checked, activeFocus, visualFocus)
@@ -27,6 +30,12 @@ Button {
     rightPadding: look.control.padding[2]
     bottomPadding: look.control.padding[3]
     implicitHeight: Math.max(look.control.minHeight ?? 0, implicitContentHeight + topPadding + bottomPadding)
+
+    ToolTip.text: tip
+    ToolTip.visible: tip !== "" && (hovered || visualFocus)
+    ToolTip.delay: visualFocus ? 0 : 600
+    Accessible.name: text !== "" && text.toLowerCase() !== text.toUpperCase() ? text : (tip !== "" ? tip : ToolTip.text)
+    Accessible.description: tip
 
     contentItem: Row {
         // A control that cannot be used says so by fading, as the stock look does.

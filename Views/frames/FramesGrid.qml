@@ -55,6 +55,8 @@ Item {
         else if (top + rowHeight > table.contentY + table.height - table.bottomMargin)
             table.contentY = top + rowHeight - table.height + table.bottomMargin
     }
+    // The rows a page holds, for PageUp and PageDown.
+    function pageRows() { return Math.max(1, Math.floor((table.height - table.bottomMargin) / rowHeight)) }
     // Where the selected row is shown, in scene coordinates, after scrolling it into sight; an
     // empty rectangle without a selection.
     function selectedRowRect() {

@@ -52,8 +52,7 @@ Rectangle {
                 text: "↓"
                 checked: pane.vm?.sortDescending ?? false
                 onToggled: if (pane.vm) pane.vm.sortDescending = checked
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Descending order")
+                tip: qsTr("Descending order")
             }
         }
         FramesGrid {

@@ -16,6 +16,7 @@ Row {
         font.pixelSize: word.pixelSize
         font.weight: Font.DemiBold
         color: word.row?.verdictForeground ?? Theme.textPrimary
+        Accessible.name: word.byHand ? qsTr("%1, set by hand").arg(text) : text
     }
     QmIcon {
         objectName: "VerdictPencil"

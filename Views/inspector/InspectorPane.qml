@@ -16,7 +16,7 @@ Rectangle {
     color: Theme.paneBg
     Rectangle { width: 1; height: parent.height; color: Theme.paneBorder }
 
-    Flickable {
+    PagedFlickable {
         id: scroller
         objectName: "InspectorScroller"
         anchors.fill: parent
@@ -24,8 +24,6 @@ Rectangle {
         clip: true
         contentWidth: width
         contentHeight: sections.height + 12 + 16
-        flickableDirection: Flickable.VerticalFlick
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: QmScrollBar {}
 
         // The sections take the pane's width and give back only their height: a layout here

@@ -49,9 +49,7 @@ Rectangle {
                 topPadding: 2
                 bottomPadding: 2
                 iconPath: Theme.iconSubfolders
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: qsTr("Group the sessions by the folders they are in, and each target's night by filter. Off: one line per session.")
+                tip: qsTr("Group the sessions by the folders they are in, and each target's night by filter. Off: one line per session.")
             }
             QmButton {
                 objectName: "RailAllButton"
@@ -60,9 +58,7 @@ Rectangle {
                 text: qsTr("All")
                 enabled: rail.vm?.showAllSessionsCommand?.canExecute ?? false
                 onClicked: rail.vm?.showAllSessionsCommand?.execute()
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: qsTr("Show every session")
+                tip: qsTr("Show every session")
             }
         }
 

@@ -21,16 +21,16 @@ Item {
         text: view.vm?.reportPlaceholder ?? "Scan a folder with Metrics on to see the night report."
     }
 
-    Flickable {
+    PagedFlickable {
         id: scroller
         objectName: "ReportScroller"
         anchors.fill: parent
         visible: view.report !== null
         clip: true
+        // The ribbon, its only stop, uses Left and Right alone.
+        arrowKeys: true
         contentWidth: width
         contentHeight: column.implicitHeight + 26
-        flickableDirection: Flickable.VerticalFlick
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: QmScrollBar {}
 
         ColumnLayout {
@@ -78,6 +78,8 @@ Item {
                     NightRibbon {
                         id: ribbon
                         objectName: "ReportRibbon"
+                        Accessible.role: Accessible.Chart
+                        Accessible.name: qsTr("Frames through the night")
                         anchors.fill: parent
                         anchors.margins: 1
                         cornerRadius: 11

@@ -18,6 +18,7 @@ ColumnLayout {
         QmComboBox {
             id: profileBox
             objectName: "ProfileBox"
+            Accessible.name: qsTr("Screening profile")
             Layout.fillWidth: true
             model: column.vm?.profiles ?? null
             textRole: "label"

@@ -38,6 +38,7 @@ ColumnLayout {
             }
             QmSlider {
                 objectName: row.objectName + "Slider"
+                Accessible.name: row.label
                 Layout.fillWidth: true
                 Layout.topMargin: -6
                 Layout.bottomMargin: -6

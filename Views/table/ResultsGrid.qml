@@ -64,6 +64,8 @@ Item {
         else if (top + rowHeight > scroller.contentY + scroller.height)
             scroller.contentY = top + rowHeight - scroller.height
     }
+    // The rows a page holds, for PageUp and PageDown.
+    function pageRows() { return Math.max(1, Math.floor(scroller.height / rowHeight)) }
     // Where the selected row is shown, in scene coordinates, after scrolling it into sight.
     function selectedRowRect() {
         const index = results.vm?.rows?.indexOf(results.vm.selectedRow) ?? -1

@@ -10,7 +10,10 @@ SegToggle {
     property bool hasDot: false
     // Only a coloured choice may drop its label: its dot still tells it apart.
     readonly property real labelRoom: hasDot ? label.implicitWidth + 6 : 0
+    // The count keeps the width of this many digits, so the toolbar does not move as it changes.
+    property int countDigits: 4
 
+    TextMetrics { id: countRoom; font: countText.font; text: "0".repeat(toggle.countDigits) }
     contentItem: Row {
         spacing: toggle.contentSpacing
         opacity: toggle.enabled ? 1 : 0.4
@@ -30,11 +33,17 @@ SegToggle {
             font: toggle.font
             color: toggle.look.part.foreground ?? Theme.textMuted
         }
+        // A shade smaller than the label, so the room kept for it still lets the toolbar take one
+        // line at 1280.
         Text {
+            id: countText
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(implicitWidth, countRoom.advanceWidth)
             text: toggle.count
             opacity: 0.6
-            font: toggle.font
+            font.family: toggle.font.family
+            font.weight: toggle.font.weight
+            font.pixelSize: toggle.font.pixelSize - 1
             color: toggle.look.part.foreground ?? Theme.textMuted
         }
     }

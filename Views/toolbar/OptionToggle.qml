@@ -6,11 +6,7 @@ import QtQuick.Controls.Basic
 // (by name: a member looked up by a computed name is not written by the compiled handler).
 QmToggleButton {
     id: toggle
-    property string tip: ""
     classes: ["seg"]
     contentSpacing: 7
     implicitHeight: Math.max(34, implicitContentHeight + topPadding + bottomPadding)
-    ToolTip.visible: hovered && tip !== ""
-    ToolTip.text: tip
-    ToolTip.delay: 600
 }

@@ -8,12 +8,8 @@ QmToggleButton {
     id: toggle
     property QtObject command: null
     property var parameter: undefined
-    property string tip: ""
     classes: ["seg"]
     checkable: false
     enabled: command?.canExecute ?? false
     onClicked: command?.execute(parameter)
-    ToolTip.visible: hovered && tip !== ""
-    ToolTip.text: tip
-    ToolTip.delay: 600
 }

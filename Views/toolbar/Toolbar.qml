@@ -104,6 +104,7 @@ Rectangle {
                 rightPadding: folderButtons.width + 6
                 verticalAlignment: TextInput.AlignVCenter
                 placeholderText: qsTr("Folder of FITS frames - or several, separated by ;")
+                Accessible.name: qsTr("Folder of FITS frames")
                 text: bar.vm?.folderPath ?? ""
                 onTextEdited: if (bar.vm) bar.vm.folderPath = text
                 // Away from the keyboard the box shows the end of a long path, where the folders
@@ -145,16 +146,14 @@ Rectangle {
                         objectName: "BrowseButton"
                         classes: ["tool"]
                         iconPath: Theme.iconFolder
-                        ToolTip.visible: hovered
-                        ToolTip.text: qsTr("Choose a folder (Ctrl+O)")
+                        tip: qsTr("Choose a folder (Ctrl+O)")
                         onClicked: bar.browse()
                     }
                     QmButton {
                         objectName: "AddFoldersButton"
                         classes: ["tool"]
                         iconPath: Theme.iconTickList
-                        ToolTip.visible: hovered
-                        ToolTip.text: qsTr("Add multiple folders: pick a root and tick the sessions under it")
+                        tip: qsTr("Add multiple folders: pick a root and tick the sessions under it")
                         onClicked: bar.addMultipleRequested()
                     }
                 }
@@ -163,7 +162,9 @@ Rectangle {
             Item {
                 id: scanPanel
                 Layout.minimumWidth: 112
-                Layout.preferredWidth: Math.max(112, scanButton.implicitWidth, cancelButton.implicitWidth)
+                // Not the Cancel button's width: its percentage would move the toolbar as a scan
+                // goes on. The button gives up padding for "100%" instead.
+                Layout.preferredWidth: Math.max(112, scanButton.implicitWidth)
                 Layout.preferredHeight: 34
                 // Scan and Cancel take turns in one place: when the one holding the keyboard gives
                 // way (a scan starts, is stopped or ends), the keyboard stays here on the other,
@@ -217,8 +218,7 @@ Rectangle {
                     iconFilled: true
                     iconSize: 13
                     contentSpacing: 7
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Scan the folder (Ctrl+Enter)")
+                    tip: qsTr("Scan the folder (Ctrl+Enter)")
                     onClicked: bar.vm?.analyseCommand.execute()
                     onActiveFocusChanged: activeFocus ? scanPanel.took(this) : scanPanel.lost(this)
                     onVisualFocusChanged: if (visualFocus) scanPanel.byKeyboard = true
@@ -238,8 +238,9 @@ Rectangle {
                     contentSpacing: 7
                     text: (bar.vm?.isCancelling ?? false) ? qsTr("Stopping…") : qsTr("Cancel")
                     detail: (bar.vm?.isCancelling ?? false) ? "" : ViewFormat.percent(bar.vm?.progress ?? 0)
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
+                    leftPadding: Math.max(4, Math.min(look.control.padding[0], (width - implicitContentWidth) / 2))
+                    rightPadding: Math.max(4, Math.min(look.control.padding[2], (width - implicitContentWidth) / 2))
+                    tip: qsTr("Stop scanning and keep the frames scanned so far (Esc)")
                     onClicked: bar.vm?.cancelCommand.execute()
                     onActiveFocusChanged: activeFocus ? scanPanel.took(this) : scanPanel.lost(this)
                     onVisualFocusChanged: if (visualFocus) scanPanel.byKeyboard = true
@@ -254,8 +255,7 @@ Rectangle {
                 classes: ["tool"]
                 iconPath: Theme.iconClear
                 enabled: bar.vm?.clearScanCommand?.canExecute ?? false
-                ToolTip.visible: hovered
-                ToolTip.text: qsTr("Clear the results - scans add up until you do")
+                tip: qsTr("Clear the results - scans add up until you do")
                 onClicked: bar.vm?.clearScanCommand.execute()
             }
         }
@@ -303,6 +303,7 @@ Rectangle {
                 spacing: 8
                 Layout.alignment: Qt.AlignVCenter
                 QmButton {
+                    id: screeningButton
                     objectName: "ScreeningButton"
                     anchors.verticalCenter: parent.verticalCenter
                     classes: ["tool"]
@@ -311,9 +312,13 @@ Rectangle {
                     rightPadding: 10
                     iconPath: Theme.iconScreening
                     text: profileCaption.name
+                    // The name keeps the width of the longest built-in one (longer names end in
+                    // "…"), so the toolbar does not move when the profile changes.
+                    captionWidth: Math.max(profileRoom.advanceWidth, 1)
+                    TextMetrics { id: profileRoom; font: screeningButton.font; text: "Permissive" }
                     enabled: bar.vm?.openScreeningCommand?.canExecute ?? false
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Screening: the profile and thresholds that decide which frames are rejected")
+                    tip: qsTr("Screening: the profile and thresholds that decide which frames are rejected")
+                    Accessible.name: qsTr("Screening profile") + (text !== "" ? ": " + text : "")
                     onClicked: bar.vm?.openScreeningCommand.execute()
                 }
                 QmBorder {
@@ -332,6 +337,8 @@ Rectangle {
                         }
                         FilterToggle {
                             id: goodFilter
+                            // Never more than All's count, which keeps four.
+                            countDigits: 3
                             objectName: "GoodFilter"
                             showText: !bar.compact
                             hasDot: true
@@ -345,6 +352,8 @@ Rectangle {
                         }
                         FilterToggle {
                             id: rejectedFilter
+                            // Never more than All's count, which keeps four.
+                            countDigits: 3
                             objectName: "RejectedFilter"
                             showText: !bar.compact
                             hasDot: true
@@ -404,8 +413,7 @@ Rectangle {
                     iconPath: Theme.iconSidePanel
                     visible: bar.vm?.isReviewSurface ?? true
                     enabled: bar.vm?.toggleInspectorCommand?.canExecute ?? false
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Show or hide the inspector")
+                    tip: qsTr("Show or hide the inspector")
                     onClicked: bar.vm?.toggleInspectorCommand.execute()
                 }
             }

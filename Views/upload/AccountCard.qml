@@ -34,6 +34,7 @@ QmBorder {
             QmTextField {
                 id: baseUrlBox
                 objectName: "BaseUrlBox"
+                Accessible.name: qsTr("Quillmarch address")
                 Layout.preferredWidth: 240
                 Layout.leftMargin: 12
                 implicitHeight: Math.max(30, contentHeight + topPadding + bottomPadding)

@@ -25,11 +25,52 @@ Rectangle {
     radius: 6
     clip: true
     focus: true
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Table
+    Accessible.name: qsTr("Upload groups")
+    // The keyboard's row: Up and Down move it and select it, Shift extends the selection from the
+    // row last chosen, Ctrl moves it alone; Space selects it (Ctrl+Space adds or removes it).
+    // Keys the controls of a row leave alone come here too.
+    // Kept apart from the list's own current item, which would take the focus from a row's control.
+    property int keyRow: -1
+    function moveCurrent(step, modifiers) {
+        const count = rows.count
+        if (count === 0) return
+        const next = Math.max(0, Math.min(count - 1, keyRow < 0 ? 0 : keyRow + step))
+        keyRow = next
+        rows.positionViewAtIndex(next, ListView.Contain)
+        if (!(modifiers & Qt.ControlModifier))
+            grid.vm?.clickRow(next, modifiers & Qt.ShiftModifier)
+    }
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_A && (event.modifiers & Qt.ControlModifier)) {
             grid.vm?.selectAllRows()
             event.accepted = true
+        } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+            moveCurrent(event.key === Qt.Key_Up ? -1 : 1, event.modifiers)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Space && keyRow >= 0 && keyRow < rows.count) {
+            grid.vm?.clickRow(keyRow, event.modifiers & (Qt.ControlModifier | Qt.ShiftModifier))
+            event.accepted = true
         }
+    }
+    // A control of a row that takes the focus makes that row the keyboard's.
+    Connections {
+        target: grid.Window.window
+        function onActiveFocusItemChanged() {
+            for (let i = grid.Window.activeFocusItem; i && i !== grid; i = i.parent) {
+                if (i.gridRowIndex !== undefined) {
+                    grid.keyRow = i.gridRowIndex
+                    return
+                }
+            }
+        }
+    }
+    // The grid's ring while Tab has brought the keyboard to it; the keyboard's row has its own.
+    FocusRing {
+        z: 2
+        look: ThemeStyles.look("ListBox", [], false, false, false, grid.activeFocus, grid.KeyboardFocus.shown).control
+        cornerRadius: grid.radius
     }
     TapHandler { onTapped: grid.forceActiveFocus() }
 
@@ -112,6 +153,7 @@ Rectangle {
                 width: rows.width
                 batch: grid.vm
                 widths: grid.widths
+                current: index === grid.keyRow && grid.activeFocus && grid.KeyboardFocus.shown
             }
         }
     }

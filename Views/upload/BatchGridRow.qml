@@ -10,12 +10,24 @@ Rectangle {
     required property int index
     property QtObject batch: null
     property var widths: []
+    // The keyboard's row of the grid, while the grid has the keys.
+    property bool current: false
+    readonly property int gridRowIndex: index
 
     height: Theme.gridRowHeight + 6
     color: (row?.isSelected ?? false) ? Theme.rowSelected : hover.hovered ? Theme.rowHover : "transparent"
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.gridLine }
 
     HoverHandler { id: hover }
+    Rectangle {
+        objectName: "KeyboardRow"
+        anchors.fill: parent
+        visible: line.current
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.accent
+        radius: 3
+    }
     // A press anywhere on the row selects it; Ctrl toggles, Shift extends.
     TapHandler {
         id: tap
@@ -30,6 +42,7 @@ Rectangle {
             width: line.widths[0]; height: parent.height
             QmCheckBox {
                 objectName: "IncludeBox"
+                Accessible.name: qsTr("Include in the upload")
                 anchors.centerIn: parent
                 checked: line.row?.isIncluded ?? false
                 onToggled: if (line.row) line.row.isIncluded = checked
@@ -39,6 +52,7 @@ Rectangle {
             width: line.widths[1]; height: parent.height
             QmTextField {
                 objectName: "TargetBox"
+                Accessible.name: qsTr("Target")
                 anchors.fill: parent
                 anchors.rightMargin: 4
                 implicitHeight: 28
@@ -75,9 +89,7 @@ Rectangle {
                     text: "\u2713"
                     visible: line.row?.projectNeedsConfirm ?? false
                     onClicked: line.row?.confirmProjectCommand.execute()
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 600
-                    ToolTip.text: qsTr("Yes, file these frames into this project (remembered for future scans)")
+                    tip: qsTr("Yes, file these frames into this project (remembered for future scans)")
                 }
             }
         }
@@ -113,6 +125,7 @@ Rectangle {
             width: line.widths[6]; height: parent.height
             RecordCombo {
                 objectName: "LocationBox"
+                Accessible.name: qsTr("Location")
                 anchors.fill: parent
                 anchors.rightMargin: 4
                 placeholder: qsTr("pick or create in Quillmarch")
@@ -125,6 +138,7 @@ Rectangle {
             width: line.widths[7]; height: parent.height
             RecordCombo {
                 objectName: "EquipmentBox"
+                Accessible.name: qsTr("Equipment")
                 anchors.fill: parent
                 anchors.rightMargin: 4
                 placeholder: qsTr("pick or create in Quillmarch")

@@ -29,10 +29,19 @@ QmBorder {
         QmText {
             objectName: "SelectionHint"
             Layout.alignment: Qt.AlignVCenter
-            // The hint gives way first in a narrow window, so every control stays in reach.
+            // The hint gives way first in a narrow window, so every control stays in reach; it
+            // wraps rather than lose its end.
             Layout.fillWidth: true
             Layout.minimumWidth: 60
+            wrapMode: Text.WordWrap
+            maximumLineCount: 3
             elide: Text.ElideRight
+            // As tall as the tallest text it has shown at this width, so the grid below does not
+            // move when a selection shortens it.
+            property real tallest: 0
+            onWidthChanged: tallest = implicitHeight
+            onImplicitHeightChanged: tallest = Math.max(tallest, implicitHeight)
+            Layout.preferredHeight: Math.max(tallest, implicitHeight)
             classes: (bar.vm?.hasSelectedGroups ?? false) ? [] : ["muted"]
             text: bar.vm?.selectionSummary ?? ""
         }

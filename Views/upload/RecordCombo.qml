@@ -20,6 +20,7 @@ ComboBox {
     currentIndex: chosenIndex
     displayText: currentIndex >= 0 && model ? model.textAt(currentIndex) : placeholder
     onActivated: (index) => control.picked(index)
+    Accessible.name: ToolTip.text !== "" ? ToolTip.text : placeholder
 
     contentItem: Text {
         text: control.displayText

@@ -56,6 +56,7 @@ Item {
             }
             QmTextField {
                 objectName: "TagsBox"
+                Accessible.name: qsTr("Tags")
                 Layout.minimumWidth: 180
                 implicitHeight: 30
                 placeholderText: qsTr("comma, separated")

@@ -20,6 +20,8 @@ Item {
         if (line >= 0)
             lines.positionViewAtIndex(line, ListView.Contain)
     }
+    // The tiles a page holds (whole lines), for PageUp and PageDown.
+    function pageRows() { return Math.max(1, Math.floor(lines.height / 246)) * Math.max(1, vm?.sheetColumns ?? 1) }
     // Where the selected tile is shown, in scene coordinates, after scrolling it into sight.
     function selectedRowRect() {
         scrollToSelected()
@@ -90,6 +92,8 @@ Item {
             clip: true
             focus: true
             activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Contact sheet")
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: QmScrollBar {}
             // Over the sheet's edge, still while the tiles scroll.

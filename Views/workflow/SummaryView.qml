@@ -44,7 +44,7 @@ Item {
         font.pixelSize: 13
     }
 
-    Flickable {
+    PagedFlickable {
         id: scroller
         objectName: "SummaryScroll"
         anchors.fill: parent
@@ -52,7 +52,6 @@ Item {
         clip: true
         contentWidth: width
         contentHeight: content.implicitHeight + 38
-        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: QmScrollBar {}
 
         ColumnLayout {
@@ -119,6 +118,7 @@ Item {
                         QmSpinBox {
                             id: shareBox
                             objectName: "MinKeptPercentBox"
+                            Accessible.name: qsTr("Least share of good frames, percent")
                             width: 110
                             height: 28
                             from: 0
@@ -132,6 +132,7 @@ Item {
                         QmSpinBox {
                             id: hoursBox
                             objectName: "MinKeptHoursBox"
+                            Accessible.name: qsTr("Least hours of good frames")
                             // Tenths of an hour: the box steps by half hours and shows one decimal.
                             width: 110
                             height: 28

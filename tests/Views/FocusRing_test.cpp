@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegion>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -112,7 +113,7 @@ struct Change {
     int Inside = 0;   // pixels changed inside `here`
     int Outside = 0;  // pixels changed outside `here` and `also`
 };
-Change Compare(const QImage& a, const QImage& b, const QRect& here, const QRect& also) {
+Change Compare(const QImage& a, const QImage& b, const QRect& here, const QRegion& also) {
     Change c;
     const int width = std::min(a.width(), b.width()), height = std::min(a.height(), b.height());
     for (int y = 0; y < height; ++y) {
@@ -121,10 +122,17 @@ Change Compare(const QImage& a, const QImage& b, const QRect& here, const QRect&
         for (int x = 0; x < width; ++x) {
             if (lineA[x] == lineB[x]) continue;
             if (here.contains(x, y)) ++c.Inside;
-            else if (!also.contains(x, y)) ++c.Outside;
+            else if (!also.contains(QPoint(x, y))) ++c.Outside;
         }
     }
     return c;
+}
+
+// Where the tool tip shown now lies in the window's pixels (a control shows its tip on keyboard
+// focus too), or nothing.
+QRect TipRect(QQuickWindow* w) {
+    QQuickItem* tip = test::ShownToolTip(w);
+    return tip ? PixelRect(w, tip) : QRect();
 }
 
 // Saved for a look when QM_SHOTS names a folder.
@@ -164,11 +172,13 @@ std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int*
     std::vector<std::string> faults;
     std::vector<QQuickItem*> seen;
     QImage before = Quiet(w);
+    QRect tipBefore = TipRect(w);
     QQuickItem* previous = w->activeFocusItem();
     for (int press = 1; press <= 150; ++press) {
         const auto offsets = ScrollOffsets(w->contentItem());
         QTest::keyClick(w, Qt::Key_Tab);
         QImage after = Grab(w);
+        QRect tipAfter = TipRect(w);
         QQuickItem* focused = w->activeFocusItem();
         const std::string at = where + ", press " + std::to_string(press) + " on " + Describe(focused);
         if (!focused) {
@@ -184,17 +194,20 @@ std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int*
         QQuickItem* holder = Holder(focused);
         const QRect here = PixelRect(w, holder);
         // A view or overlay that holds the focus itself draws no ring: its box is not the stop's.
-        const QRect left = previous && previous->activeFocusOnTab() ? PixelRect(w, Holder(previous)) : QRect();
+        // The tips of the two controls come and go with the focus.
+        const QRegion left = QRegion(previous && previous->activeFocusOnTab() ? PixelRect(w, Holder(previous)) : QRect()) + tipBefore + tipAfter;
         if (ScrollOffsets(w->contentItem()) != offsets) {
             // Rows scrolled into sight load their pictures.
             after = Quiet(w);
+            tipAfter = TipRect(w);
             focused->setFocus(false);
             const QImage without = Grab(w);
-            const Change c = Compare(after, without, here, QRect());
+            const Change c = Compare(after, without, here, QRegion(tipAfter) + TipRect(w));
             if (c.Inside == 0) faults.push_back(at + " (scrolled into sight): the focus changes nothing there");
             if (c.Outside > 0) faults.push_back(at + " (scrolled into sight): the focus changes " + std::to_string(c.Outside) + " pixels elsewhere");
             focused->forceActiveFocus(Qt::TabFocusReason);
             before = Grab(w);
+            tipBefore = TipRect(w);
         } else {
             const Change c = Compare(before, after, here, left);
             if (c.Inside == 0) faults.push_back(at + ": the stop changes nothing there");
@@ -204,6 +217,7 @@ std::vector<std::string> TabWalk(QQuickWindow* w, const std::string& where, int*
                 Shot(after, where + "-" + std::to_string(press) + "-after");
             }
             before = after;
+            tipBefore = tipAfter;
         }
         previous = focused;
     }

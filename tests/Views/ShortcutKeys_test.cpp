@@ -5,7 +5,9 @@
 #include <Qt>
 #include <climits>
 #include <functional>
+#include <optional>
 
+#include "Views/ScrollKeys.h"
 #include "Views/ShortcutKeys.h"
 
 namespace qm {
@@ -46,6 +48,10 @@ const ShortcutState kPopup = With([](ShortcutState& s) { s.PopupOpen = true; });
 const ShortcutState kPopupOverScreening = With([](ShortcutState& s) { s.PopupOpen = s.ScreeningVisible = true; });
 const ShortcutState kPopupPlaying = With([](ShortcutState& s) { s.PopupOpen = s.Playing = true; });
 const ShortcutState kFrameMenu = With([](ShortcutState& s) { s.FrameMenuOpen = s.ToolkitDialogOpen = true; });
+const ShortcutState kPage12 = With([](ShortcutState& s) { s.PageRows = 12; });
+const ShortcutState kSheetPage10 = With([](ShortcutState& s) { s.ViewMode = 1; s.PageRows = 10; });
+const ShortcutState kPage0 = With([](ShortcutState& s) { s.ViewMode = 2; s.PageRows = 0; });
+const ShortcutState kInScroller = With([](ShortcutState& s) { s.PageRows = 12; s.FocusInScroller = true; });
 
 struct Case {
     const char* Name;
@@ -197,6 +203,51 @@ TEST(ShortcutKeys, VerdictLettersAndStepsKeepOutOfTextBoxes) {
         {"down-on-a-slider-in-the-sheet", K::Down, false, F::Slider, kSheet5, A::None, 0, false},
     };
     for (const Case& c : cases) Check(c);
+}
+
+TEST(ShortcutKeys, PageKeysMoveAPageOfTheListOnShowOrToItsEnds) {
+    const Case cases[] = {
+        {"page-down-in-the-frames-list", K::PageDown, false, F::Other, kPage12, A::Step, 12, true},
+        {"page-up-on-a-button", K::PageUp, false, F::Button, kPage12, A::Step, -12, true},
+        {"page-down-in-the-sheet-is-its-lines", K::PageDown, false, F::Other, kSheetPage10, A::Step, 10, true},
+        {"a-page-of-nothing-steps-one", K::PageDown, false, F::Other, kPage0, A::Step, 1, true},
+        {"home-selects-the-first", K::Home, false, F::Other, kPage12, A::StepToEnd, -1, true},
+        {"end-selects-the-last", K::End, false, F::Button, kSheetPage10, A::StepToEnd, 1, true},
+        {"end-in-a-text-box-moves-the-caret", K::End, false, F::TextBox, kPage12, A::None, 0, false},
+        {"page-down-in-a-drop-down-is-its-own", K::PageDown, false, F::ComboBox, kPage12, A::None, 0, false},
+        {"a-pane-that-scrolls-keeps-them", K::PageDown, false, F::Button, kInScroller, A::None, 0, false},
+        {"the-report-scrolls-itself", K::End, false, F::Other, kReport, A::None, 0, false},
+        {"the-summary-scrolls-itself", K::PageDown, false, F::Other, kSummary, A::None, 0, false},
+        {"not-on-the-upload-surface", K::PageDown, false, F::Other, kUpload, A::None, 0, false},
+        {"not-behind-a-dialog", K::Home, false, F::Other, kMove, A::None, 0, false},
+    };
+    for (const Case& c : cases) Check(c);
+    EXPECT_EQ(int(ShortcutKeys::FromQtKey(Qt::Key_PageUp)), int(K::PageUp));
+    EXPECT_EQ(int(ShortcutKeys::FromQtKey(Qt::Key_End)), int(K::End));
+}
+
+// Where a pane that scrolls by keys goes: 400 units shown of content from 0 to 1000.
+TEST(ScrollKeys, PagesEndsAndLinesStayInsideThePane) {
+    const struct {
+        const char* Name;
+        int Key;
+        double At;
+        bool Arrows;
+        std::optional<double> Expected;
+    } cases[] = {
+        {"page-down-keeps-a-line-in-sight", Qt::Key_PageDown, 100, false, 460},
+        {"page-down-stops-at-the-end", Qt::Key_PageDown, 800, false, 1000},
+        {"page-up-stops-at-the-top", Qt::Key_PageUp, 200, false, 0},
+        {"home", Qt::Key_Home, 700, false, 0},
+        {"end", Qt::Key_End, 0, false, 1000},
+        {"down-a-line", Qt::Key_Down, 100, true, 140},
+        {"up-a-line-at-the-top", Qt::Key_Up, 10, true, 0},
+        {"arrows-left-to-the-controls", Qt::Key_Down, 100, false, std::nullopt},
+        {"other-keys-do-not-scroll", Qt::Key_Left, 100, true, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScrollKeys::Target(c.Key, c.At, 400, 0, 1000, c.Arrows), c.Expected) << c.Name;
+    EXPECT_EQ(ScrollKeys::Target(Qt::Key_End, 0, 400, 0, -150, false), 0.0) << "content shorter than the pane";
+    EXPECT_EQ(ScrollKeys::Target(Qt::Key_PageDown, 0, 20, 0, 1000, false), ScrollKeys::Line) << "a tiny pane still moves";
 }
 
 TEST(ShortcutKeys, OpenPopUpsAndTheFrameMenuTakeTheirKeysFirst) {

@@ -1150,6 +1150,8 @@ TEST_F(WindowSizesTest, AtEveryScaleTheWindowsSizesShowEveryTextApartAndScan) {
         ASSERT_NO_FATAL_FAILURE(Resize(s, {minWidth, minHeight, scale}));
         vm.SetStatus(QString(), false);
         EXPECT_TRUE(s.Click("ScanButton", [&] { return vm.Status().startsWith("Already scanned"); })) << vm.Status().toStdString();
+        // The pointer goes, or at the next scale it would rest on another control and show its tip.
+        QTest::mouseMove(w, QPoint(-20, -20));
     }
     vm.SetUiScale(1);
 }
