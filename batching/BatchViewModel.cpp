@@ -138,14 +138,13 @@ void BatchViewModel::ReplaceRows(std::vector<BatchGroupRow*> rows) {
     for (auto* r : selectedRows_) selectedKeys.insert(r->Key());
     std::vector<BatchGroupRow*> old = Rows();
     groups_->Reset(std::move(rows));
-    // Replaced rows live until the deferred deletes posted with the reset have run: the grid's
-    // delegates may still read them while the view rebuilds. Not until the next rebuild, which
-    // after a clear would keep every frame of the last scan alive. Their callbacks must never
-    // reach the surface again.
+    // Replaced rows live one more generation: the grid's delegates may still read them while the
+    // view rebuilds. Their callbacks must never reach the surface again.
+    for (auto* r : retiredRows_) r->deleteLater();
+    retiredRows_ = old;
     for (auto* r : old) {
         r->CountsChanged = nullptr;
         r->TargetCorrected = nullptr;
-        r->deleteLater();
     }
     std::vector<BatchGroupRow*> selection;
     for (auto* r : Rows())

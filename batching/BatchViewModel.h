@@ -345,6 +345,7 @@ private:
     RecordChoices* equipmentChoices_;
     RecordChoices* projectChoices_;
     std::vector<BatchGroupRow*> selectedRows_;
+    std::vector<BatchGroupRow*> retiredRows_;
     int anchorIndex_ = -1;
     std::map<QString, QString> merges_;
     std::map<QString, std::vector<QString>> mergeOrder_;  // merge key: its groups' keys, first row first

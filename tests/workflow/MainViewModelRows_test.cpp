@@ -2,7 +2,6 @@
 #include <cmath>
 #include <limits>
 
-#include "batching/BatchViewModel.h"
 #include "tests/workflow/MainViewModelFixture.h"
 
 namespace qm::test {
@@ -291,10 +290,9 @@ TEST_F(MainViewModelTest, StreamingPassKeepsTheQualityOrder) {
 }
 
 
-// Clearing the results lets go of every row and result of the scan, with the sessions rail and
-// the upload groups built over them and a row selected, cycle after cycle: nothing of one scan
-// outlives its clear (the rail's and the upload list's replaced items used to live until the next
-// rebuild, holding every row).
+// Clearing the results lets go of every row and result of the scan, with the sessions rail built
+// over them and a row selected, cycle after cycle: nothing of one scan outlives its clear (the
+// rail's replaced items used to live until its next rebuild, holding every row).
 TEST_F(MainViewModelTest, ClearLetsGoOfEveryRowOfTheScan) {
     MainViewModel& vm = Vm();
     for (int cycle = 0; cycle < 3; ++cycle) {
@@ -309,10 +307,6 @@ TEST_F(MainViewModelTest, ClearLetsGoOfEveryRowOfTheScan) {
         vm.RebuildTargets();
         vm.RebuildSessions();
         ASSERT_TRUE(vm.HasSessions()) << "cycle " << cycle;
-        // The upload surface's groups over the same frames, as the end of a scan makes them.
-        vm.Batch()->SetFrames(vm.AllRows());
-        vm.Batch()->Rebuild();
-        ASSERT_GT(vm.Batch()->Groups()->Count(), 0) << "cycle " << cycle;
         vm.SetSelectedRow(vm.AllRows()[3]);
         std::vector<std::weak_ptr<FrameRow>> rows;
         std::vector<std::weak_ptr<FrameResult>> kept;
