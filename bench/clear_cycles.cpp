@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRows.h"
 #include "workflow/MainViewModel.h"
 
 namespace {
@@ -38,14 +39,6 @@ void Drain(int ms) {
     QTimer::singleShot(ms, [&] { over = true; });
     SpinUntil([&] { return over; });
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-double ResidentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
 }
 
 double HeapMb() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
@@ -81,7 +74,7 @@ int main(int argc, char** argv) {
         SpinUntil([&] { return run.isFinished() && vm.IsJudgeIdle() && !vm.IsRejudging(); });
         Drain(300);
         const int rows = int(vm.AllRows().size());
-        const double scanRss = ResidentMb(), scanHeap = HeapMb();
+        const double scanRss = qm::bench::ResidentMb(), scanHeap = HeapMb();
         // What the rows were, to see whether the clear let them go.
         std::vector<std::weak_ptr<qm::FrameRow>> rowsSeen;
         std::vector<std::weak_ptr<qm::FrameResult>> resultsSeen;
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
         for (const auto& result : resultsSeen) resultsAlive += !result.expired();
         std::printf("{\"cycle\": %d, \"rows\": %d, \"scan_rss_mb\": %.1f, \"scan_heap_mb\": %.1f, \"clear_rss_mb\": %.1f, "
                     "\"clear_heap_mb\": %.1f, \"rows_alive\": %d, \"results_alive\": %d}\n",
-                    cycle, rows, scanRss, scanHeap, ResidentMb(), HeapMb(), rowsAlive, resultsAlive);
+                    cycle, rows, scanRss, scanHeap, qm::bench::ResidentMb(), HeapMb(), rowsAlive, resultsAlive);
         std::fflush(stdout);
     }
     vm.Shutdown();

@@ -27,41 +27,13 @@
 #include <vector>
 
 #include "Views/MainWindow.h"
+#include "bench/BenchRows.h"
 #include "app/App.h"
 #include "workflow/MainViewModel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double ResidentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-// A measured light frame whose trailing, FWHM and star count spread over the rows.
-std::shared_ptr<qm::FrameResult> Frame(int i) {
-    auto r = std::make_shared<qm::FrameResult>();
-    char name[64];
-    std::snprintf(name, sizeof name, "/bench/night/light_%06d.fits", i);
-    r->Path = name;
-    r->ImageType = "Light";
-    r->Object = "M31";
-    r->Filter = "L";
-    r->ExpTime = "120";
-    r->Instrument = "Cam";
-    r->DateObs = "2024-01-10T22:00:00";
-    r->Measured = true;
-    r->NStars = 50 + (i * 37) % 200;
-    r->MedianFwhm = 2 + (i * 13 % 100) / 50.0;
-    r->CoherentEllip = (i * 7919 % 1000) / 2000.0;
-    r->PixelScale = 1.0;
-    r->Altitude = 60;
-    return r;
-}
 
 QQuickItem* HeaderCell(QQuickItem* item, int column) {
     if (!item) return nullptr;
@@ -127,18 +99,18 @@ int main(int argc, char** argv) {
             while (QQuickTest::qIsPolishScheduled(w) || frames <= since) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         };
         answered(0);
-        rss.push_back(ResidentMb());
+        rss.push_back(qm::bench::ResidentMb());
         int next = 0;
         while (next < rows)
             vm.DrainFrom([&](qm::ScanItem& item) {
                 if (next >= rows) return false;
-                item = qm::ScanItem{Frame(next++), vm.ScanGeneration()};
+                item = qm::ScanItem{qm::bench::SyntheticFrame(next++), vm.ScanGeneration()};
                 return true;
             });
         vm.ApplyFilter();
         vm.SetSelectedRow(vm.RowsModel()->At(rows * 2 / 3));
         answered(frames);
-        rss.push_back(ResidentMb());
+        rss.push_back(qm::bench::ResidentMb());
 
         QQuickItem* header = qm::MainWindow::FindItem(w->contentItem(), QStringLiteral("FramesGridHeader"));
         const struct { const char* name; int column; } clicks[] = {
@@ -164,7 +136,7 @@ int main(int argc, char** argv) {
                 waits[c].push_back(double(clock.nsecsElapsed()) / 1e6);
             }
         }
-        rss.push_back(ResidentMb());
+        rss.push_back(qm::bench::ResidentMb());
         if (!shots.isEmpty()) {
             const QString stem = shots + QStringLiteral("/grid_sort-%1x%2-%3").arg(width).arg(height).arg(scale);
             w->grabWindow().save(stem + QStringLiteral("-frames.png"));

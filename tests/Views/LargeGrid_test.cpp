@@ -16,6 +16,7 @@
 #include "tests/Views/WindowSession.h"
 #include "tests/Views/WindowSteps.h"
 #include "tests/Views/WindowTest.h"
+#include "tests/workflow/MainViewModelFixture.h"
 #include "workflow/MainViewModel.h"
 
 namespace qm {
@@ -26,25 +27,20 @@ using test::Session;
 
 class LargeGridTest : public test::WindowTest {};
 
+// The workflow tests' measured light frame.
+struct Frames : test::MainViewModelTest {
+    using MainViewModelTest::Light;
+};
+
 // Frames of one night with trailing, FWHM and star counts spread over the rows, so each sort
 // moves nearly every row.
 std::shared_ptr<FrameResult> Synthetic(int i) {
-    auto r = std::make_shared<FrameResult>();
     char name[64];
     std::snprintf(name, sizeof name, "/synthetic/night/light_%05d.fits", i);
-    r->Path = name;
-    r->ImageType = "Light";
-    r->Object = "M31";
-    r->Filter = "L";
-    r->ExpTime = "120";
-    r->Instrument = "Cam";
-    r->DateObs = "2024-01-10T22:00:00";
-    r->Measured = true;
+    auto r = Frames::Light(name);
     r->NStars = 50 + (i * 37) % 200;
     r->MedianFwhm = 2 + (i * 13 % 100) / 50.0;
     r->CoherentEllip = (i * 7919 % 1000) / 2000.0;  // every fifth or so over the 0.15 limit
-    r->PixelScale = 1.0;
-    r->Altitude = 60;
     return r;
 }
 
