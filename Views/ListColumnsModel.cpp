@@ -22,9 +22,8 @@ void ListColumnsModel::setSource(QAbstractItemModel* v) {
                      << connect(v, &QAbstractItemModel::rowsMoved, this, [this] { endMoveRows(); })
                      << connect(v, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); })
                      << connect(v, &QAbstractItemModel::modelReset, this, [this] { endResetModel(); })
-                     << connect(v, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                                [this] { emit layoutAboutToBeChanged(); })
-                     << connect(v, &QAbstractItemModel::layoutChanged, this, [this] { emit layoutChanged(); })
+                     << connect(v, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { BeginLayout(); })
+                     << connect(v, &QAbstractItemModel::layoutChanged, this, [this] { EndLayout(); })
                      << connect(v, &QAbstractItemModel::dataChanged, this,
                                 [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
                                     emit dataChanged(index(from.row(), 0), index(to.row(), columns_ - 1), roles);
@@ -33,6 +32,25 @@ void ListColumnsModel::setSource(QAbstractItemModel* v) {
     }
     endResetModel();
     emit sourceChanged();
+}
+
+void ListColumnsModel::BeginLayout() {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    layoutFrom_ = persistentIndexList();
+    layoutRows_.clear();
+    layoutRows_.reserve(layoutFrom_.size());
+    for (const QModelIndex& cell : layoutFrom_) layoutRows_ << QPersistentModelIndex(source_->index(cell.row(), 0));
+}
+
+void ListColumnsModel::EndLayout() {
+    QModelIndexList to;
+    to.reserve(layoutFrom_.size());
+    for (qsizetype i = 0; i < layoutFrom_.size(); ++i)
+        to << (layoutRows_[i].isValid() ? index(layoutRows_[i].row(), layoutFrom_[i].column()) : QModelIndex());
+    if (!layoutFrom_.isEmpty()) changePersistentIndexList(layoutFrom_, to);
+    layoutFrom_.clear();
+    layoutRows_.clear();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void ListColumnsModel::setColumns(int v) {

@@ -31,8 +31,14 @@ signals:
     void columnsChanged();
 
 private:
+    void BeginLayout();
+    void EndLayout();
     QPointer<QAbstractItemModel> source_;
     QList<QMetaObject::Connection> connections_;
+    // Across a layout change of the source (a re-sort): our persistent cells and the source rows
+    // they stood on, so each follows its row.
+    QModelIndexList layoutFrom_;
+    QList<QPersistentModelIndex> layoutRows_;
     int columns_ = 1;
 };
 

@@ -86,6 +86,16 @@ bool FrameRowListModel::Remove(const FrameRow* row) {
 
 void FrameRowListModel::Reset(std::vector<FrameRowPtr> rows) {
     const int before = count();
+    const auto samePlace = [](const FrameRowPtr& a, const FrameRowPtr& b) { return a.get() == b.get(); };
+    if (!rows.empty() && rows.size() == rows_.size() && !std::equal(rows.begin(), rows.end(), rows_.begin(), samePlace)) {
+        std::unordered_set<const FrameRow*> now;
+        now.reserve(rows.size());
+        for (const auto& row : rows)
+            if (row) now.insert(row.get());
+        const bool sameRows = now.size() == rows.size() &&
+                              std::all_of(rows_.begin(), rows_.end(), [&](const FrameRowPtr& row) { return now.count(row.get()) > 0; });
+        if (sameRows) return Reorder(std::move(rows));
+    }
     beginResetModel();
     const std::vector<FrameRowPtr> old = std::move(rows_);
     // Rows that stay keep their connection: the same 10,000 rows in a new order would otherwise
@@ -110,6 +120,23 @@ void FrameRowListModel::Reset(std::vector<FrameRowPtr> rows) {
     positionsValid_ = false;
     endResetModel();
     if (count() != before) emit countChanged();
+}
+
+void FrameRowListModel::Reorder(std::vector<FrameRowPtr> rows) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    std::vector<const FrameRow*> held;
+    held.reserve(static_cast<std::size_t>(from.size()));
+    for (const QModelIndex& index : from) held.push_back(rows_[static_cast<std::size_t>(index.row())].get());
+    rows_ = std::move(rows);
+    positionsValid_ = false;
+    if (!from.isEmpty()) {
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (std::size_t i = 0; i < held.size(); ++i) to << index(IndexOf(held[i]), from[static_cast<qsizetype>(i)].column());
+        changePersistentIndexList(from, to);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void FrameRowListModel::Watch(const FrameRow* row) {

@@ -47,7 +47,8 @@ public:
     void RemoveAt(int index);
     // Removes the row when present; true when it was.
     bool Remove(const FrameRow* row);
-    // Replaces the whole contents at once.
+    // Replaces the whole contents at once. The same rows in another order (a re-sort) are a
+    // layout change rather than a reset: views keep their place and rebuild only what they show.
     void Reset(std::vector<FrameRowPtr> rows);
     void Clear() { Reset({}); }
 
@@ -55,6 +56,7 @@ signals:
     void countChanged();
 
 private:
+    void Reorder(std::vector<FrameRowPtr> rows);
     void Watch(const FrameRow* row);
     void Unwatch(const FrameRow* row);
     void OnCellsChanged(const FrameRow* row, const QList<int>& cells);

@@ -65,6 +65,7 @@ MainViewModel::MainViewModel(QObject* parent, const std::string& cachePath)
     connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { ScheduleSheet(); });
     connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleSheet(); });
     connect(rows_, &QAbstractItemModel::modelReset, this, [this] { ScheduleSheet(); });
+    connect(rows_, &QAbstractItemModel::layoutChanged, this, [this] { ScheduleSheet(); });
 
     // 6-9. Upload surface with the confirm dialog, folder picker, sign-in switches surfaces.
     batch_ = new BatchViewModel(publish_, settings_, this);

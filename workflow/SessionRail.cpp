@@ -19,6 +19,15 @@ namespace qm {
 
 namespace {
 
+// The nodes a rail reset replaced, kept until its deferred delete runs.
+class RetiredNodes : public QObject {
+public:
+    RetiredNodes(std::vector<RailNodePtr> nodes, QObject* parent) : QObject(parent), nodes_(std::move(nodes)) {}
+
+private:
+    std::vector<RailNodePtr> nodes_;
+};
+
 const QString kDot = QStringLiteral(" \u00B7 ");
 constexpr char16_t kUnitSeparator = u'\x1F';
 
@@ -335,7 +344,13 @@ void RailNodeListModel::Reset(std::vector<RailNodePtr> nodes) {
     const int before = count();
     beginResetModel();
     for (const auto& node : nodes_) disconnect(node.get(), nullptr, this, nullptr);
-    retired_ = std::move(nodes_);
+    // Delegates still being polished may read the old nodes: they live until the deferred
+    // deletes posted with the reset have run, not until the next reset, which after a clear
+    // would keep every row of the last scan alive.
+    if (!nodes_.empty()) {
+        auto* retired = new RetiredNodes(std::move(nodes_), this);
+        retired->deleteLater();
+    }
     nodes_.clear();
     for (auto& node : nodes) {
         if (!node) continue;

@@ -196,9 +196,6 @@ private:
     void RoleChanged(const RailNode* node, int role);
 
     std::vector<RailNodePtr> nodes_;
-    // The nodes of the previous reset live one more reset: delegates still being polished may
-    // read them.
-    std::vector<RailNodePtr> retired_;
 };
 
 // The operations the main view model runs over its rows to build sessions, rail and targets.

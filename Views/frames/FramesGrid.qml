@@ -79,10 +79,17 @@ Item {
         ignoreUnknownSignals: true
         function onSelectedRowChanged() { frames.showSelected() }
     }
+    // A reset rebuilds the grid from its first row down to where it was scrolled, a delegate per
+    // cell on the way: back to the top first, so it costs the rows in sight wherever the view was.
+    // A re-sort keeps the rows and comes as a layout change, which rebuilds only the rows in sight.
     Connections {
         target: frames.vm?.rows ?? null
         ignoreUnknownSignals: true
-        function onModelReset() { Qt.callLater(frames.showSelectedAfterReset) }
+        function onModelReset() {
+            table.contentY = 0
+            Qt.callLater(frames.showSelectedAfterReset)
+        }
+        function onLayoutChanged() { Qt.callLater(frames.showSelectedAfterReset) }
     }
 
     HorizontalHeaderView {

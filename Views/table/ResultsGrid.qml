@@ -83,13 +83,22 @@ Item {
     // Fewer rows or narrower columns than before (a filter, a wider window): the view comes back
     // within its content instead of showing an empty band where they were.
     function afterReset() {
+        // Rebuilt first: the rows in sight, before the view may move to the selected row.
+        frozen.forceLayout()
+        scroller.forceLayout()
         scroller.returnToBounds()
         showSelected()
     }
+    // As in the frames grid: a reset rebuilds from the first row down to where the view was, so
+    // it starts from the top; a re-sort is a layout change and rebuilds only the rows in sight.
     Connections {
         target: results.vm?.rows ?? null
         ignoreUnknownSignals: true
-        function onModelReset() { Qt.callLater(results.afterReset) }
+        function onModelReset() {
+            scroller.contentY = 0
+            Qt.callLater(results.afterReset)
+        }
+        function onLayoutChanged() { Qt.callLater(results.afterReset) }
     }
 
     // What each half's header cells read of the columns: their own slice, widths and resizing.

@@ -112,6 +112,42 @@ TEST_F(FrameRowListModelTest, AResetHearsEveryRowItHoldsOnce) {
     }
 }
 
+// The same rows in another order are a layout change: a view keeps its place and each persistent
+// index follows its row. Other rows, or the same in the same order, are a reset.
+TEST_F(FrameRowListModelTest, AReSortIsALayoutChangeThatIndexesFollow) {
+    FrameRowListModel model;
+    const std::vector<FrameRowPtr> rows = {Row("/d/a.fits"), Row("/d/b.fits"), Row("/d/c.fits"), Row("/d/d.fits")};
+    model.Reset({rows[0], rows[1], rows[2]});
+    int resets = 0, layouts = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    struct Step {
+        const char* name;
+        std::vector<int> order;  // indexes into rows
+        int resets, layouts;
+        int heldAt;  // where the persistent index on b stands afterwards, -1 when gone
+    } steps[] = {
+        {"reversed", {2, 1, 0}, 0, 1, 1},
+        {"b-first", {1, 2, 0}, 0, 1, 0},
+        {"the-same-order", {1, 2, 0}, 1, 0, -1},
+        {"d-for-a", {1, 2, 3}, 1, 0, -1},
+    };
+    for (const Step& step : steps) {
+        resets = layouts = 0;
+        const QPersistentModelIndex held(model.index(model.IndexOf(rows[1].get())));
+        std::vector<FrameRowPtr> order;
+        for (int i : step.order) order.push_back(rows[static_cast<std::size_t>(i)]);
+        model.Reset(order);
+        EXPECT_EQ(resets, step.resets) << step.name;
+        EXPECT_EQ(layouts, step.layouts) << step.name;
+        EXPECT_EQ(held.isValid() ? held.row() : -1, step.heldAt) << step.name;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(model.get(int(i)), order[i].get()) << step.name << " row " << i;
+            EXPECT_EQ(model.IndexOf(order[i].get()), int(i)) << step.name << " row " << i;
+        }
+    }
+}
+
 TEST_F(FrameRowListModelTest, CountAndStructureSignals) {
     FrameRowListModel model;
     int counts = 0, inserted = 0, removed = 0, resets = 0;

@@ -97,8 +97,10 @@ TEST_F(MainViewModelTest, RowOrderForEverySortKey) {
 TEST_F(MainViewModelTest, SetSortRefiltersOnce) {
     MainViewModel& vm = Vm();
     Drain({Light("/f/a.fits"), Light("/f/b.fits")});
+    // Each refilter rebuilds the list once: a reset, or a layout change when only the order changed.
     int resets = 0;
     QObject::connect(vm.RowsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(vm.RowsModel(), &QAbstractItemModel::layoutChanged, [&] { ++resets; });
     vm.SetSort(4, true);
     EXPECT_EQ(resets, 1);
     vm.SetSort(4, true);
@@ -285,6 +287,41 @@ TEST_F(MainViewModelTest, StreamingPassKeepsTheQualityOrder) {
     EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
     vm.Judge()->EndStreaming();
     vm.SetIsRunning(false);
+}
+
+
+// Clearing the results lets go of every row and result of the scan, with the sessions rail built
+// over them and a row selected, cycle after cycle: nothing of one scan outlives its clear (the
+// rail's replaced items used to live until its next rebuild, holding every row).
+TEST_F(MainViewModelTest, ClearLetsGoOfEveryRowOfTheScan) {
+    MainViewModel& vm = Vm();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<std::shared_ptr<FrameResult>> results;
+        for (int i = 0; i < 40; ++i) {
+            auto r = Light("/c/M31_" + std::to_string(1000 + i) + ".fits");
+            r->Object = i % 2 ? "M31" : "NGC7000";
+            results.push_back(r);
+        }
+        Drain(results);
+        results.clear();
+        vm.RebuildTargets();
+        vm.RebuildSessions();
+        ASSERT_TRUE(vm.HasSessions()) << "cycle " << cycle;
+        vm.SetSelectedRow(vm.AllRows()[3]);
+        std::vector<std::weak_ptr<FrameRow>> rows;
+        std::vector<std::weak_ptr<FrameResult>> kept;
+        for (const FrameRowPtr& row : vm.AllRows()) {
+            rows.push_back(row);
+            kept.push_back(row->ResultPtr());
+        }
+        vm.ClearScan();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto alive = [](const auto& list) {
+            return std::count_if(list.begin(), list.end(), [](const auto& weak) { return !weak.expired(); });
+        };
+        EXPECT_EQ(alive(rows), 0) << "cycle " << cycle;
+        EXPECT_EQ(alive(kept), 0) << "cycle " << cycle;
+    }
 }
 
 }  // namespace
