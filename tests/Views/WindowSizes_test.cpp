@@ -69,7 +69,15 @@ protected:
         }));
         // A few frames for bindings that follow the new widths.
         ASSERT_TRUE(Frames(s.W(), 2));
-        ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+        ASSERT_TRUE(Settled(s.W()));
+    }
+    // No layout pending, and the cells a view let go of (a grid rebuilt later in the turn hands
+    // its old ones to deleteLater) are gone, so only what shows is checked.
+    static bool Settled(QQuickWindow* w) {
+        return test::WaitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !QQuickTest::qIsPolishScheduled(w);
+        });
     }
     // Lets the window draw `count` frames, asking for each: frames, not milliseconds, so a busy
     // machine only makes the wait longer.
@@ -81,8 +89,6 @@ protected:
         w->update();
         const bool done = test::WaitUntil([&] { return drawn >= count; });
         QObject::disconnect(counting);
-        // Cells a view let go of are deleted later; let that happen so only what shows is checked.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return done;
     }
 };
@@ -525,7 +531,7 @@ TEST_F(WindowSizesTest, TheInspectorsContentFitsItsPaneAtItsNarrowest) {
                 return std::abs(pane->width() - width) < 0.5 && !QQuickTest::qIsPolishScheduled(s.W());
             }));
             ASSERT_TRUE(Frames(s.W(), 2));
-            ASSERT_TRUE(test::WaitUntil([&] { return !QQuickTest::qIsPolishScheduled(s.W()); }));
+            ASSERT_TRUE(Settled(s.W()));
             Shot(s.W(), "inspector-" + std::to_string(int(width)) + "-" + std::to_string(mode));
             const QRectF inside = SceneRect(pane).adjusted(1, 0, 0, 0);
             std::vector<std::string> outside;
@@ -1038,11 +1044,26 @@ TEST_F(WindowSizesTest, TheToolbarsSharedControlsKeepTheirPlacesOnBothSurfaces) 
 
 // The painted rectangle of each text on show in the window (pop-ups aside), in the scene, as far
 // as the boxes that clip it let it be seen.
+// A table keeps the cells it let go of in a pool for reuse, hidden by culling, which leaves them
+// `visible`: a cell is drawn only while its table holds it at its own place.
+bool PooledCell(QQuickItem* item) {
+    QQuickItem* content = item->parentItem();
+    QQuickItem* view = content ? content->parentItem() : nullptr;
+    if (!view || !view->inherits("QQuickTableView")) return false;
+    QPoint cell(-1, -1);
+    const QPointF centre(item->x() + item->width() / 2, item->y() + item->height() / 2);
+    if (!QMetaObject::invokeMethod(view, "cellAtPosition", Q_RETURN_ARG(QPoint, cell), Q_ARG(QPointF, centre), Q_ARG(bool, false)))
+        return false;
+    QQuickItem* held = nullptr;
+    if (!QMetaObject::invokeMethod(view, "itemAtCell", Q_RETURN_ARG(QQuickItem*, held), Q_ARG(QPoint, cell))) return false;
+    return held != item;
+}
+
 std::vector<std::pair<QQuickItem*, QRectF>> ShownTexts(QQuickItem* root) {
     std::vector<std::pair<QQuickItem*, QRectF>> texts;
     std::function<void(QQuickItem*, QRectF)> visit = [&](QQuickItem* item, QRectF visible) {
         // The pop-up layer's tool tips float over the window by design.
-        if (!item->isVisible() || item->opacity() <= 0 || item->inherits("QQuickOverlay")) return;
+        if (!item->isVisible() || item->opacity() <= 0 || item->inherits("QQuickOverlay") || PooledCell(item)) return;
         if (item->clip()) visible &= SceneRect(item);
         if (visible.isEmpty()) return;
         const bool text = item->inherits("QQuickText") ||
