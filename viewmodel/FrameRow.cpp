@@ -160,7 +160,10 @@ FrameRow::ShortNameAndTip FrameRow::BuildShortName(const QString& fileName, cons
 
     QString timeLabel;
     QString tip = path;
-    if (const auto parsed = ParseDateTime(dateText.toStdString())) {
+    // DATE-OBS in its older form takes its time of day from TIME-OBS; a date alone has no time.
+    const auto parsed = local ? ParseDateTime(dateText.toStdString())
+                              : SessionKeys::ObservedAt(dateText.toStdString(), *result.Header);
+    if (parsed) {
         // DATE-LOC is shown in the local zone, DATE-OBS in UTC, each converted when it names a zone.
         const CivilTime t = CivilFromTicks(local ? parsed->Local(zone) : parsed->Utc());
         const QString hhmm = TwoDigits(t.Hour) + u':' + TwoDigits(t.Minute);

@@ -357,6 +357,9 @@ TEST_F(FrameRowTest, ShortNamesAndTips) {
         {"other-script-digits", "M31_\u0664\u0662.fits", {}, std::nullopt, std::nullopt, std::nullopt, "#\u0664\u0662", ""},
         {"trailing-separator-no-counter", "M31_.fits", {}, std::nullopt, std::nullopt, std::nullopt, "M31_", ""},
         {"exposure-two-places", "x_4.fits", {}, std::nullopt, std::nullopt, " 12.345 ", "#4 · 12.35s", ""},
+        {"date-obs-date-with-time-obs", "x_5.fits", {{"TIME-OBS", "'22:15:03.5'"}}, "2024-10-05", std::nullopt, std::nullopt,
+         "#5 · 22:15", "\nTaken 2024-10-05 22:15:03 UTC"},
+        {"date-obs-date-alone-is-no-midnight", "x_6.fits", {}, "2024-10-05", std::nullopt, std::nullopt, "#6", ""},
     };
     for (const auto& c : cases) {
         FrameResult r;
