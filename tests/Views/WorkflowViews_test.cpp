@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QUrl>
 #include <filesystem>
 
@@ -443,7 +444,8 @@ TEST_F(WorkflowViewsTest, TheModelBoxNamesTheModelsFound) {
     ASSERT_NE(caption, nullptr);
     const QString whole = QStringLiteral("Score again with ") + names[1];
     ASSERT_TRUE(test::WaitUntil([&] { return caption->property("text").toString() == whole && caption->isVisible(); }));
-    ASSERT_TRUE(test::WaitUntil([&] { return caption->property("truncated").toBool(); }))
+    // Measured once the button's layout has taken the new caption: elided comes before it.
+    ASSERT_TRUE(test::WaitUntil([&] { return caption->property("truncated").toBool() && !QQuickTest::qIsPolishScheduled(w); }))
         << "a " << button->width() << " px button holds the whole caption: widen the name";
     const QRectF inButton = caption->mapRectToItem(button, QRectF(0, 0, caption->width(), caption->height()));
     EXPECT_GE(inButton.left(), 0);
